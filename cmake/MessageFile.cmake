@@ -1,0 +1,1 @@
+# Message files: see the function defined below by the kernel part.

@@ -1,0 +1,52 @@
+// The client library's link to a daemon: one connection per process and computer, calls answered in
+// order, one at a time. Every subsystem's functions go through here.
+#pragma once
+
+#include "fd.h"
+#include "ntsys.pb.h"
+
+#include <ntsys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ntsys::client {
+
+class Connection {
+public:
+    // Connects to a daemon socket and greets it; fails with RPC_S_SERVER_UNAVAILABLE when none answers.
+    static std::shared_ptr<Connection> open(const std::string& socket_path, DWORD& error);
+
+    // Sends the call and waits for its reply. The result is the reply's error, or RPC_S_CALL_FAILED
+    // when the daemon went away; the connection is then broken and the next call makes a new one.
+    DWORD call(proto::Call& call, proto::Reply& reply);
+
+    const std::string& computer_name() const { return m_computer_name; }
+    bool caller_is_admin() const { return m_caller_is_admin; }
+    bool broken() const;
+
+private:
+    explicit Connection(Fd fd) : m_fd(std::move(fd)) {}
+
+    mutable std::mutex m_mutex;   // One call at a time on the stream.
+    Fd m_fd;                      // The socket to the daemon.
+    std::uint64_t m_next_serial = 1; // Serial of the next call.
+    bool m_broken = false;        // Set when the stream failed; nothing more is sent on it.
+    std::string m_computer_name;  // The daemon's computer name, from its greeting.
+    bool m_caller_is_admin = false; // Whether the daemon counts this process as an administrator.
+};
+
+// The connection to this process's instance ($NTSYS_ROOT or the per-user default root). The
+// default root's daemon is started when none answers.
+std::shared_ptr<Connection> local_connection(DWORD& error);
+
+// The connection for a server name as the API takes it: null, empty, or this computer's own name
+// (with or without the leading "\\") is the local computer; any other computer cannot be reached yet
+// and fails at once with RPC_S_SERVER_UNAVAILABLE.
+std::shared_ptr<Connection> connection_for(const char* server_name, DWORD& error);
+
+// True when a server name names the local computer.
+bool is_local_computer(const char* server_name, const Connection& local);
+
+} // namespace ntsys::client

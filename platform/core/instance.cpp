@@ -1,0 +1,46 @@
+#include "instance.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace ntsys::instance {
+
+namespace {
+
+std::string home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/tmp";
+}
+
+std::string without_trailing_slash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+std::string default_root() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        return without_trailing_slash(state) + "/ntsys";
+    return home_dir() + "/.local/state/ntsys";
+}
+
+std::string root_from_environment() {
+    if (const char* root = std::getenv("NTSYS_ROOT"); root && *root)
+        return without_trailing_slash(root);
+    return default_root();
+}
+
+bool is_default_root(const std::string& root) { return without_trailing_slash(root) == default_root(); }
+
+std::string run_dir(const std::string& root) { return root + "/run"; }
+std::string socket_path(const std::string& root) { return run_dir(root) + "/ntsysd.sock"; }
+std::string com_dir(const std::string& root) { return run_dir(root) + "/com"; }
+
+} // namespace ntsys::instance

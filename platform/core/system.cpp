@@ -1,0 +1,159 @@
+#include "system.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+namespace ntsys::system {
+
+namespace {
+
+ErrorOr<sockaddr_un> unix_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return Error::from_errno("socket path " + path, ENAMETOOLONG);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+} // namespace
+
+ErrorOr<Fd> unix_listen(const std::string& path, int backlog) {
+    auto address = TRY(unix_address(path));
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
+        return Error::from_errno("socket");
+    ::unlink(path.c_str());
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0)
+        return Error::from_errno("bind " + path);
+    // Rights are decided per caller from the peer credentials, so anybody may connect.
+    if (::chmod(path.c_str(), 0666) < 0)
+        return Error::from_errno("chmod " + path);
+    if (::listen(fd.get(), backlog) < 0)
+        return Error::from_errno("listen");
+    return fd;
+}
+
+ErrorOr<Fd> unix_connect(const std::string& path) {
+    auto address = TRY(unix_address(path));
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
+        return Error::from_errno("socket");
+    while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
+        if (errno != EINTR)
+            return Error::from_errno("connect " + path);
+    }
+    return fd;
+}
+
+ErrorOr<PeerCredentials> peer_credentials(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) < 0)
+        return Error::from_errno("getsockopt SO_PEERCRED");
+    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+}
+
+ErrorOr<Fd> accept(int listen_fd) {
+    for (;;) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            return Fd(fd);
+        if (errno != EINTR)
+            return Error::from_errno("accept4");
+    }
+}
+
+ErrorOr<void> socketpair(Fd& first, Fd& second) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0)
+        return Error::from_errno("socketpair");
+    first.reset(fds[0]);
+    second.reset(fds[1]);
+    return {};
+}
+
+ErrorOr<void> write_all(int fd, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::from_errno("send");
+        }
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+ErrorOr<void> read_exact(int fd, std::span<char> bytes) {
+    while (!bytes.empty()) {
+        ssize_t got = ::recv(fd, bytes.data(), bytes.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::from_errno("recv");
+        }
+        if (got == 0)
+            return Error::from_errno("recv", EPIPE);
+        bytes = bytes.subspan(static_cast<size_t>(got));
+    }
+    return {};
+}
+
+ErrorOr<void> mkdir_p(const std::string& path, mode_t mode) {
+    for (size_t slash = 1; slash != std::string::npos;) {
+        slash = path.find('/', slash + 1);
+        std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), mode) < 0 && errno != EEXIST)
+            return Error::from_errno("mkdir " + part);
+    }
+    return {};
+}
+
+ErrorOr<void> set_cloexec(int fd, bool on) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0)
+        return Error::from_errno("fcntl F_GETFD");
+    flags = on ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC);
+    if (::fcntl(fd, F_SETFD, flags) < 0)
+        return Error::from_errno("fcntl F_SETFD");
+    return {};
+}
+
+ErrorOr<Fd> open_lock_file(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return Error::from_errno("open " + path);
+    return fd;
+}
+
+ErrorOr<void> lock_exclusive(int fd, LockWait wait) {
+    int operation = LOCK_EX | (wait == LockWait::NonBlocking ? LOCK_NB : 0);
+    while (::flock(fd, operation) < 0) {
+        if (errno != EINTR)
+            return Error::from_errno("flock");
+    }
+    return {};
+}
+
+std::string host_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof(name) - 1) < 0)
+        return "localhost";
+    return name;
+}
+
+std::string executable_path() {
+    char path[PATH_MAX + 1] = {};
+    ssize_t length = ::readlink("/proc/self/exe", path, PATH_MAX);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+} // namespace ntsys::system

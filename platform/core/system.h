@@ -1,0 +1,38 @@
+// Each system call that ntsys makes, wrapped once: failures come back as Error with the call's name.
+#pragma once
+
+#include "error.h"
+#include "fd.h"
+
+#include <sys/types.h>
+
+#include <span>
+#include <string>
+
+namespace ntsys::system {
+
+struct PeerCredentials {
+    pid_t pid;
+    uid_t uid;
+    gid_t gid;
+};
+
+ErrorOr<Fd> unix_listen(const std::string& path, int backlog = 128);
+ErrorOr<Fd> unix_connect(const std::string& path);
+ErrorOr<PeerCredentials> peer_credentials(int fd);
+ErrorOr<Fd> accept(int listen_fd);
+ErrorOr<void> socketpair(Fd& first, Fd& second);
+// Writes or reads all bytes; a peer that closes mid-way gives EPIPE.
+ErrorOr<void> write_all(int fd, std::span<const char> bytes);
+ErrorOr<void> read_exact(int fd, std::span<char> bytes);
+ErrorOr<void> mkdir_p(const std::string& path, mode_t mode);
+ErrorOr<void> set_cloexec(int fd, bool on);
+ErrorOr<Fd> open_lock_file(const std::string& path);
+// Takes an exclusive lock; with NonBlocking, EWOULDBLOCK when another process holds it.
+enum class LockWait { Blocking, NonBlocking };
+ErrorOr<void> lock_exclusive(int fd, LockWait wait);
+std::string host_name();
+// The full path of the running program.
+std::string executable_path();
+
+} // namespace ntsys::system

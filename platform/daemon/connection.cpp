@@ -1,0 +1,86 @@
+#include "connection.h"
+
+#include "frame.h"
+#include "log.h"
+
+#include <ntsys/winerror.h>
+
+namespace ntsys::daemon {
+
+constexpr std::uint32_t protocol_version = 1;
+
+Connection::Connection(int fd, const Caller& caller, Services& services)
+    : m_fd(fd), m_caller(caller), m_services(services) {
+    m_registry = m_services.registry().open_session(m_caller);
+    m_eventlog = m_services.eventlog().open_session(m_caller);
+    m_scm = m_services.scm().open_session(m_caller);
+}
+
+Connection::~Connection() = default;
+
+void Connection::run() {
+    for (;;) {
+        auto bytes = read_frame_bytes(m_fd);
+        if (bytes.is_error()) {
+            if (bytes.error().code() != EPIPE && bytes.error().code() != ECONNRESET)
+                did_misbehave(bytes.error().to_string());
+            return;
+        }
+        proto::ClientMessage message;
+        if (!message.ParseFromString(bytes.value())) {
+            did_misbehave("a frame that is no message");
+            return;
+        }
+        if (handle_message(message) == Outcome::Close)
+            return;
+    }
+}
+
+Connection::Outcome Connection::handle_message(const proto::ClientMessage& message) {
+    if (message.has_notice())
+        return message.notice().has_goodbye() ? Outcome::Close : Outcome::KeepGoing;
+    if (!message.has_call()) {
+        did_misbehave("a message that is neither call nor notice");
+        return Outcome::Close;
+    }
+    proto::Reply reply;
+    answer(message.call(), reply);
+    reply.set_serial(message.call().serial());
+    if (auto written = write_frame(m_fd, reply); written.is_error())
+        return Outcome::Close;
+    return Outcome::KeepGoing;
+}
+
+void Connection::answer(const proto::Call& call, proto::Reply& reply) {
+    DWORD error = ERROR_SUCCESS;
+    switch (call.body_case()) {
+    case proto::Call::kHello: {
+        auto* hello = reply.mutable_hello();
+        hello->set_protocol_version(protocol_version);
+        hello->set_computer_name(m_services.registry().computer_name());
+        hello->set_caller_is_admin(m_caller.is_admin());
+        hello->set_daemon_pid(static_cast<std::uint32_t>(::getpid()));
+        break;
+    }
+    case proto::Call::kRegistry:
+        error = m_registry->handle(call.registry(), *reply.mutable_registry());
+        break;
+    case proto::Call::kEventlog:
+        error = m_eventlog->handle(call.eventlog(), *reply.mutable_eventlog());
+        break;
+    case proto::Call::kScm:
+        error = m_scm->handle(call.scm(), *reply.mutable_scm());
+        break;
+    case proto::Call::BODY_NOT_SET:
+        error = ERROR_INVALID_FUNCTION;
+        break;
+    }
+    reply.set_error(error);
+}
+
+void Connection::did_misbehave(const std::string& why) {
+    log::warning("dropping client pid " + std::to_string(m_caller.pid) + " uid " + std::to_string(m_caller.uid) +
+                 ": " + why);
+}
+
+} // namespace ntsys::daemon

@@ -1,0 +1,36 @@
+// One client of the daemon: reads its calls, answers them in order, and owns its handles through
+// one session per subsystem. When the client goes, the sessions and so the handles go with it.
+#pragma once
+
+#include "caller.h"
+#include "ntsys.pb.h"
+#include "services.h"
+
+#include <memory>
+
+namespace ntsys::daemon {
+
+class Connection {
+public:
+    // The socket stays owned by the caller, who closes it after run() returns.
+    Connection(int fd, const Caller& caller, Services& services);
+    ~Connection();
+
+    // Serves the client until it closes its end, misbehaves, or the daemon shuts the socket.
+    void run();
+
+private:
+    enum class Outcome { KeepGoing, Close };
+    Outcome handle_message(const proto::ClientMessage& message);
+    void answer(const proto::Call& call, proto::Reply& reply);
+    void did_misbehave(const std::string& why);
+
+    int m_fd;                                     // The client's socket.
+    Caller m_caller;                              // Who the client is.
+    Services& m_services;                         // The daemon's subsystems.
+    std::unique_ptr<RegistrySession> m_registry;  // This client's registry handles.
+    std::unique_ptr<EventLogSession> m_eventlog;  // This client's event log handles.
+    std::unique_ptr<ScmSession> m_scm;            // This client's service handles.
+};
+
+} // namespace ntsys::daemon

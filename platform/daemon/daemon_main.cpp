@@ -1,0 +1,113 @@
+#include "daemon_main.h"
+
+#include "instance.h"
+#include "instance_lock.h"
+#include "log.h"
+#include "server.h"
+#include "services.h"
+#include "system.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ntsys::daemon {
+
+namespace {
+
+// Blocks the stop signals in every thread the daemon makes, so that only sigwait() sees them.
+sigset_t block_stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
+
+// Leaves the starter behind: the starter's waitpid() returns at once and the daemon is nobody's child.
+void detach() {
+    pid_t child = ::fork();
+    if (child < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (child > 0)
+        std::_Exit(0);
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+}
+
+} // namespace
+
+int run_daemon(const Options& options) {
+    if (options.daemonize)
+        detach();
+    sigset_t signals = block_stop_signals();
+    auto lock = InstanceLock::try_acquire(options.root);
+    if (lock.is_error()) {
+        std::fprintf(stderr, "ntsysd: %s\n", lock.error().to_string().c_str());
+        return lock.error().kind() == Error::Kind::Win32 ? 3 : 1;
+    }
+    log::info("ntsysd starting for " + options.root);
+    auto services = Services::try_create(options);
+    if (services.is_error()) {
+        log::error("cannot start: " + services.error().to_string());
+        return 1;
+    }
+    auto server = Server::try_create(instance::socket_path(options.root), *services.value());
+    if (server.is_error()) {
+        log::error("cannot listen: " + server.error().to_string());
+        return 1;
+    }
+    services.value()->daemon_started();
+    log::info("serving as computer " + services.value()->registry().computer_name());
+    int signal_number = 0;
+    sigwait(&signals, &signal_number);
+    log::info(std::string("stopping on ") + strsignal(signal_number));
+    services.value()->daemon_stopping();
+    server.value()->shut_down();
+    ::unlink(instance::socket_path(options.root).c_str());
+    log::info("ntsysd stopped");
+    return 0;
+}
+
+int run_stdio_bridge(const Options& options) {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto socket = system::unix_connect(instance::socket_path(options.root));
+    if (socket.is_error()) {
+        std::fprintf(stderr, "ntsysd: %s\n", socket.error().to_string().c_str());
+        return 1;
+    }
+    int fd = socket.value().get();
+    char buffer[65536];
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {fd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return 1;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof(buffer));
+            if (got <= 0)
+                return 0;
+            int to = i == 0 ? fd : STDOUT_FILENO;
+            if (::write(to, buffer, static_cast<size_t>(got)) != got)
+                return 0;
+        }
+    }
+}
+
+} // namespace ntsys::daemon

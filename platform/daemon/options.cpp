@@ -1,0 +1,32 @@
+#include "options.h"
+
+#include "instance.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+
+namespace ntsys::daemon {
+
+bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
+    CLI::App app{"ntsysd: the service control manager, event log service and registry of one computer"};
+    app.add_option("--root", options.root, "Instance root folder (default: $NTSYS_ROOT, else the per-user root)");
+    app.add_option("--computer-name", options.computer_name, "Computer name of this instance");
+    app.add_option("--admin-group", options.admin_group, "Group whose members are administrators");
+    app.add_flag("--daemonize", options.daemonize, "Detach and run in the background");
+    app.add_flag("--stdio-bridge", options.stdio_bridge,
+                 "Relay standard input and output to the running daemon of the root");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        exit_code = app.exit(error);
+        return false;
+    }
+    if (options.root.empty())
+        options.root = instance::root_from_environment();
+    while (options.root.size() > 1 && options.root.back() == '/')
+        options.root.pop_back();
+    return true;
+}
+
+} // namespace ntsys::daemon

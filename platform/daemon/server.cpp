@@ -1,0 +1,98 @@
+#include "server.h"
+
+#include "connection.h"
+#include "log.h"
+#include "system.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace ntsys::daemon {
+
+ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_path, Services& services) {
+    auto listener = TRY(system::unix_listen(socket_path));
+    std::unique_ptr<Server> server(new Server(std::move(listener), services));
+    TRY(system::socketpair(server->m_wake_read, server->m_wake_write));
+    server->m_accept_thread = std::thread([raw = server.get()] { raw->accept_loop(); });
+    return server;
+}
+
+Server::Server(Fd listener, Services& services) : m_listener(std::move(listener)), m_services(services) {}
+
+Server::~Server() { shut_down(); }
+
+void Server::accept_loop() {
+    for (;;) {
+        pollfd fds[2] = {{m_listener.get(), POLLIN, 0}, {m_wake_read.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            log::error("poll on the daemon socket failed; no more clients are accepted");
+            return;
+        }
+        if (m_stopping || (fds[1].revents & POLLIN))
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        auto fd = system::accept(m_listener.get());
+        if (fd.is_error())
+            continue;
+        reap_finished_clients();
+        std::lock_guard lock(m_clients_mutex);
+        if (m_clients.size() >= max_clients) {
+            log::warning("too many clients; refusing one");
+            continue;
+        }
+        Client& client = m_clients.emplace_back();
+        client.fd = fd.value().get();
+        client.thread = std::thread([this, &client, owned = fd.release_value()]() mutable {
+            serve(std::move(owned), client);
+        });
+    }
+}
+
+void Server::serve(Fd fd, Client& client) {
+    auto credentials = system::peer_credentials(fd.get());
+    if (!credentials.is_error()) {
+        Caller caller{credentials.value().pid, credentials.value().uid, credentials.value().gid,
+                      m_services.rights().rights_of(credentials.value().uid, credentials.value().gid)};
+        Connection connection(fd.get(), caller, m_services);
+        connection.run();
+    }
+    // Closed under the lock, so that shut_down() never shuts a number that was reused meanwhile.
+    std::lock_guard lock(m_clients_mutex);
+    fd.reset();
+    client.done = true;
+}
+
+void Server::reap_finished_clients() {
+    std::lock_guard lock(m_clients_mutex);
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        if (it->done) {
+            it->thread.join();
+            it = m_clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Server::shut_down() {
+    if (m_stopping.exchange(true))
+        return;
+    char byte = 1;
+    (void)system::write_all(m_wake_write.get(), {&byte, 1});
+    if (m_accept_thread.joinable())
+        m_accept_thread.join();
+    {
+        std::lock_guard lock(m_clients_mutex);
+        for (Client& client : m_clients) {
+            if (!client.done)
+                ::shutdown(client.fd, SHUT_RDWR);
+        }
+    }
+    // Nobody else touches the list once the accept loop has ended.
+    for (Client& client : m_clients)
+        client.thread.join();
+    m_clients.clear();
+}
+
+} // namespace ntsys::daemon

@@ -1,0 +1,39 @@
+// The daemon's subsystems, made in the order they depend on each other and stopped in reverse.
+#pragma once
+
+#include "eventlog/eventlog_service.h"
+#include "options.h"
+#include "registry/registry_service.h"
+#include "rights.h"
+#include "scm/scm_service.h"
+
+#include <memory>
+
+namespace ntsys::daemon {
+
+class Services {
+public:
+    static ErrorOr<std::unique_ptr<Services>> try_create(const Options& options);
+    ~Services();
+
+    const Options& options() const { return m_options; }
+    const RightsPolicy& rights() const { return m_rights; }
+    RegistryService& registry() { return *m_registry; }
+    EventLogService& eventlog() { return *m_eventlog; }
+    ScmService& scm() { return *m_scm; }
+
+    // Called once the socket accepts clients, and once before the daemon ends.
+    void daemon_started();
+    void daemon_stopping();
+
+private:
+    explicit Services(const Options& options) : m_options(options), m_rights(options.admin_group) {}
+
+    Options m_options;                          // The command line the daemon was started with.
+    RightsPolicy m_rights;                      // Who counts as an administrator.
+    std::unique_ptr<RegistryService> m_registry; // Keys and values; the service database lives in it.
+    std::unique_ptr<EventLogService> m_eventlog; // The event logs.
+    std::unique_ptr<ScmService> m_scm;           // Services, their processes and their states.
+};
+
+} // namespace ntsys::daemon

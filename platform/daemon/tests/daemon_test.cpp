@@ -1,0 +1,142 @@
+#include "frame.h"
+#include "instance.h"
+#include "ntsys.pb.h"
+#include "system.h"
+#include "test_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+using namespace ntsys;
+using ntsys::testing::TestInstance;
+
+namespace {
+
+Fd connect_to(const TestInstance& instance) {
+    auto fd = system::unix_connect(instance::socket_path(instance.root()));
+    EXPECT_FALSE(fd.is_error());
+    return fd.is_error() ? Fd() : fd.release_value();
+}
+
+// Sends a hello call on a fresh connection and returns whether the daemon answered it.
+bool hello_answers(const TestInstance& instance) {
+    Fd fd = connect_to(instance);
+    proto::ClientMessage message;
+    message.mutable_call()->set_serial(7);
+    message.mutable_call()->mutable_hello()->set_protocol_version(1);
+    if (write_frame(fd.get(), message).is_error())
+        return false;
+    proto::Reply reply;
+    return !read_frame(fd.get(), reply).is_error() && reply.serial() == 7 && reply.has_hello();
+}
+
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(Daemon, AnswersHelloWithComputerNameAndRights) {
+    TestInstance instance({"--computer-name", "testbox"});
+    Fd fd = connect_to(instance);
+    proto::ClientMessage message;
+    message.mutable_call()->set_serial(1);
+    message.mutable_call()->mutable_hello()->set_protocol_version(1);
+    ASSERT_FALSE(write_frame(fd.get(), message).is_error());
+    proto::Reply reply;
+    ASSERT_FALSE(read_frame(fd.get(), reply).is_error());
+    EXPECT_EQ(reply.hello().computer_name(), "TESTBOX");
+    EXPECT_TRUE(reply.hello().caller_is_admin()) << "the daemon's own user is an administrator";
+}
+
+TEST(Daemon, SecondDaemonOnTheSameRootRefuses) {
+    TestInstance instance;
+    auto result = ntsys::testing::run_program(ntsys::testing::program_path("ntsysd"), {"--root", instance.root()});
+    EXPECT_EQ(result.exit_code, 3) << result.errors;
+    EXPECT_TRUE(hello_answers(instance));
+}
+
+TEST(Daemon, UnprivilegedCallerIsReadOnly) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TestInstance instance;
+    int code = ntsys::testing::run_unprivileged([&] {
+        auto fd = system::unix_connect(instance::socket_path(instance.root()));
+        if (fd.is_error())
+            return 10;
+        proto::ClientMessage message;
+        message.mutable_call()->set_serial(1);
+        message.mutable_call()->mutable_hello();
+        proto::Reply reply;
+        if (write_frame(fd.value().get(), message).is_error() || read_frame(fd.value().get(), reply).is_error())
+            return 11;
+        return reply.hello().caller_is_admin() ? 12 : 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Each case is bytes that a broken or hostile client might send; the daemon must drop that
+// connection only and keep serving.
+class DaemonGarbage : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DaemonGarbage, ClosesOnlyThatConnection) {
+    TestInstance instance;
+    Fd idle = connect_to(instance); // Another client, connected the whole time.
+    for (int round = 0; round < 200; ++round) {
+        Fd bad = connect_to(instance);
+        ASSERT_FALSE(system::write_all(bad.get(), GetParam()).is_error());
+        if (GetParam().size() >= 4 && GetParam().substr(0, 4) != std::string("\x10\0\0\0", 4)) {
+            // A frame the daemon must refuse: it closes the connection.
+            char byte;
+            EXPECT_LE(::recv(bad.get(), &byte, 1, 0), 0);
+        }
+    }
+    EXPECT_TRUE(hello_answers(instance));
+    EXPECT_EQ(::kill(instance.daemon_pid(), 0), 0) << "the daemon is still alive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, DaemonGarbage,
+                         ::testing::Values(std::string("\xff\xff\xff\x7f", 4),         // absurd length
+                                           std::string("\0\0\0\0", 4),                 // empty frame
+                                           std::string("\x10\0\0\0abc", 7),            // truncated frame
+                                           std::string("\x05\0\0\0\xff\xff\xff\xff\xff", 9), // not a message
+                                           std::string("GET / HTTP/1.1\r\n\r\n")));    // another protocol
+
+TEST(Daemon, MemoryDoesNotGrowWithBadClients) {
+    TestInstance instance;
+    auto send_garbage = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            Fd bad = connect_to(instance);
+            (void)system::write_all(bad.get(), std::string("\xff\xff\xff\x00garbage", 11));
+            (void)system::write_all(bad.get(), std::string("\x40\0\0\0half", 8));
+        }
+    };
+    send_garbage(300);
+    ASSERT_TRUE(hello_answers(instance));
+    long before = resident_kib(instance.daemon_pid());
+    send_garbage(3000);
+    ASSERT_TRUE(hello_answers(instance));
+    long after = resident_kib(instance.daemon_pid());
+    EXPECT_LT(after - before, 4096) << "resident memory grew from " << before << " KiB to " << after << " KiB";
+}
+
+TEST(Daemon, StopsCleanlyOnSigterm) {
+    TestInstance instance;
+    Fd client = connect_to(instance);
+    int status = instance.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream log(instance.root() + "/ntsysd.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("ntsysd stopped"), std::string::npos) << text;
+}

@@ -1,0 +1,56 @@
+// Event log functions of the Windows-shaped API.
+#pragma once
+
+#include <ntsys/types.h>
+#include <ntsys/winerror.h>
+
+#define EVENTLOG_SUCCESS 0x0000u
+#define EVENTLOG_ERROR_TYPE 0x0001u
+#define EVENTLOG_WARNING_TYPE 0x0002u
+#define EVENTLOG_INFORMATION_TYPE 0x0004u
+#define EVENTLOG_AUDIT_SUCCESS 0x0008u
+#define EVENTLOG_AUDIT_FAILURE 0x0010u
+
+#define EVENTLOG_SEQUENTIAL_READ 0x0001u
+#define EVENTLOG_SEEK_READ 0x0002u
+#define EVENTLOG_FORWARDS_READ 0x0004u
+#define EVENTLOG_BACKWARDS_READ 0x0008u
+
+// One record as ReadEventLogA lays it out: this header, then the source and computer names
+// (zero-terminated), the user id at UserSidOffset, the strings at StringOffset, the raw data at
+// DataOffset, padding to a DWORD boundary, and the record's Length once more as its last DWORD.
+struct EVENTLOGRECORD {
+    DWORD Length;
+    DWORD Reserved; // 0x654c664c, "LfLe"
+    DWORD RecordNumber;
+    DWORD TimeGenerated;
+    DWORD TimeWritten;
+    DWORD EventID;
+    WORD EventType;
+    WORD NumStrings;
+    WORD EventCategory;
+    WORD ReservedFlags;
+    DWORD ClosingRecordNumber;
+    DWORD StringOffset;
+    DWORD UserSidLength;
+    DWORD UserSidOffset;
+    DWORD DataLength;
+    DWORD DataOffset;
+};
+typedef EVENTLOGRECORD* PEVENTLOGRECORD;
+#define NTSYS_EVENTLOG_SIGNATURE 0x654c664cu
+
+extern "C" {
+
+HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
+BOOL DeregisterEventSource(HANDLE hEventLog);
+BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
+                  DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData);
+
+HANDLE OpenEventLogA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
+BOOL CloseEventLog(HANDLE hEventLog);
+BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LPVOID lpBuffer,
+                   DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded);
+BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, DWORD* NumberOfRecords);
+BOOL GetOldestEventLogRecord(HANDLE hEventLog, DWORD* OldestRecord);
+}

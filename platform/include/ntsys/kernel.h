@@ -1,0 +1,90 @@
+// Kernel functions of the Windows-shaped API: last error, message texts, version, names, programs.
+#pragma once
+
+#include <ntsys/types.h>
+#include <ntsys/winerror.h>
+
+#include <cstdarg>
+
+extern "C" {
+
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400u
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000u
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu
+
+// Formats a message from the system table, a message file or a string. With ARGUMENT_ARRAY,
+// Arguments points to an array of DWORD_PTR values (pointers to zero-terminated UTF-8 texts).
+// Returns the number of characters stored, without the terminating zero, or 0 with the last error.
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
+                     DWORD nSize, va_list* Arguments);
+
+struct OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+};
+typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT 2
+
+// Reports NT 4.0 unless NTSYS_OS_VERSION ("major.minor[.build]") says otherwise.
+BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+
+#define MAX_COMPUTERNAME_LENGTH 15
+// The computer name of the instance this process talks to.
+BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
+
+// Sleeps, scaled by NTSYS_TIME_SCALE (a factor: 0.01 makes a minute last 0.6 s).
+void Sleep(DWORD dwMilliseconds);
+DWORD GetTickCount();
+
+// The full path of the running program (hModule 0) or of a loaded library.
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+// The command line the process was started with, as the starter gave it.
+LPSTR GetCommandLineA();
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_MAXIMIZE 3
+#define SW_SHOWNOACTIVATE 4
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_SHOWNA 8
+#define SW_RESTORE 9
+#define SW_SHOWDEFAULT 10
+
+// Starts the program of a Windows-style command line without waiting for it. Returns a value
+// greater than 31 on success, otherwise ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or ERROR_BAD_FORMAT.
+UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
+
+// Text length and memory copies, as the suite's code calls them on raw pointers.
+int lstrlenA(LPCSTR lpString);
+LPSTR lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
+void CopyMemory(PVOID Destination, LPCVOID Source, SIZE_T Length);
+void RtlMoveMemory(PVOID Destination, LPCVOID Source, SIZE_T Length);
+
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
+// Loads a library; as a data file it is only read (for its message table), never run.
+HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+BOOL FreeLibrary(HMODULE hLibModule);
+void* GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+
+DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
+BOOL CloseHandle(HANDLE hObject);
+}

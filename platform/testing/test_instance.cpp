@@ -1,0 +1,147 @@
+#include "test_instance.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace ntsys::testing {
+
+namespace {
+
+bool socket_answers(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::string program_path(const std::string& name) { return std::string(NTSYS_BIN_DIR) + "/" + name; }
+
+TestInstance::TestInstance(std::vector<std::string> extra_arguments) : m_arguments(std::move(extra_arguments)) {
+    char pattern[] = "/tmp/ntsys-test-XXXXXX";
+    m_root = ::mkdtemp(pattern);
+    ::chmod(m_root.c_str(), 0755);
+    ::setenv("NTSYS_ROOT", m_root.c_str(), 1);
+    if (!start())
+        std::fprintf(stderr, "ntsysd did not answer in %s\n", m_root.c_str());
+}
+
+TestInstance::~TestInstance() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+bool TestInstance::start() {
+    std::string program = program_path("ntsysd");
+    std::vector<std::string> arguments = {program, "--root", m_root};
+    arguments.insert(arguments.end(), m_arguments.begin(), m_arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        m_pid = -1;
+        return false;
+    }
+    return wait_until([&] { return socket_answers(m_root + "/run/ntsysd.sock"); }, std::chrono::seconds(10));
+}
+
+int TestInstance::stop(int signal_number) {
+    if (m_pid <= 0)
+        return -1;
+    ::kill(m_pid, signal_number);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return status;
+}
+
+bool can_drop_privileges() { return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr; }
+
+int run_unprivileged(const std::function<int()>& body) {
+    passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            std::_Exit(255);
+        std::_Exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return predicate();
+}
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments) {
+    char out_name[] = "/tmp/ntsys-out-XXXXXX";
+    char err_name[] = "/tmp/ntsys-err-XXXXXX";
+    int out = ::mkstemp(out_name);
+    int err = ::mkstemp(err_name);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ProgramResult result;
+    pid_t child = 0;
+    if (::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    ::close(err);
+    result.output = read_file(out_name);
+    result.errors = read_file(err_name);
+    ::unlink(out_name);
+    ::unlink(err_name);
+    return result;
+}
+
+} // namespace ntsys::testing

@@ -1,0 +1,55 @@
+// A real ntsysd in a temporary root for one test or test suite; stopped and removed at the end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ntsys::testing {
+
+class TestInstance {
+public:
+    // Starts the daemon with the extra arguments and points NTSYS_ROOT of this process at it.
+    explicit TestInstance(std::vector<std::string> extra_arguments = {});
+    ~TestInstance();
+    TestInstance(const TestInstance&) = delete;
+    TestInstance& operator=(const TestInstance&) = delete;
+
+    const std::string& root() const { return m_root; }
+    pid_t daemon_pid() const { return m_pid; }
+    bool running() const { return m_pid > 0; }
+
+    // Stops the daemon with SIGTERM (clean) or SIGKILL (crash), waits for it and returns its wait status.
+    int stop(int signal_number = 15);
+    // Starts the daemon again on the same root; returns false when it did not answer in time.
+    bool start();
+
+private:
+    std::string m_root;                   // The temporary instance root.
+    std::vector<std::string> m_arguments; // Extra arguments for ntsysd.
+    pid_t m_pid = -1;                     // The daemon, while it runs.
+};
+
+// Path of a program built beside the tests.
+std::string program_path(const std::string& name);
+
+// Runs a function in a forked child as the unprivileged user "nobody"; returns its exit code, or
+// -1 when the child could not become that user. Only root can do this: check can_drop_privileges().
+int run_unprivileged(const std::function<int()>& body);
+bool can_drop_privileges();
+
+// Waits until the predicate holds or the deadline passes; returns the predicate's last value.
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds deadline);
+
+// Runs a program with arguments, waits for it, and returns its exit code with its standard output.
+struct ProgramResult {
+    int exit_code = -1;
+    std::string output;
+    std::string errors;
+};
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments);
+
+} // namespace ntsys::testing
