@@ -1,0 +1,42 @@
+// Qt-facing helpers of ntsys's window part: handles for widgets, twips, timers, the application.
+#pragma once
+
+#include <ntsys/types.h>
+
+#include <QRect>
+
+class QApplication;
+class QWidget;
+
+namespace ntsys::ui {
+
+// The handle of a widget, made on first use and valid while the widget lives; null for null.
+HWND hwnd_of(QWidget* widget);
+// The widget of a handle; null when the handle is unknown or its widget is gone.
+QWidget* widget_of(HWND hwnd);
+
+// Twips (1440 to the inch) and pixels at the primary screen's logical resolution, 96 dpi when
+// there is no screen: 15 twips a pixel at 96 dpi. Results are rounded to the nearest whole unit.
+int twips_to_pixels_x(int twips);
+int twips_to_pixels_y(int twips);
+int pixels_to_twips_x(int pixels);
+int pixels_to_twips_y(int pixels);
+QRect rect_from_twips(int left, int top, int width, int height);
+// Places a child in its parent, or a top-level window's client area on the screen, in twips.
+void set_geometry_twips(QWidget* widget, int left, int top, int width, int height);
+
+// A timer interval scaled by NTSYS_TIME_SCALE like Sleep; never 0 for a positive interval.
+int scaled_interval_ms(int ms);
+
+// The process's application: the existing one, or one made now and kept for the process.
+// argc and argv must outlive the application, as Qt requires.
+QApplication& ensure_application(int& argc, char** argv);
+
+// The window style the starter asked for (SW_HIDE, SW_SHOWNORMAL, ...), SW_SHOWDEFAULT when none.
+int startup_show_window();
+// Shows a top-level window the way the program was started: the first window shown in the process
+// takes the starter's style; later ones show normally. A hidden start does not show the window, but
+// leaves one that made itself visible (SetWindowPos with SWP_SHOWWINDOW) visible.
+void show_as_started(QWidget* window);
+
+} // namespace ntsys::ui
