@@ -1,0 +1,65 @@
+#include "application.h"
+
+#include <ntsys/qtui.h>
+
+#include <system.h>
+
+#include <QApplication>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace ntsys::ui {
+
+namespace {
+
+bool variable_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+std::string file_name(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool on_main_thread() {
+    return ::gettid() == ::getpid();
+}
+
+} // namespace
+
+bool has_display() {
+    return variable_set("DISPLAY") || variable_set("WAYLAND_DISPLAY") || variable_set("QT_QPA_PLATFORM");
+}
+
+QApplication& ensure_application(int& argc, char** argv) {
+    // Kept until the process ends: widgets made later by the program or by MessageBoxA need it.
+    static std::unique_ptr<QApplication> made;
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    made = std::make_unique<QApplication>(argc, argv);
+    return *made;
+}
+
+QApplication* application_for_windows() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return existing;
+    // A non-widget application cannot carry widgets, and Qt wants its application on the main thread.
+    if (QCoreApplication::instance() != nullptr || !has_display() || !on_main_thread())
+        return nullptr;
+    static std::string name = file_name(system::executable_path());
+    static int argc = 1;
+    static char* argv[] = {name.data(), nullptr};
+    return &ensure_application(argc, argv);
+}
+
+std::string program_title() {
+    if (QCoreApplication::instance() != nullptr && !QCoreApplication::applicationName().isEmpty())
+        return QCoreApplication::applicationName().toStdString();
+    return file_name(system::executable_path());
+}
+
+} // namespace ntsys::ui

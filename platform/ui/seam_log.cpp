@@ -1,0 +1,58 @@
+#include "seam_log.h"
+
+#include <system.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ntsys::ui {
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+long long wall_clock_us() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool append_seam_record(const char* variable, const std::string& json_object) {
+    const char* path = std::getenv(variable);
+    if (path == nullptr || *path == '\0')
+        return false;
+    // O_APPEND with a single write keeps lines of concurrent processes whole.
+    Fd file(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!file.valid()) {
+        std::fprintf(stderr, "ntsys: cannot open %s=%s\n", variable, path);
+        return true;
+    }
+    std::string line = json_object + "\n";
+    if (auto written = system::write_all(file.get(), line); written.is_error())
+        std::fprintf(stderr, "ntsys: %s\n", written.error().to_string().c_str());
+    return true;
+}
+
+} // namespace ntsys::ui
