@@ -87,6 +87,15 @@ std::optional<std::int32_t> Variant::to_long() const {
     }
 }
 
+std::optional<double> Variant::to_double() const {
+    if (type() == Type::Double)
+        return std::get<double>(m_value);
+    if (type() == Type::Text)
+        return number_from_text(std::get<std::u16string>(m_value));
+    auto number = to_long();
+    return number ? std::optional<double>(*number) : std::nullopt;
+}
+
 std::optional<bool> Variant::to_bool() const {
     if (type() == Type::Boolean)
         return std::get<bool>(m_value);

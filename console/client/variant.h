@@ -79,6 +79,8 @@ class Variant {
     // The value read as a 32-bit integer: numbers round half to even, Booleans give -1 or 0, texts
     // must read as a number. Nullopt when it cannot be read or does not fit.
     std::optional<std::int32_t> to_long() const;
+    // The value read as a double: numbers as they are, texts that read as a number.
+    std::optional<double> to_double() const;
     // The value read as a Boolean: numbers are true when not zero.
     std::optional<bool> to_bool() const;
     // The value as display text: empty for Empty, decimal for numbers, "True"/"False" for Booleans.

@@ -1,0 +1,49 @@
+#include "frmWait.h"
+#include "window_look.h"
+
+#include <ntsys/qtui.h>
+#include <ntsys/ui.h>
+
+#include <QFrame>
+#include <QLabel>
+
+namespace helmdesk {
+
+namespace {
+
+void place_autosized(QLabel* label, int left, int top) {
+    QSize hint = label->sizeHint();
+    place(label, {left, top, ntsys::ui::pixels_to_twips_x(hint.width()),
+                  ntsys::ui::pixels_to_twips_y(hint.height())});
+}
+
+} // namespace
+
+frmWait::frmWait(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint) {
+    setObjectName("frmWait");
+    setFont(console_font());
+    auto* panel = new QFrame(this);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(2);
+    place(panel, {0, 0, 2925, 600});
+    Label1 = make_label(this, "Label1", "Waiting On Service....");
+    Label1->setFont(large_font(false));
+    place_autosized(Label1, 90, 30);
+    lblSeconds = make_label(this, "lblSeconds", "30");
+    place_autosized(lblSeconds, 1350, 390);
+    ntsys::ui::set_geometry_twips(this, 6465, 4890, 2925, 600);
+}
+
+void frmWait::Load() {
+    show();
+    SetWindowPos(ntsys::ui::hwnd_of(this), HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void frmWait::SetSeconds(std::int32_t xlngSecs) {
+    lblSeconds->setText(QString::number(xlngSecs));
+    place_autosized(lblSeconds, 1350, 390);
+    lblSeconds->repaint();
+}
+
+} // namespace helmdesk
