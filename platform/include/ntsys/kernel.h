@@ -19,8 +19,19 @@ void SetLastError(DWORD dwErrCode);
 #define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000u
 #define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu
 
+typedef HANDLE HLOCAL;
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+// Memory blocks owned by the caller; FormatMessageA's ALLOCATE_BUFFER texts are freed with LocalFree.
+HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
+HLOCAL LocalFree(HLOCAL hMem);
+
 // Formats a message from the system table, a message file or a string. With ARGUMENT_ARRAY,
-// Arguments points to an array of DWORD_PTR values (pointers to zero-terminated UTF-8 texts).
+// Arguments points to an array of DWORD_PTR values (pointers to zero-terminated UTF-8 texts); without
+// it, to a va_list of const char* (or of integers where an insert names a format such as %1!d!). With
+// ALLOCATE_BUFFER, lpBuffer is an LPSTR* that receives a block to free with LocalFree. Every language
+// is served by the one table.
 // Returns the number of characters stored, without the terminating zero, or 0 with the last error.
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
                      DWORD nSize, va_list* Arguments);
