@@ -1,0 +1,69 @@
+// The service framework: runs a process as a service under the manager (dispatcher, main routine,
+// control handler, state reports) and installs, uninstalls or starts it for a user. It knows nothing
+// of the demo; its identity comes from Initialize.
+#pragma once
+
+#include <ntsys/scm.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The manager's calls that the main routine and the handler make. The defaults are the platform's;
+// tests put recorders in their place to see every state report in its order.
+struct ServiceControlCalls {
+    std::function<SERVICE_STATUS_HANDLE(LPCSTR, LPHANDLER_FUNCTION)> RegisterHandler =
+        RegisterServiceCtrlHandlerA;
+    std::function<BOOL(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS)> ReportStatus = SetServiceStatus;
+};
+
+class GenericService {
+  public:
+    void Initialize(const std::u16string& xstrServiceName, const std::u16string& xstrDisplayName,
+                    LONG xlngSleepInterval);
+    void ProcessCommand(const std::u16string& xstrCmdLine);
+
+    LONG oServiceMain(const std::vector<std::u16string>& sParameters);
+    void oHandler(LONG xlngCtrCode);
+    void UpdateState(LONG xlngState);
+    bool IsRunning() const { return mblnIsRunning; }
+
+    void UseServiceControlCalls(ServiceControlCalls calls) { m_calls = std::move(calls); }
+
+  private:
+    bool StartProcess();
+    void RunMainLoop();
+    void ReportCurrentStatus();
+    void LogUnknownControl(LONG xlngCtrCode);
+
+    void ShowHelp();
+    void ShowVersion();
+    void InstallBranch();
+    void UninstallBranch();
+
+    std::u16string ExeName();
+    bool InstallService();
+    bool IsServiceInstalled();
+    bool UnInstallService();
+    bool StartFromCmdLine();
+    SC_HANDLE OpenManager(const std::u16string& procedure);
+    void ReportFailure(const std::u16string& procedure, const std::u16string& phrase, DWORD error);
+
+    std::u16string mstrServiceName; // The service's key name at the manager.
+    std::u16string mstrDisplayName; // Display name, and the first words of every box.
+    LONG mlngSleepInterval = 0;     // Seconds between two work steps.
+
+    std::atomic<bool> mblnContinue{false};  // The main loop runs while this is set.
+    std::atomic<bool> mblnPaused{false};    // While set, the main loop neither counts nor sleeps.
+    std::atomic<bool> mblnIsRunning{false}; // Value of IsRunning.
+    std::atomic<SERVICE_STATUS_HANDLE> mhServiceStatus{0}; // From the handler registration; 0 until then.
+    SERVICE_STATUS mudtStatus{}; // The record reported to the manager; guarded by m_status_lock.
+    LONG lngTicks = 0;           // Main loop passes since the last work step; service thread only.
+
+    // Held by the handler for a whole request and by every state change of the main routine, so that
+    // the stopped report always comes after the stop-pending reports of the same request.
+    std::recursive_mutex m_status_lock;
+    ServiceControlCalls m_calls; // Where registration and reports go.
+};

@@ -1,0 +1,38 @@
+// The demo service: supplies the framework's identity and answers each service event with an
+// information entry; custom codes 128 to 130 start Notecard on the desktop.
+#pragma once
+
+#include <ntsys/types.h>
+
+#include <string>
+#include <vector>
+
+class Kestrel {
+  public:
+    // Write-only: the command-line text, kept in lower case.
+    void CommandLine(const std::u16string& sCmd);
+    // Initialises gobjService and hands it the command line; returns when that is done.
+    void Go();
+
+    // Called by the framework (GenericService), not by the rest of the program.
+    void OnInitialize(const std::vector<std::u16string>& sParameters);
+    void OnStop();
+    void OnPause();
+    void OnContinue();
+    void OnInterrogate();
+    void OnShutdown();
+    void OnUserControl(LONG code);
+    void Run();
+
+  private:
+    void DoStuff();
+
+    std::u16string mstrCmdLine; // The command line in lower case.
+    LONG mlngInterval = 0;      // Seconds between two work steps.
+};
+
+// The text of a custom control code with a visible effect (128 to 130), or empty for any other code.
+std::u16string CustomControlText(LONG code);
+
+// ASCII letters in lower case; the switches are ASCII, other characters stay as they are.
+std::u16string LowerCase(std::u16string text);

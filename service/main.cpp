@@ -1,0 +1,6 @@
+#include "modMain.h"
+
+int main() {
+    Main();
+    return 0;
+}
