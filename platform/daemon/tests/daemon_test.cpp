@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 
 using namespace ntsys;
@@ -113,6 +114,11 @@ INSTANTIATE_TEST_SUITE_P(Frames, DaemonGarbage,
                                            std::string("GET / HTTP/1.1\r\n\r\n")));    // another protocol
 
 TEST(Daemon, MemoryDoesNotGrowWithBadClients) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer keeps freed memory in quarantine on purpose; without it, growth means a leak.
+    std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    ::setenv("ASAN_OPTIONS", (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+#endif
     TestInstance instance;
     auto send_garbage = [&](int count) {
         for (int i = 0; i < count; ++i) {
