@@ -1,27 +1,234 @@
 #include "registry_service.h"
 
-#include "system.h"
+#include "instance.h"
+#include "key_path.h"
+#include "log.h"
+#include "standard_keys.h"
 
-#include <ntsys/winerror.h>
+#include <ntsys/registry.h>
 
-#include <cctype>
+#include <time.h>
 
 namespace ntsys::daemon {
 
+namespace {
+
+constexpr const char* machine_hive = "Machine";
+
+std::int64_t now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+Error win32(DWORD code, const char* context) {
+    return Error::from_win32(code, context);
+}
+
+} // namespace
+
 ErrorOr<std::unique_ptr<RegistryService>> RegistryService::try_create(const Options& options, Services&) {
-    std::unique_ptr<RegistryService> service(new RegistryService());
-    service->m_computer_name = options.computer_name.empty() ? system::host_name() : options.computer_name;
-    for (char& c : service->m_computer_name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto store = TRY(RegistryStore::open(options.root + "/registry.db"));
+    std::unique_ptr<RegistryService> service(new RegistryService(std::move(store)));
+    TRY(service->m_store.load(service->m_tree));
+    service->m_machine_root = TRY(service->ensure_hive(machine_hive));
+    service->m_computer_name = TRY(ensure_standard_keys(*service, options.computer_name));
     return service;
 }
 
-std::string RegistryService::computer_name() const { return m_computer_name; }
-
-std::unique_ptr<RegistrySession> RegistryService::open_session(const Caller& caller) {
-    return std::unique_ptr<RegistrySession>(new RegistrySession(caller));
+std::string RegistryService::computer_name() const {
+    return m_computer_name;
 }
 
-DWORD RegistrySession::handle(const proto::RegistryCall&, proto::RegistryReply&) { return ERROR_NOT_SUPPORTED; }
+std::unique_ptr<RegistrySession> RegistryService::open_session(const Caller& caller) {
+    return std::unique_ptr<RegistrySession>(new RegistrySession(*this, caller));
+}
+
+ErrorOr<void> RegistryService::in_transaction(const std::function<ErrorOr<void>()>& change) {
+    std::unique_lock lock(m_mutex);
+    m_tree_changed = false;
+    StoreTransaction transaction(m_store);
+    TRY(transaction.begin());
+    auto result = change();
+    if (!result.is_error())
+        result = transaction.commit();
+    if (result.is_error() && m_tree_changed) {
+        transaction.rollback();
+        m_tree = KeyTree();
+        if (auto reloaded = m_store.load(m_tree); reloaded.is_error())
+            log::error("registry: reading back after a failed write: " + reloaded.error().to_string());
+    }
+    return result;
+}
+
+ErrorOr<KeyId> RegistryService::ensure_hive(const std::string& name) {
+    {
+        std::shared_lock lock(m_mutex);
+        if (KeyNode* hive = m_tree.hive(name))
+            return hive->id;
+    }
+    KeyId id = 0;
+    TRY(in_transaction([&]() -> ErrorOr<void> {
+        if (KeyNode* hive = m_tree.hive(name)) {
+            id = hive->id;
+            return {};
+        }
+        std::int64_t written = now_ns();
+        id = TRY(m_store.insert_key(0, name, written));
+        m_tree_changed = true;
+        m_tree.add(nullptr, id, name, written);
+        return {};
+    }));
+    return id;
+}
+
+ErrorOr<KeyId> RegistryService::user_root(uid_t uid) {
+    return ensure_hive("User:" + std::to_string(uid));
+}
+
+ErrorOr<KeyNode*> RegistryService::node_of(KeyId key) const {
+    KeyNode* node = m_tree.find(key);
+    if (!node)
+        return win32(ERROR_KEY_DELETED, "the key was deleted");
+    return node;
+}
+
+ErrorOr<KeyNode*> RegistryService::create_path(KeyNode* base, const std::vector<std::string_view>& names,
+                                               bool& created) {
+    std::size_t length = base->path_length;
+    for (std::string_view name : names)
+        length += name.size() + 1;
+    if (length > NTSYS_MAX_KEY_PATH)
+        return win32(ERROR_INVALID_PARAMETER, "key path too long");
+    created = false;
+    std::int64_t written = now_ns();
+    for (std::string_view name : names) {
+        if (KeyNode* child = base->child(name)) {
+            base = child;
+            continue;
+        }
+        KeyId id = TRY(m_store.insert_key(base->id, name, written));
+        m_tree_changed = true;
+        base = m_tree.add(base, id, std::string(name), written);
+        created = true;
+    }
+    return base;
+}
+
+ErrorOr<OpenedKey> RegistryService::open_key(KeyId base, std::string_view path, IfMissing if_missing) {
+    auto names = TRY(split_key_path(path));
+    {
+        std::shared_lock lock(m_mutex);
+        KeyNode* found = m_tree.walk(TRY(node_of(base)), names);
+        if (found)
+            return OpenedKey{found->id, REG_OPENED_EXISTING_KEY};
+        if (if_missing == IfMissing::Fail)
+            return win32(ERROR_FILE_NOT_FOUND, "no such key");
+    }
+    OpenedKey opened;
+    TRY(in_transaction([&]() -> ErrorOr<void> {
+        bool created = false;
+        KeyNode* node = TRY(create_path(TRY(node_of(base)), names, created));
+        opened = {node->id, created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY};
+        return {};
+    }));
+    return opened;
+}
+
+ErrorOr<void> RegistryService::check_key(KeyId key) const {
+    std::shared_lock lock(m_mutex);
+    TRY(node_of(key));
+    return {};
+}
+
+ErrorOr<bool> RegistryService::is_hive_root(KeyId key) const {
+    std::shared_lock lock(m_mutex);
+    return TRY(node_of(key))->parent == nullptr;
+}
+
+ErrorOr<RegistryValue> RegistryService::query_value_of(KeyId key, std::string_view name) const {
+    TRY(check_value_name(name));
+    std::shared_lock lock(m_mutex);
+    const NamedRegistryValue* value = TRY(node_of(key))->value(name);
+    if (!value)
+        return win32(ERROR_FILE_NOT_FOUND, "no such value");
+    return value->value;
+}
+
+ErrorOr<void> RegistryService::store_value(KeyNode& node, std::string_view name, const RegistryValue& value) {
+    std::int64_t written = now_ns();
+    TRY(m_store.put_value(node.id, name, value));
+    TRY(m_store.touch_key(node.id, written));
+    m_tree_changed = true;
+    KeyTree::set_value(node, name, value);
+    node.written = written;
+    return {};
+}
+
+ErrorOr<void> RegistryService::set_value_of(KeyId key, std::string_view name, const RegistryValue& value) {
+    TRY(check_value_name(name));
+    if (value.data.size() > NTSYS_MAX_VALUE_SIZE)
+        return win32(ERROR_INVALID_PARAMETER, "value too large");
+    return in_transaction([&]() -> ErrorOr<void> { return store_value(*TRY(node_of(key)), name, value); });
+}
+
+ErrorOr<void> RegistryService::erase_value(KeyNode& node, std::string_view name) {
+    if (!node.value(name))
+        return win32(ERROR_FILE_NOT_FOUND, "no such value");
+    TRY(m_store.delete_value(node.id, name));
+    m_tree_changed = true;
+    KeyTree::erase_value(node, name);
+    return {};
+}
+
+ErrorOr<void> RegistryService::delete_value_of(KeyId key, std::string_view name) {
+    TRY(check_value_name(name));
+    return in_transaction([&]() -> ErrorOr<void> { return erase_value(*TRY(node_of(key)), name); });
+}
+
+ErrorOr<void> RegistryService::delete_subtree(KeyNode& node) {
+    for (auto& [folded, child] : node.children)
+        TRY(delete_subtree(*child));
+    return m_store.delete_key(node.id);
+}
+
+ErrorOr<void> RegistryService::delete_leaf_key(KeyId base, std::string_view path) {
+    auto names = TRY(split_key_path(path));
+    return in_transaction([&]() -> ErrorOr<void> {
+        KeyNode* node = m_tree.walk(TRY(node_of(base)), names);
+        if (!node)
+            return win32(ERROR_FILE_NOT_FOUND, "no such key");
+        if (!node->parent)
+            return win32(ERROR_ACCESS_DENIED, "a hive's root stays");
+        if (!node->children.empty())
+            return win32(ERROR_KEY_HAS_CHILDREN, "the key has subkeys");
+        TRY(m_store.delete_key(node->id));
+        m_tree_changed = true;
+        m_tree.remove(node);
+        return {};
+    });
+}
+
+ErrorOr<SubkeyEntry> RegistryService::subkey_at(KeyId key, std::size_t index) const {
+    std::shared_lock lock(m_mutex);
+    const KeyNode* node = TRY(node_of(key));
+    if (index >= node->children.size())
+        return win32(ERROR_NO_MORE_ITEMS, "no more subkeys");
+    auto it = std::next(node->children.begin(), static_cast<std::ptrdiff_t>(index));
+    return SubkeyEntry{it->second->name, it->second->written};
+}
+
+ErrorOr<NamedRegistryValue> RegistryService::value_at(KeyId key, std::size_t index) const {
+    std::shared_lock lock(m_mutex);
+    const KeyNode* node = TRY(node_of(key));
+    if (index >= node->values.size())
+        return win32(ERROR_NO_MORE_ITEMS, "no more values");
+    return node->values[index];
+}
+
+ErrorOr<void> RegistryService::flush() {
+    std::unique_lock lock(m_mutex);
+    return m_store.checkpoint();
+}
 
 } // namespace ntsys::daemon

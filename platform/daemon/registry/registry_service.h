@@ -1,14 +1,22 @@
-// The daemon's registry subsystem: state shared by every connection, and one session per connection.
+// The daemon's registry subsystem: the keys of every hive, kept in memory and in registry.db, shared
+// by every connection and by the daemon's other subsystems. Safe to call from any thread: reads
+// share a lock, writes take it alone and change memory only after their transaction committed.
 #pragma once
 
 #include "caller.h"
 #include "error.h"
+#include "key_tree.h"
 #include "ntsys.pb.h"
 #include "options.h"
+#include "registry_session.h"
+#include "registry_store.h"
+#include "registry_value.h"
 
 #include <ntsys/types.h>
 
+#include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,31 +25,20 @@ namespace ntsys::daemon {
 
 class Services;
 
-// A value as the registry stores it: its type (REG_SZ, ...) and its bytes exactly as set.
-struct RegistryValue {
-    DWORD type = 0;
-    std::string data;
+enum class IfMissing { Fail, Create };
+
+struct OpenedKey {
+    KeyId id = 0;
+    DWORD disposition = 0; // REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
 };
 
-struct NamedRegistryValue {
+struct SubkeyEntry {
     std::string name;
-    RegistryValue value;
-};
-
-class RegistrySession {
-public:
-    // Carries out one call; the result is the Win32 code of the reply.
-    DWORD handle(const proto::RegistryCall& call, proto::RegistryReply& reply);
-
-private:
-    friend class RegistryService;
-    explicit RegistrySession(const Caller& caller) : m_caller(caller) {}
-
-    Caller m_caller; // Who this connection belongs to.
+    std::int64_t written = 0; // Nanoseconds since 1970.
 };
 
 class RegistryService {
-public:
+  public:
     static ErrorOr<std::unique_ptr<RegistryService>> try_create(const Options& options, Services& services);
 
     std::unique_ptr<RegistrySession> open_session(const Caller& caller);
@@ -59,10 +56,41 @@ public:
     ErrorOr<std::vector<std::string>> subkey_names(std::string_view key_path);
     ErrorOr<std::vector<NamedRegistryValue>> values_of(std::string_view key_path);
 
-private:
-    RegistryService() = default;
+    // Keys by id, for the sessions' handles. A key deleted meanwhile gives ERROR_KEY_DELETED.
+    KeyId machine_root() const { return m_machine_root; }
+    ErrorOr<KeyId> user_root(uid_t uid);
+    ErrorOr<OpenedKey> open_key(KeyId base, std::string_view path, IfMissing if_missing);
+    ErrorOr<void> check_key(KeyId key) const;
+    ErrorOr<bool> is_hive_root(KeyId key) const;
+    ErrorOr<RegistryValue> query_value_of(KeyId key, std::string_view name) const;
+    ErrorOr<void> set_value_of(KeyId key, std::string_view name, const RegistryValue& value);
+    ErrorOr<void> delete_value_of(KeyId key, std::string_view name);
+    // Deletes a key without subkeys; ERROR_KEY_HAS_CHILDREN otherwise.
+    ErrorOr<void> delete_leaf_key(KeyId base, std::string_view path);
+    ErrorOr<SubkeyEntry> subkey_at(KeyId key, std::size_t index) const;
+    ErrorOr<NamedRegistryValue> value_at(KeyId key, std::size_t index) const;
+    ErrorOr<void> flush();
 
-    std::string m_computer_name; // Cached from the registry at start.
+  private:
+    explicit RegistryService(RegistryStore store) : m_store(std::move(store)) {}
+    ErrorOr<KeyId> ensure_hive(const std::string& name);
+    ErrorOr<KeyNode*> node_of(KeyId key) const;
+    ErrorOr<KeyNode*> machine_key(std::string_view path) const;
+    // Makes every missing key on the path inside the running transaction; returns the last one.
+    ErrorOr<KeyNode*> create_path(KeyNode* base, const std::vector<std::string_view>& names, bool& created);
+    ErrorOr<void> delete_subtree(KeyNode& node);
+    ErrorOr<void> store_value(KeyNode& node, std::string_view name, const RegistryValue& value);
+    ErrorOr<void> erase_value(KeyNode& node, std::string_view name);
+    // Runs a change as one transaction under the write lock. When it fails after memory was
+    // changed, memory is read again from the database, which the rollback left as it was.
+    ErrorOr<void> in_transaction(const std::function<ErrorOr<void>()>& change);
+
+    mutable std::shared_mutex m_mutex; // Readers share it; a writer holds it alone.
+    RegistryStore m_store;             // registry.db.
+    KeyTree m_tree;                    // Every key and value, as committed.
+    KeyId m_machine_root = 0;          // The root of HKEY_LOCAL_MACHINE.
+    bool m_tree_changed = false;       // Memory was changed by the running transaction.
+    std::string m_computer_name;       // Read from the registry at start.
 };
 
 } // namespace ntsys::daemon

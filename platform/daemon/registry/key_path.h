@@ -1,0 +1,24 @@
+// Key paths and names as they arrive from clients: checked once, then compared without letter case.
+#pragma once
+
+#include "error.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ntsys::daemon {
+
+// The ASCII lower-case form under which names are compared; other bytes stay as they are.
+std::string fold_name(std::string_view name);
+bool names_equal(std::string_view a, std::string_view b);
+
+// The key names of a path with "\\" between them; an empty path names the key it starts from.
+// Fails with ERROR_INVALID_PARAMETER for an empty name, a name over NTSYS_MAX_KEY_NAME, a zero
+// byte, or a path over NTSYS_MAX_KEY_PATH.
+ErrorOr<std::vector<std::string_view>> split_key_path(std::string_view path);
+
+// Fails with ERROR_INVALID_PARAMETER for a value name over NTSYS_MAX_VALUE_NAME or with a zero byte.
+ErrorOr<void> check_value_name(std::string_view name);
+
+} // namespace ntsys::daemon

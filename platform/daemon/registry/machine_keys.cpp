@@ -1,0 +1,82 @@
+// The registry as the daemon's other subsystems see it: paths below HKEY_LOCAL_MACHINE.
+#include "key_path.h"
+#include "registry_service.h"
+
+#include <ntsys/registry.h>
+
+namespace ntsys::daemon {
+
+namespace {
+
+ErrorOr<void> check_values(const std::vector<NamedRegistryValue>& values) {
+    for (const auto& value : values) {
+        TRY(check_value_name(value.name));
+        if (value.value.data.size() > NTSYS_MAX_VALUE_SIZE)
+            return Error::from_win32(ERROR_INVALID_PARAMETER, "value too large");
+    }
+    return {};
+}
+
+} // namespace
+
+ErrorOr<KeyNode*> RegistryService::machine_key(std::string_view path) const {
+    auto names = TRY(split_key_path(path));
+    KeyNode* node = m_tree.walk(m_tree.find(m_machine_root), names);
+    if (!node)
+        return Error::from_win32(ERROR_FILE_NOT_FOUND, "no such key");
+    return node;
+}
+
+ErrorOr<RegistryValue> RegistryService::query_value(std::string_view key_path, std::string_view value_name) {
+    std::shared_lock lock(m_mutex);
+    const NamedRegistryValue* value = TRY(machine_key(key_path))->value(value_name);
+    if (!value)
+        return Error::from_win32(ERROR_FILE_NOT_FOUND, "no such value");
+    return value->value;
+}
+
+ErrorOr<void> RegistryService::set_values(std::string_view key_path,
+                                          const std::vector<NamedRegistryValue>& values) {
+    auto names = TRY(split_key_path(key_path));
+    TRY(check_values(values));
+    return in_transaction([&]() -> ErrorOr<void> {
+        bool created = false;
+        KeyNode* node = TRY(create_path(m_tree.find(m_machine_root), names, created));
+        for (const auto& value : values)
+            TRY(store_value(*node, value.name, value.value));
+        return {};
+    });
+}
+
+ErrorOr<void> RegistryService::delete_value(std::string_view key_path, std::string_view value_name) {
+    TRY(check_value_name(value_name));
+    return in_transaction(
+        [&]() -> ErrorOr<void> { return erase_value(*TRY(machine_key(key_path)), value_name); });
+}
+
+ErrorOr<void> RegistryService::delete_key_tree(std::string_view key_path) {
+    return in_transaction([&]() -> ErrorOr<void> {
+        KeyNode* node = TRY(machine_key(key_path));
+        if (!node->parent)
+            return Error::from_win32(ERROR_ACCESS_DENIED, "a hive's root stays");
+        TRY(delete_subtree(*node));
+        m_tree_changed = true;
+        m_tree.remove(node);
+        return {};
+    });
+}
+
+ErrorOr<std::vector<std::string>> RegistryService::subkey_names(std::string_view key_path) {
+    std::shared_lock lock(m_mutex);
+    std::vector<std::string> names;
+    for (const auto& [folded, child] : TRY(machine_key(key_path))->children)
+        names.push_back(child->name);
+    return names;
+}
+
+ErrorOr<std::vector<NamedRegistryValue>> RegistryService::values_of(std::string_view key_path) {
+    std::shared_lock lock(m_mutex);
+    return TRY(machine_key(key_path))->values;
+}
+
+} // namespace ntsys::daemon

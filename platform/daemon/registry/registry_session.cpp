@@ -1,0 +1,201 @@
+#include "registry_session.h"
+
+#include "handle_ids.h"
+#include "key_access.h"
+#include "registry_service.h"
+
+#include <ntsys/registry.h>
+
+namespace ntsys::daemon {
+
+namespace {
+
+// Far more than any program keeps open; a client past it is leaking handles.
+constexpr std::size_t max_handles = 100000;
+
+constexpr std::uint64_t classes_root = 0x80000000u;
+constexpr std::uint64_t current_user = 0x80000001u;
+constexpr std::uint64_t local_machine = 0x80000002u;
+
+Error win32(DWORD code, const char* context) {
+    return Error::from_win32(code, context);
+}
+
+// FILETIME: 100 ns units since 1601.
+std::uint64_t file_time_of(std::int64_t unix_ns) {
+    return std::uint64_t(unix_ns / 100) + 116444736000000000ull;
+}
+
+template <typename Result> DWORD code_of(const ErrorOr<Result>& result) {
+    return result.is_error() ? result.error().win32_code() : ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD RegistrySession::handle(const proto::RegistryCall& call, proto::RegistryReply& reply) {
+    using Body = proto::RegistryCall;
+    switch (call.body_case()) {
+    case Body::kCreateKey:
+        return code_of(create_key(call.create_key(), *reply.mutable_create_key()));
+    case Body::kOpenKey:
+        return code_of(open_key(call.open_key(), *reply.mutable_open_key()));
+    case Body::kCloseKey:
+        reply.mutable_close_key();
+        return code_of(close_key(call.close_key()));
+    case Body::kFlushKey:
+        reply.mutable_flush_key();
+        return code_of(flush_key(call.flush_key()));
+    case Body::kDeleteKey:
+        reply.mutable_delete_key();
+        return code_of(delete_key(call.delete_key()));
+    case Body::kSetValue:
+        reply.mutable_set_value();
+        return code_of(set_value(call.set_value()));
+    case Body::kQueryValue:
+        return code_of(query_value(call.query_value(), *reply.mutable_query_value()));
+    case Body::kDeleteValue:
+        reply.mutable_delete_value();
+        return code_of(delete_value(call.delete_value()));
+    case Body::kEnumKey:
+        return code_of(enum_key(call.enum_key(), *reply.mutable_enum_key()));
+    case Body::kEnumValue:
+        return code_of(enum_value(call.enum_value(), *reply.mutable_enum_value()));
+    case Body::BODY_NOT_SET:
+        break;
+    }
+    return ERROR_INVALID_FUNCTION;
+}
+
+ErrorOr<RegistrySession::KeyHandle> RegistrySession::resolve(std::uint64_t key) {
+    REGSAM machine_access = m_caller.is_admin() ? KEY_ALL_ACCESS : KEY_READ;
+    switch (key) {
+    case local_machine:
+        return KeyHandle{m_registry.machine_root(), machine_access, Hive::Machine};
+    case classes_root: {
+        auto classes =
+            TRY(m_registry.open_key(m_registry.machine_root(), "Software\\Classes", IfMissing::Fail));
+        return KeyHandle{classes.id, machine_access, Hive::Machine};
+    }
+    case current_user:
+        return KeyHandle{TRY(m_registry.user_root(m_caller.uid)), KEY_ALL_ACCESS, Hive::User};
+    default:
+        break;
+    }
+    auto it = m_handles.find(key);
+    if (it == m_handles.end())
+        return win32(ERROR_INVALID_HANDLE, "not a key handle of this connection");
+    return it->second;
+}
+
+ErrorOr<RegistrySession::KeyHandle> RegistrySession::resolve(std::uint64_t key, REGSAM needed) {
+    KeyHandle handle = TRY(resolve(key));
+    if ((handle.access & needed) != needed)
+        return win32(ERROR_ACCESS_DENIED, "the handle lacks the right");
+    return handle;
+}
+
+// The handle a new open of a key below base gets, checked against what the caller may do.
+ErrorOr<RegistrySession::KeyHandle> RegistrySession::handle_for(const KeyHandle& base, REGSAM desired) {
+    Writable writable = may_write(base.hive) ? Writable::Yes : Writable::No;
+    REGSAM access = key_access_of(desired, writable);
+    if (writable == Writable::No && (access & key_write_rights))
+        return win32(ERROR_ACCESS_DENIED, "read-only caller asked for write rights");
+    return KeyHandle{0, access, base.hive};
+}
+
+ErrorOr<std::uint64_t> RegistrySession::add_handle(const KeyHandle& handle) {
+    if (m_handles.size() >= max_handles)
+        return win32(ERROR_NOT_ENOUGH_MEMORY, "too many open keys");
+    std::uint64_t id = new_handle_id();
+    m_handles.emplace(id, handle);
+    return id;
+}
+
+ErrorOr<void> RegistrySession::create_key(const proto::RegCreateKeyCall& call,
+                                          proto::RegCreateKeyReply& reply) {
+    KeyHandle base = TRY(resolve(call.key()));
+    KeyHandle handle = TRY(handle_for(base, call.desired_access()));
+    auto existing = m_registry.open_key(base.key, call.sub_key(), IfMissing::Fail);
+    if (existing.is_error() && existing.error().win32_code() != ERROR_FILE_NOT_FOUND)
+        return existing.error();
+    if (existing.is_error() && !(base.access & KEY_CREATE_SUB_KEY))
+        return win32(ERROR_ACCESS_DENIED, "the parent handle may not create subkeys");
+    OpenedKey opened = existing.is_error()
+                           ? TRY(m_registry.open_key(base.key, call.sub_key(), IfMissing::Create))
+                           : existing.value();
+    handle.key = opened.id;
+    reply.set_handle(TRY(add_handle(handle)));
+    reply.set_disposition(opened.disposition);
+    return {};
+}
+
+ErrorOr<void> RegistrySession::open_key(const proto::RegOpenKeyCall& call, proto::RegOpenKeyReply& reply) {
+    KeyHandle base = TRY(resolve(call.key()));
+    KeyHandle handle = TRY(handle_for(base, call.desired_access()));
+    handle.key = TRY(m_registry.open_key(base.key, call.sub_key(), IfMissing::Fail)).id;
+    reply.set_handle(TRY(add_handle(handle)));
+    return {};
+}
+
+ErrorOr<void> RegistrySession::close_key(const proto::RegCloseKeyCall& call) {
+    if (call.key() >= classes_root && call.key() <= local_machine)
+        return {};
+    if (m_handles.erase(call.key()) == 0)
+        return win32(ERROR_INVALID_HANDLE, "not a key handle of this connection");
+    return {};
+}
+
+ErrorOr<void> RegistrySession::flush_key(const proto::RegFlushKeyCall& call) {
+    TRY(m_registry.check_key(TRY(resolve(call.key())).key));
+    return m_registry.flush();
+}
+
+ErrorOr<void> RegistrySession::delete_key(const proto::RegDeleteKeyCall& call) {
+    KeyHandle base = TRY(resolve(call.key()));
+    if (!may_write(base.hive))
+        return win32(ERROR_ACCESS_DENIED, "read-only caller");
+    return m_registry.delete_leaf_key(base.key, call.sub_key());
+}
+
+ErrorOr<void> RegistrySession::set_value(const proto::RegSetValueCall& call) {
+    KeyHandle handle = TRY(resolve(call.key(), KEY_SET_VALUE));
+    return m_registry.set_value_of(handle.key, call.name(), RegistryValue{call.type(), call.data()});
+}
+
+ErrorOr<void> RegistrySession::query_value(const proto::RegQueryValueCall& call,
+                                           proto::RegQueryValueReply& reply) {
+    KeyHandle handle = TRY(resolve(call.key(), KEY_QUERY_VALUE));
+    RegistryValue value = TRY(m_registry.query_value_of(handle.key, call.name()));
+    reply.set_type(value.type);
+    reply.set_size(static_cast<std::uint32_t>(value.data.size()));
+    if (call.want_data())
+        reply.set_data(std::move(value.data));
+    return {};
+}
+
+ErrorOr<void> RegistrySession::delete_value(const proto::RegDeleteValueCall& call) {
+    KeyHandle handle = TRY(resolve(call.key(), KEY_SET_VALUE));
+    return m_registry.delete_value_of(handle.key, call.name());
+}
+
+ErrorOr<void> RegistrySession::enum_key(const proto::RegEnumKeyCall& call, proto::RegEnumKeyReply& reply) {
+    KeyHandle handle = TRY(resolve(call.key(), KEY_ENUMERATE_SUB_KEYS));
+    SubkeyEntry entry = TRY(m_registry.subkey_at(handle.key, call.index()));
+    reply.set_name(entry.name);
+    reply.set_last_write_time(file_time_of(entry.written));
+    return {};
+}
+
+ErrorOr<void> RegistrySession::enum_value(const proto::RegEnumValueCall& call,
+                                          proto::RegEnumValueReply& reply) {
+    KeyHandle handle = TRY(resolve(call.key(), KEY_QUERY_VALUE));
+    NamedRegistryValue entry = TRY(m_registry.value_at(handle.key, call.index()));
+    reply.set_name(entry.name);
+    reply.set_type(entry.value.type);
+    reply.set_size(static_cast<std::uint32_t>(entry.value.data.size()));
+    if (call.want_data())
+        reply.set_data(std::move(entry.value.data));
+    return {};
+}
+
+} // namespace ntsys::daemon

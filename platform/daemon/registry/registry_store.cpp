@@ -1,0 +1,138 @@
+#include "registry_store.h"
+
+#include "key_path.h"
+
+#include <ntsys/winerror.h>
+
+namespace ntsys::daemon {
+
+namespace {
+
+constexpr const char* schema = R"(
+CREATE TABLE IF NOT EXISTS reg_keys(
+  id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,
+  written INTEGER NOT NULL, UNIQUE(parent, folded));
+CREATE TABLE IF NOT EXISTS reg_values(
+  key_id INTEGER NOT NULL, folded TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,
+  data BLOB NOT NULL, sequence INTEGER NOT NULL, PRIMARY KEY(key_id, folded)) WITHOUT ROWID;
+)";
+
+} // namespace
+
+ErrorOr<RegistryStore> RegistryStore::open(const std::string& path) {
+    RegistryStore store(TRY(SqliteDatabase::open(path)));
+    // WAL with NORMAL: a commit is in the log file before the call returns, so it survives the
+    // daemon being killed; RegFlushKey's checkpoint makes it survive a power cut as well.
+    TRY(store.m_db.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
+    TRY(store.m_db.execute(schema));
+    TRY(store.prepare_all());
+    return store;
+}
+
+ErrorOr<void> RegistryStore::prepare_all() {
+    m_begin = TRY(m_db.prepare("BEGIN IMMEDIATE"));
+    m_commit = TRY(m_db.prepare("COMMIT"));
+    m_rollback = TRY(m_db.prepare("ROLLBACK"));
+    m_insert_key =
+        TRY(m_db.prepare("INSERT INTO reg_keys(parent, name, folded, written) VALUES(?, ?, ?, ?)"));
+    m_touch_key = TRY(m_db.prepare("UPDATE reg_keys SET written = ? WHERE id = ?"));
+    m_delete_key = TRY(m_db.prepare("DELETE FROM reg_keys WHERE id = ?"));
+    m_delete_values = TRY(m_db.prepare("DELETE FROM reg_values WHERE key_id = ?"));
+    m_put_value = TRY(m_db.prepare("INSERT INTO reg_values(key_id, folded, name, type, data, sequence) "
+                                   "VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(key_id, folded) DO UPDATE SET "
+                                   "type = excluded.type, data = excluded.data"));
+    m_delete_value = TRY(m_db.prepare("DELETE FROM reg_values WHERE key_id = ? AND folded = ?"));
+    return {};
+}
+
+ErrorOr<void> RegistryStore::load(KeyTree& tree) {
+    TRY(load_keys(tree));
+    return load_values(tree);
+}
+
+ErrorOr<void> RegistryStore::load_keys(KeyTree& tree) {
+    // A parent always has a smaller id than its children: it was inserted first.
+    auto keys = TRY(m_db.prepare("SELECT id, parent, name, written FROM reg_keys ORDER BY id"));
+    while (TRY(keys.step())) {
+        KeyId parent_id = keys.column_int(1);
+        KeyNode* parent = parent_id == 0 ? nullptr : tree.find(parent_id);
+        if (parent_id != 0 && !parent)
+            return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a key whose parent is missing");
+        tree.add(parent, keys.column_int(0), keys.column_bytes(2), keys.column_int(3));
+    }
+    return {};
+}
+
+ErrorOr<void> RegistryStore::load_values(KeyTree& tree) {
+    auto values =
+        TRY(m_db.prepare("SELECT key_id, name, type, data, sequence FROM reg_values ORDER BY sequence"));
+    while (TRY(values.step())) {
+        KeyNode* node = tree.find(values.column_int(0));
+        if (!node)
+            return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a value whose key is missing");
+        RegistryValue value{static_cast<DWORD>(values.column_int(2)), values.column_bytes(3)};
+        node->values.push_back({values.column_bytes(1), std::move(value)});
+        m_next_sequence = values.column_int(4) + 1;
+    }
+    return {};
+}
+
+ErrorOr<void> RegistryStore::begin() {
+    return m_begin.run();
+}
+ErrorOr<void> RegistryStore::commit() {
+    return m_commit.run();
+}
+void RegistryStore::rollback() {
+    (void)m_rollback.run();
+}
+
+ErrorOr<void> RegistryStore::checkpoint() {
+    return m_db.execute("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+ErrorOr<KeyId> RegistryStore::insert_key(KeyId parent, std::string_view name, std::int64_t written) {
+    std::string folded = fold_name(name);
+    TRY(m_insert_key.bind(1, parent).bind(2, name).bind(3, folded).bind(4, written).run());
+    return m_db.last_insert_id();
+}
+
+ErrorOr<void> RegistryStore::touch_key(KeyId key, std::int64_t written) {
+    return m_touch_key.bind(1, written).bind(2, key).run();
+}
+
+ErrorOr<void> RegistryStore::delete_key(KeyId key) {
+    TRY(m_delete_values.bind(1, key).run());
+    return m_delete_key.bind(1, key).run();
+}
+
+ErrorOr<void> RegistryStore::put_value(KeyId key, std::string_view name, const RegistryValue& value) {
+    std::string folded = fold_name(name);
+    m_put_value.bind(1, key).bind(2, folded).bind(3, name).bind(4, std::int64_t(value.type));
+    return m_put_value.bind_blob(5, value.data).bind(6, m_next_sequence++).run();
+}
+
+ErrorOr<void> RegistryStore::delete_value(KeyId key, std::string_view name) {
+    std::string folded = fold_name(name);
+    return m_delete_value.bind(1, key).bind(2, folded).run();
+}
+
+ErrorOr<void> StoreTransaction::begin() {
+    TRY(m_store.begin());
+    m_open = true;
+    return {};
+}
+
+ErrorOr<void> StoreTransaction::commit() {
+    TRY(m_store.commit());
+    m_open = false;
+    return {};
+}
+
+void StoreTransaction::rollback() {
+    if (m_open)
+        m_store.rollback();
+    m_open = false;
+}
+
+} // namespace ntsys::daemon

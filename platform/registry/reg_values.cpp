@@ -1,0 +1,79 @@
+// Setting, reading, deleting and listing values.
+#include "registry_call.h"
+
+using namespace ntsys;
+using client::copy_name;
+using client::copy_out;
+using client::key_id_of;
+using client::registry_call;
+
+extern "C" LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                                  DWORD cbData) {
+    if ((!lpData && cbData > 0) || cbData > NTSYS_MAX_VALUE_SIZE)
+        return ERROR_INVALID_PARAMETER;
+    if (!hKey)
+        return ERROR_INVALID_HANDLE;
+    proto::RegistryCall call;
+    auto* set = call.mutable_set_value();
+    set->set_key(key_id_of(hKey));
+    set->set_name(lpValueName ? lpValueName : "");
+    set->set_type(dwType);
+    if (cbData > 0)
+        set->set_data(reinterpret_cast<const char*>(lpData), cbData);
+    proto::RegistryReply reply;
+    return static_cast<LSTATUS>(registry_call(call, reply));
+}
+
+extern "C" LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                    LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpReserved || (lpData && !lpcbData))
+        return ERROR_INVALID_PARAMETER;
+    if (!hKey)
+        return ERROR_INVALID_HANDLE;
+    proto::RegistryCall call;
+    auto* query = call.mutable_query_value();
+    query->set_key(key_id_of(hKey));
+    query->set_name(lpValueName ? lpValueName : "");
+    query->set_want_data(lpData != nullptr);
+    proto::RegistryReply reply;
+    LSTATUS status = static_cast<LSTATUS>(registry_call(call, reply));
+    if (status != ERROR_SUCCESS)
+        return status;
+    const auto& value = reply.query_value();
+    if (lpType)
+        *lpType = value.type();
+    return copy_out(value.data(), value.size(), lpData, lpcbData);
+}
+
+extern "C" LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    if (!hKey)
+        return ERROR_INVALID_HANDLE;
+    proto::RegistryCall call;
+    call.mutable_delete_value()->set_key(key_id_of(hKey));
+    call.mutable_delete_value()->set_name(lpValueName ? lpValueName : "");
+    proto::RegistryReply reply;
+    return static_cast<LSTATUS>(registry_call(call, reply));
+}
+
+extern "C" LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                                 LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
+        return ERROR_INVALID_PARAMETER;
+    if (!hKey)
+        return ERROR_INVALID_HANDLE;
+    proto::RegistryCall call;
+    auto* enumerate = call.mutable_enum_value();
+    enumerate->set_key(key_id_of(hKey));
+    enumerate->set_index(dwIndex);
+    enumerate->set_want_data(lpData != nullptr);
+    proto::RegistryReply reply;
+    LSTATUS status = static_cast<LSTATUS>(registry_call(call, reply));
+    if (status != ERROR_SUCCESS)
+        return status;
+    const auto& value = reply.enum_value();
+    if (LSTATUS copied = copy_name(value.name(), lpValueName, lpcchValueName); copied != ERROR_SUCCESS)
+        return copied;
+    if (lpType)
+        *lpType = value.type();
+    return copy_out(value.data(), value.size(), lpData, lpcbData);
+}

@@ -1,0 +1,67 @@
+// Small helpers for the registry tests: keys that close themselves and values as byte strings.
+#pragma once
+
+#include <ntsys/registry.h>
+
+#include <string>
+
+namespace registry_test {
+
+// Closes the key at the end of the scope.
+class Key {
+  public:
+    Key() = default;
+    explicit Key(HKEY key) : m_key(key) {}
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() {
+        if (m_key)
+            RegCloseKey(m_key);
+    }
+    HKEY get() const { return m_key; }
+    PHKEY out() { return &m_key; }
+
+  private:
+    HKEY m_key = nullptr; // The open key, or null.
+};
+
+inline LSTATUS create(HKEY root, const char* path, Key& key, REGSAM access = KEY_ALL_ACCESS,
+                      DWORD* disposition = nullptr) {
+    return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key.out(),
+                           disposition);
+}
+
+inline LSTATUS open(HKEY root, const char* path, Key& key, REGSAM access = KEY_READ) {
+    return RegOpenKeyExA(root, path, 0, access, key.out());
+}
+
+inline LSTATUS set(HKEY key, const char* name, DWORD type, const std::string& data) {
+    return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                          static_cast<DWORD>(data.size()));
+}
+
+struct Queried {
+    LSTATUS status = ERROR_SUCCESS;
+    DWORD type = 0;
+    std::string data;
+};
+
+// Reads a value through a buffer of the size the first call reports.
+inline Queried query(HKEY key, const char* name) {
+    Queried result;
+    DWORD size = 0;
+    result.status = RegQueryValueExA(key, name, nullptr, &result.type, nullptr, &size);
+    if (result.status != ERROR_SUCCESS)
+        return result;
+    result.data.resize(size);
+    result.status = RegQueryValueExA(key, name, nullptr, &result.type,
+                                     reinterpret_cast<BYTE*>(result.data.data()), &size);
+    result.data.resize(size);
+    return result;
+}
+
+inline std::string dword_bytes(DWORD value) {
+    return std::string(reinterpret_cast<const char*>(&value), 4);
+}
+
+} // namespace registry_test

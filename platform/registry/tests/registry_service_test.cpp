@@ -1,0 +1,165 @@
+// The daemon-internal registry access that the service control manager and the event log use.
+#include "services.h"
+
+#include <ntsys/registry.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace ntsys;
+using namespace ntsys::daemon;
+
+namespace {
+
+class TempRoot {
+  public:
+    TempRoot() {
+        char pattern[] = "/tmp/ntsys-registry-XXXXXX";
+        m_path = ::mkdtemp(pattern);
+    }
+    ~TempRoot() { std::filesystem::remove_all(m_path); }
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path; // The folder, removed at the end.
+};
+
+std::unique_ptr<Services> open_services(const std::string& root, const std::string& computer_name = {}) {
+    Options options;
+    options.root = root;
+    options.computer_name = computer_name;
+    auto services = Services::try_create(options);
+    EXPECT_FALSE(services.is_error()) << services.error().to_string();
+    return services.is_error() ? nullptr : services.release_value();
+}
+
+RegistryValue text(const std::string& s) {
+    return {REG_SZ, s + std::string(1, '\0')};
+}
+
+unsigned code_of(const Error& error) {
+    return error.win32_code();
+}
+
+constexpr const char* services_key = "System\\CurrentControlSet\\Services";
+
+} // namespace
+
+TEST(RegistryService, SetValuesCreatesTheKeyWithAllValues) {
+    TempRoot root;
+    auto services = open_services(root.path());
+    ASSERT_TRUE(services);
+    RegistryService& registry = services->registry();
+    std::string key = std::string(services_key) + "\\Demo";
+    ASSERT_FALSE(
+        registry.set_values(key, {{"ImagePath", text("/bin/demo")}, {"Start", {REG_DWORD, "\3\0\0\0"}}})
+            .is_error());
+
+    auto image = registry.query_value("system\\currentcontrolset\\services\\DEMO", "imagepath");
+    ASSERT_FALSE(image.is_error());
+    EXPECT_EQ(image.value().data, text("/bin/demo").data);
+    auto values = registry.values_of(key);
+    ASSERT_FALSE(values.is_error());
+    ASSERT_EQ(values.value().size(), 2u);
+    EXPECT_EQ(values.value()[1].name, "Start");
+    auto names = registry.subkey_names(services_key);
+    ASSERT_FALSE(names.is_error());
+    EXPECT_NE(std::find(names.value().begin(), names.value().end(), "Demo"), names.value().end());
+
+    ASSERT_FALSE(registry.delete_value(key, "Start").is_error());
+    EXPECT_EQ(code_of(registry.query_value(key, "Start").error()), unsigned(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(code_of(registry.delete_value(key, "Start").error()), unsigned(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(RegistryService, AFailingSetValuesLeavesNothingBehind) {
+    TempRoot root;
+    auto services = open_services(root.path());
+    ASSERT_TRUE(services);
+    RegistryService& registry = services->registry();
+    std::vector<NamedRegistryValue> values = {{"Good", text("ok")},
+                                              {std::string(NTSYS_MAX_VALUE_NAME + 1, 'n'), text("bad")}};
+    auto result = registry.set_values("Software\\Half\\Written", values);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(code_of(result.error()), unsigned(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(code_of(registry.subkey_names("Software\\Half").error()), unsigned(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(RegistryService, DeleteKeyTreeTakesEverythingBelow) {
+    TempRoot root;
+    auto services = open_services(root.path());
+    ASSERT_TRUE(services);
+    RegistryService& registry = services->registry();
+    ASSERT_FALSE(registry.set_values("Software\\Tree\\A\\B", {{"v", text("1")}}).is_error());
+    ASSERT_FALSE(registry.set_values("Software\\Tree\\C", {}).is_error());
+    ASSERT_FALSE(registry.delete_key_tree("Software\\Tree").is_error());
+    EXPECT_EQ(code_of(registry.query_value("Software\\Tree\\A\\B", "v").error()),
+              unsigned(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(code_of(registry.delete_key_tree("Software\\Tree").error()), unsigned(ERROR_FILE_NOT_FOUND));
+
+    // Gone from the file as well, not only from memory.
+    services.reset();
+    services = open_services(root.path());
+    ASSERT_TRUE(services);
+    EXPECT_EQ(code_of(services->registry().subkey_names("Software\\Tree").error()),
+              unsigned(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(RegistryService, ComputerNameIsStoredAndKeptUntilOverridden) {
+    TempRoot root;
+    EXPECT_EQ(open_services(root.path(), "first-box-with-a-long-name")->registry().computer_name(),
+              "FIRST-BOX-WITH-");
+    auto services = open_services(root.path());
+    ASSERT_TRUE(services);
+    EXPECT_EQ(services->registry().computer_name(), "FIRST-BOX-WITH-") << "kept without --computer-name";
+    auto stored = services->registry().query_value(
+        "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName");
+    ASSERT_FALSE(stored.is_error());
+    EXPECT_EQ(stored.value().data, text("FIRST-BOX-WITH-").data);
+    services.reset();
+    EXPECT_EQ(open_services(root.path(), "second")->registry().computer_name(), "SECOND");
+}
+
+// Writers and readers on several threads: every read sees a whole value, and every write lands.
+TEST(RegistryService, ThreadsReadAndWriteSafely) {
+    TempRoot root;
+    auto services = open_services(root.path());
+    ASSERT_TRUE(services);
+    RegistryService& registry = services->registry();
+    constexpr int writers = 4, rounds = 50;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            std::string key = "Software\\Threads\\W" + std::to_string(w);
+            for (int round = 0; round < rounds; ++round)
+                (void)registry.set_values(key,
+                                          {{"v", {REG_BINARY, std::string(1000, char('a' + round % 26))}}});
+        });
+    }
+    for (int r = 0; r < 3; ++r) {
+        threads.emplace_back([&] {
+            while (!done) {
+                auto value = registry.query_value("Software\\Threads\\W0", "v");
+                if (!value.is_error() &&
+                    value.value().data.find_first_not_of(value.value().data[0]) != std::string::npos)
+                    ++torn;
+                (void)registry.subkey_names("Software\\Threads");
+            }
+        });
+    }
+    for (int w = 0; w < writers; ++w)
+        threads[w].join();
+    done = true;
+    for (std::size_t t = writers; t < threads.size(); ++t)
+        threads[t].join();
+    EXPECT_EQ(torn, 0);
+    for (int w = 0; w < writers; ++w) {
+        auto value = registry.query_value("Software\\Threads\\W" + std::to_string(w), "v");
+        ASSERT_FALSE(value.is_error());
+        EXPECT_EQ(value.value().data, std::string(1000, char('a' + (rounds - 1) % 26)));
+    }
+}

@@ -1,0 +1,86 @@
+// reg: reads and changes the registry of this computer's instance from the command line.
+#include "reg_commands.h"
+#include "windows_switches.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int usage_error = 2;
+
+struct Arguments {
+    std::string key;
+    std::string value;
+    bool empty_value = false;
+    bool recurse = false;
+    bool force = false;
+    std::string type = "REG_SZ";
+    std::string data;
+};
+
+void add_value_options(CLI::App& command, Arguments& arguments) {
+    auto* value = command.add_option("--value", arguments.value, "The value's name (/v NAME)");
+    command.add_flag("--empty-value", arguments.empty_value, "The key's default value (/ve)")
+        ->excludes(value);
+}
+
+reg::ValueChoice value_choice(const CLI::App& command, const Arguments& arguments) {
+    if (arguments.empty_value)
+        return {std::string()};
+    if (command.count("--value"))
+        return {arguments.value};
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "reg: query, add and delete registry keys and values.\n"
+        "Keys start with HKLM, HKCR or HKCU (or HKEY_LOCAL_MACHINE, ...), then \"\\\" and the path."};
+    app.require_subcommand(1);
+    Arguments arguments;
+    auto* query =
+        app.add_subcommand("query", "Show a key's values and subkeys: reg query KEY [/v NAME | /ve] [/s]");
+    auto* add = app.add_subcommand(
+        "add", "Create a key or set a value: reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA]");
+    auto* remove = app.add_subcommand(
+        "delete", "Delete a key with all below it, or a value: reg delete KEY [/v NAME | /ve]");
+    for (auto* command : {query, add, remove}) {
+        command->add_option("key", arguments.key, "The key, e.g. HKLM\\Software\\Name")->required();
+        add_value_options(*command, arguments);
+    }
+    query->add_flag("--recurse", arguments.recurse, "Every key below as well (/s)");
+    add->add_option("--type", arguments.type,
+                    "REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_BINARY (/t)");
+    add->add_option("--data", arguments.data,
+                    "The data: text, \"\\0\" between list entries, a number, or hex bytes (/d)");
+    for (auto* command : {add, remove})
+        command->add_flag("--force", arguments.force,
+                          "Accepted for compatibility; nothing is ever asked (/f)");
+
+    std::vector<std::string> translated = reg::translate_switches(argc, argv);
+    std::reverse(translated.begin(), translated.end());
+    try {
+        app.parse(translated);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        app.exit(error);
+        return usage_error;
+    }
+    auto key = reg::parse_key_name(arguments.key);
+    if (!key) {
+        std::fprintf(stderr, "ERROR: Invalid key name \"%s\"; it starts with HKLM, HKCR or HKCU.\n",
+                     arguments.key.c_str());
+        return usage_error;
+    }
+    if (*query)
+        return reg::query_key(*key, value_choice(*query, arguments), arguments.recurse);
+    if (*add)
+        return reg::add_key(*key, value_choice(*add, arguments), arguments.type, arguments.data);
+    return reg::delete_key(*key, value_choice(*remove, arguments));
+}

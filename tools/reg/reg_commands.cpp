@@ -1,0 +1,195 @@
+#include "reg_commands.h"
+
+#include "reg_format.h"
+
+#include <ntsys/kernel.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace reg {
+
+namespace {
+
+class OpenKey {
+  public:
+    OpenKey() = default;
+    OpenKey(const OpenKey&) = delete;
+    OpenKey& operator=(const OpenKey&) = delete;
+    ~OpenKey() {
+        if (m_key)
+            RegCloseKey(m_key);
+    }
+    HKEY get() const { return m_key; }
+    PHKEY out() { return &m_key; }
+
+  private:
+    HKEY m_key = nullptr; // The open key, or null.
+};
+
+std::string system_text(LSTATUS status) {
+    char text[256] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(status), 0, text, sizeof(text), nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(status) : message;
+}
+
+int failed(LSTATUS status) {
+    std::fprintf(stderr, "ERROR: %s\n", system_text(status).c_str());
+    return 1;
+}
+
+int succeeded() {
+    std::printf("%s\n", system_text(ERROR_SUCCESS).c_str());
+    return 0;
+}
+
+std::string shown_name(const std::string& name) {
+    return name.empty() ? "(Default)" : name;
+}
+
+void print_value(const std::string& name, DWORD type, const std::string& data) {
+    std::printf("    %s    %s    %s\n", shown_name(name).c_str(), type_name(type).c_str(),
+                format_data(type, data).c_str());
+}
+
+LSTATUS read_value(HKEY key, DWORD index, std::string& name, DWORD& type, std::string& data) {
+    std::vector<char> name_buffer(NTSYS_MAX_VALUE_NAME + 1);
+    DWORD name_length = static_cast<DWORD>(name_buffer.size());
+    DWORD size = 0;
+    LSTATUS status =
+        RegEnumValueA(key, index, name_buffer.data(), &name_length, nullptr, &type, nullptr, &size);
+    if (status != ERROR_SUCCESS)
+        return status;
+    name.assign(name_buffer.data(), name_length);
+    data.resize(size);
+    status = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    data.resize(size);
+    return status;
+}
+
+std::vector<std::string> subkeys_of(HKEY key, LSTATUS& status) {
+    std::vector<std::string> names;
+    char name[NTSYS_MAX_KEY_NAME + 1];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = sizeof(name);
+        status = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            status = ERROR_SUCCESS;
+            return names;
+        }
+        if (status != ERROR_SUCCESS)
+            return names;
+        names.emplace_back(name, length);
+    }
+}
+
+LSTATUS print_values(HKEY key) {
+    for (DWORD index = 0;; ++index) {
+        std::string name, data;
+        DWORD type = 0;
+        LSTATUS status = read_value(key, index, name, type, data);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (status != ERROR_SUCCESS)
+            return status;
+        print_value(name, type, data);
+    }
+}
+
+// One key with its values; below it either its subkeys' names, or with recurse each subkey in full.
+LSTATUS print_key(HKEY key, const std::string& full_name, bool recurse) {
+    std::printf("\n%s\n", full_name.c_str());
+    if (LSTATUS status = print_values(key); status != ERROR_SUCCESS)
+        return status;
+    LSTATUS status = ERROR_SUCCESS;
+    std::vector<std::string> names = subkeys_of(key, status);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (!recurse) {
+        if (!names.empty())
+            std::printf("\n");
+        for (const auto& name : names)
+            std::printf("%s\\%s\n", full_name.c_str(), name.c_str());
+        return ERROR_SUCCESS;
+    }
+    for (const auto& name : names) {
+        OpenKey child;
+        if ((status = RegOpenKeyExA(key, name.c_str(), 0, KEY_READ, child.out())) != ERROR_SUCCESS)
+            return status;
+        if ((status = print_key(child.get(), full_name + "\\" + name, recurse)) != ERROR_SUCCESS)
+            return status;
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS delete_tree(HKEY parent, const std::string& path) {
+    OpenKey key;
+    LSTATUS status = RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ | DELETE, key.out());
+    if (status != ERROR_SUCCESS)
+        return status;
+    std::vector<std::string> names = subkeys_of(key.get(), status);
+    for (const auto& name : names) {
+        if (status == ERROR_SUCCESS)
+            status = delete_tree(key.get(), name);
+    }
+    return status == ERROR_SUCCESS ? RegDeleteKeyA(parent, path.c_str()) : status;
+}
+
+} // namespace
+
+int query_key(const KeyName& name, const ValueChoice& value, bool recurse) {
+    OpenKey key;
+    if (LSTATUS status = RegOpenKeyExA(name.root, name.path.c_str(), 0, KEY_READ, key.out());
+        status != ERROR_SUCCESS)
+        return failed(status);
+    if (!value.name) {
+        LSTATUS status = print_key(key.get(), name.full(), recurse);
+        return status == ERROR_SUCCESS ? 0 : failed(status);
+    }
+    DWORD type = 0, size = 0;
+    LSTATUS status = RegQueryValueExA(key.get(), value.name->c_str(), nullptr, &type, nullptr, &size);
+    std::string data(size, '\0');
+    if (status == ERROR_SUCCESS)
+        status = RegQueryValueExA(key.get(), value.name->c_str(), nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data.data()), &size);
+    if (status != ERROR_SUCCESS)
+        return failed(status);
+    data.resize(size);
+    std::printf("\n%s\n", name.full().c_str());
+    print_value(*value.name, type, data);
+    return 0;
+}
+
+int add_key(const KeyName& name, const ValueChoice& value, const std::string& type_text,
+            const std::string& data_text) {
+    std::optional<DWORD> type = type_of_name(type_text);
+    std::optional<std::string> data = type ? parse_data(*type, data_text) : std::nullopt;
+    if (!data)
+        return failed(ERROR_INVALID_PARAMETER);
+    OpenKey key;
+    LSTATUS status = RegCreateKeyExA(name.root, name.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_WRITE, nullptr, key.out(), nullptr);
+    if (status == ERROR_SUCCESS && value.name)
+        status =
+            RegSetValueExA(key.get(), value.name->c_str(), 0, *type,
+                           reinterpret_cast<const BYTE*>(data->data()), static_cast<DWORD>(data->size()));
+    return status == ERROR_SUCCESS ? succeeded() : failed(status);
+}
+
+int delete_key(const KeyName& name, const ValueChoice& value) {
+    if (!value.name) {
+        LSTATUS status = name.path.empty() ? ERROR_ACCESS_DENIED : delete_tree(name.root, name.path);
+        return status == ERROR_SUCCESS ? succeeded() : failed(status);
+    }
+    OpenKey key;
+    LSTATUS status = RegOpenKeyExA(name.root, name.path.c_str(), 0, KEY_SET_VALUE, key.out());
+    if (status == ERROR_SUCCESS)
+        status = RegDeleteValueA(key.get(), value.name->c_str());
+    return status == ERROR_SUCCESS ? succeeded() : failed(status);
+}
+
+} // namespace reg
