@@ -1,17 +1,51 @@
 #include "eventlog_service.h"
 
+#include "event_store.h"
+#include "group_committer.h"
+#include "log.h"
+#include "log_settings.h"
+#include "services.h"
+
 #include <ntsys/winerror.h>
 
 namespace ntsys::daemon {
 
-ErrorOr<std::unique_ptr<EventLogService>> EventLogService::try_create(const Options&, Services&) {
-    return std::unique_ptr<EventLogService>(new EventLogService());
+EventLogService::EventLogService(Services& services) : m_services(services) {}
+
+EventLogService::~EventLogService() {
+    // The committer finishes its queue before the store it writes to goes.
+    m_committer.reset();
+    m_store.reset();
+}
+
+ErrorOr<std::unique_ptr<EventLogService>> EventLogService::try_create(const Options& options,
+                                                                      Services& services) {
+    std::unique_ptr<EventLogService> service(new EventLogService(services));
+    service->m_settings = std::make_unique<LogSettings>(services.registry());
+    Durability durability = service->m_settings->durability();
+    log::info(std::string("event log commits survive ") +
+              (durability == Durability::SurvivesPowerLoss ? "a loss of power" : "a crash of the daemon"));
+    service->m_store = TRY(EventStore::open(options.root + "/eventlog.db", durability));
+    service->m_committer = TRY(GroupCommitter::try_create(*service->m_store, *service->m_settings));
+    return service;
 }
 
 std::unique_ptr<EventLogSession> EventLogService::open_session(const Caller& caller) {
-    return std::unique_ptr<EventLogSession>(new EventLogSession(caller));
+    return std::unique_ptr<EventLogSession>(new EventLogSession(caller, *this));
 }
 
-DWORD EventLogSession::handle(const proto::EventLogCall&, proto::EventLogReply&) { return ERROR_NOT_SUPPORTED; }
+ErrorOr<DWORD> EventLogService::write_entry(const EventEntry& entry) {
+    StoredEntry stored;
+    stored.log = entry.log_name;
+    stored.source = entry.source;
+    stored.type = entry.type;
+    stored.category = entry.category;
+    stored.event_id = entry.event_id;
+    stored.strings = entry.strings;
+    stored.data = entry.data;
+    stored.user = entry.user;
+    stored.computer = m_services.registry().computer_name();
+    return m_committer->write(std::move(stored));
+}
 
 } // namespace ntsys::daemon

@@ -1,0 +1,139 @@
+#include "group_committer.h"
+
+#include "log.h"
+
+#include <ntsys/winerror.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace ntsys::daemon {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+DWORD now() {
+    return static_cast<DWORD>(std::time(nullptr));
+}
+
+} // namespace
+
+ErrorOr<std::unique_ptr<GroupCommitter>> GroupCommitter::try_create(EventStore& store,
+                                                                    LogSettings& settings) {
+    std::unique_ptr<GroupCommitter> committer(new GroupCommitter(store, settings));
+    for (const auto& extent : TRY(store.extents()))
+        committer->m_logs[lower(extent.log)] = {extent.newest_record, extent.total_size};
+    committer->m_thread = std::thread([raw = committer.get()] { raw->run(); });
+    return committer;
+}
+
+GroupCommitter::~GroupCommitter() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_work.notify_one();
+    m_thread.join();
+}
+
+ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
+    Pending pending{std::move(entry)};
+    std::unique_lock lock(m_mutex);
+    if (m_stopping)
+        return Error::from_win32(ERROR_SHUTDOWN_IN_PROGRESS, "event log closing");
+    m_queue.push_back(&pending);
+    m_work.notify_one();
+    m_committed.wait(lock, [&] { return pending.done; });
+    if (pending.error != ERROR_SUCCESS)
+        return Error::from_win32(pending.error, "write to the " + pending.entry.log + " log");
+    return pending.entry.record;
+}
+
+void GroupCommitter::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
+        if (m_queue.empty())
+            return;
+        std::vector<Pending*> batch;
+        batch.swap(m_queue);
+        lock.unlock();
+        commit_batch(batch);
+        lock.lock();
+        for (Pending* pending : batch)
+            pending->done = true;
+        m_committed.notify_all();
+    }
+}
+
+void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {
+    LogStates before = m_logs;
+    auto fail_all = [&](const Error& error) {
+        log::error("event log commit failed: " + error.to_string());
+        m_logs = std::move(before);
+        for (Pending* pending : batch)
+            pending->error = ERROR_CANTWRITE;
+    };
+    if (auto begun = m_store.begin(); begun.is_error())
+        return fail_all(begun.error());
+    for (Pending* pending : batch) {
+        auto placed = place(pending->entry);
+        if (placed.is_error()) {
+            m_store.roll_back();
+            return fail_all(placed.error());
+        }
+        pending->error = placed.value();
+    }
+    if (auto committed = m_store.commit(); committed.is_error()) {
+        m_store.roll_back();
+        fail_all(committed.error());
+    }
+}
+
+// Gives the entry its record number and writes it, overwriting old entries as the log allows.
+// The value is ERROR_SUCCESS or why the log refuses the entry; an error means the store failed.
+ErrorOr<DWORD> GroupCommitter::place(StoredEntry& entry) {
+    LogState& state = m_logs[lower(entry.log)];
+    entry.time_written = now();
+    if (entry.time_generated == 0)
+        entry.time_generated = entry.time_written;
+    DWORD size = record_size(entry);
+    DWORD refusal = TRY(make_room(entry.log, state, size));
+    if (refusal != ERROR_SUCCESS)
+        return refusal;
+    entry.record = state.newest + 1;
+    TRY(m_store.insert(entry, size));
+    state.newest = entry.record;
+    state.total += size;
+    return DWORD(ERROR_SUCCESS);
+}
+
+ErrorOr<DWORD> GroupCommitter::make_room(const std::string& log, LogState& state, DWORD size) {
+    LogLimits limits = m_settings.limits_of(log);
+    if (size > limits.max_size)
+        return DWORD(ERROR_LOG_FILE_FULL);
+    while (state.total + size > limits.max_size) {
+        if (limits.retention == retention_never_overwrite)
+            return DWORD(ERROR_LOG_FILE_FULL);
+        auto oldest = TRY(m_store.oldest_entries(log, 64));
+        DWORD through = 0;
+        for (const OldEntry& old : oldest) {
+            bool young = limits.retention != retention_overwrite_as_needed &&
+                         std::uint64_t(old.time_written) + limits.retention > now();
+            if (young || state.total + size <= limits.max_size)
+                break;
+            state.total -= std::min<std::uint64_t>(state.total, old.size);
+            through = old.record;
+        }
+        if (through == 0)
+            return DWORD(ERROR_LOG_FILE_FULL);
+        TRY(m_store.delete_through(log, through));
+    }
+    return DWORD(ERROR_SUCCESS);
+}
+
+} // namespace ntsys::daemon

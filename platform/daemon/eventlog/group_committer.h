@@ -1,0 +1,58 @@
+// Writes entries in group commits: callers queue their entry and wait; one thread takes whatever
+// has queued, writes it in one transaction, and then wakes every caller of that batch. Many
+// writers so share one commit instead of each paying for its own.
+#pragma once
+
+#include "event_store.h"
+#include "log_settings.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ntsys::daemon {
+
+class GroupCommitter {
+  public:
+    // Finds where each log stands, then starts the committer thread.
+    static ErrorOr<std::unique_ptr<GroupCommitter>> try_create(EventStore& store, LogSettings& settings);
+    // Commits what is queued, then stops the thread.
+    ~GroupCommitter();
+
+    // Returns once the entry is committed, with its record number; the entry's log, source and
+    // fields must be valid. ERROR_LOG_FILE_FULL when the log is full and nothing may be overwritten.
+    ErrorOr<DWORD> write(StoredEntry entry);
+
+  private:
+    struct Pending {
+        StoredEntry entry; // What to write; gets its record number.
+        DWORD error = 0;   // The outcome, a Win32 code.
+        bool done = false; // Set when the caller may go.
+    };
+    // Where a log stands, as the committer keeps track of it.
+    struct LogState {
+        DWORD newest = 0;        // The last record number given out.
+        std::uint64_t total = 0; // Bytes of the records it holds.
+    };
+    using LogStates = std::map<std::string, LogState>;
+
+    GroupCommitter(EventStore& store, LogSettings& settings) : m_store(store), m_settings(settings) {}
+    void run();
+    void commit_batch(const std::vector<Pending*>& batch);
+    ErrorOr<DWORD> place(StoredEntry& entry);
+    ErrorOr<DWORD> make_room(const std::string& log, LogState& state, DWORD size);
+
+    EventStore& m_store;                 // Where the entries go.
+    LogSettings& m_settings;             // Each log's limits.
+    LogStates m_logs;                    // By lower-case log name; committer thread only.
+    std::mutex m_mutex;                  // Guards m_queue, m_stopping and every Pending's outcome.
+    std::condition_variable m_work;      // Signals the committer that entries wait or it should stop.
+    std::condition_variable m_committed; // Signals callers that a batch is done.
+    std::vector<Pending*> m_queue;       // Entries waiting for the next batch.
+    bool m_stopping = false;             // Set when the committer should end after the queue.
+    std::thread m_thread;                // Runs run().
+};
+
+} // namespace ntsys::daemon

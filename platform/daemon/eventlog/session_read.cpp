@@ -1,0 +1,83 @@
+// ReadEventLogA's side in the daemon: where a read starts, and how many records fit the buffer.
+#include "eventlog_service.h"
+
+#include "event_store.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/winerror.h>
+
+#include <algorithm>
+
+namespace ntsys::daemon {
+
+namespace {
+
+// A reply never grows past this, whatever buffer the reader offers; it then gets fewer records.
+constexpr DWORD max_reply_bytes = 1024 * 1024;
+constexpr int rows_per_query = 64;
+constexpr DWORD known_read_flags =
+    EVENTLOG_SEQUENTIAL_READ | EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ | EVENTLOG_BACKWARDS_READ;
+
+bool exactly_one(DWORD flags, DWORD first, DWORD second) {
+    return ((flags & first) != 0) != ((flags & second) != 0);
+}
+
+bool valid_read_flags(DWORD flags) {
+    return (flags & ~known_read_flags) == 0 &&
+           exactly_one(flags, EVENTLOG_SEQUENTIAL_READ, EVENTLOG_SEEK_READ) &&
+           exactly_one(flags, EVENTLOG_FORWARDS_READ, EVENTLOG_BACKWARDS_READ);
+}
+
+// The first record a sequential read asks for; the store then finds the nearest one that exists.
+std::optional<DWORD> sequential_start(std::optional<DWORD> last_read, ReadDirection direction) {
+    bool forwards = direction == ReadDirection::Forwards;
+    if (!last_read)
+        return forwards ? 0 : 0xFFFFFFFFu;
+    if (forwards)
+        return *last_read == 0xFFFFFFFFu ? std::nullopt : std::optional<DWORD>(*last_read + 1);
+    return *last_read <= 1 ? std::nullopt : std::optional<DWORD>(*last_read - 1);
+}
+
+} // namespace
+
+DWORD EventLogSession::read_log(const proto::ReadLogCall& call, proto::ReadLogReply& reply) {
+    OpenHandle* handle = find(call.handle(), HandleKind::Log);
+    if (!handle)
+        return ERROR_INVALID_HANDLE;
+    if (!valid_read_flags(call.flags()))
+        return ERROR_INVALID_PARAMETER;
+    auto direction =
+        (call.flags() & EVENTLOG_FORWARDS_READ) ? ReadDirection::Forwards : ReadDirection::Backwards;
+    bool seek = (call.flags() & EVENTLOG_SEEK_READ) != 0;
+    std::optional<DWORD> next =
+        seek ? std::optional<DWORD>(call.record_offset()) : sequential_start(handle->last_read, direction);
+    if (!next)
+        return ERROR_HANDLE_EOF;
+    DWORD budget = std::min(call.buffer_size(), max_reply_bytes);
+    std::string& records = *reply.mutable_records();
+    for (;;) {
+        auto rows = m_service.m_store->read(handle->log, *next, direction, rows_per_query);
+        if (rows.is_error())
+            return ERROR_EVENTLOG_FILE_CORRUPT;
+        if (seek && records.empty() && (rows.value().empty() || rows.value().front().record != *next))
+            return ERROR_INVALID_PARAMETER;
+        for (const StoredEntry& entry : rows.value()) {
+            DWORD size = record_size(entry);
+            if (records.size() + size > budget) {
+                if (!records.empty())
+                    return ERROR_SUCCESS;
+                reply.set_min_bytes_needed(size);
+                return ERROR_INSUFFICIENT_BUFFER;
+            }
+            records += lay_out_record(entry);
+            handle->last_read = entry.record;
+        }
+        if (rows.value().size() < rows_per_query)
+            return records.empty() ? ERROR_HANDLE_EOF : ERROR_SUCCESS;
+        next = sequential_start(handle->last_read, direction);
+        if (!next)
+            return ERROR_SUCCESS;
+    }
+}
+
+} // namespace ntsys::daemon

@@ -1,0 +1,98 @@
+#include "event_handles.h"
+
+#include <ntsys/kernel.h>
+
+#include <map>
+#include <mutex>
+
+namespace ntsys::eventlog {
+
+namespace {
+
+std::mutex g_mutex;
+std::map<std::uintptr_t, std::shared_ptr<EventHandle>> g_handles;
+// Values start well above the small integers that uninitialised handles tend to hold.
+std::uintptr_t g_next = 0x4e10000;
+
+} // namespace
+
+HANDLE add_handle(EventHandle handle) {
+    std::lock_guard lock(g_mutex);
+    std::uintptr_t value = g_next;
+    g_next += 4;
+    g_handles.emplace(value, std::make_shared<EventHandle>(std::move(handle)));
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<EventHandle> find_handle(HANDLE handle, HandleKind kind) {
+    std::lock_guard lock(g_mutex);
+    auto found = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (found == g_handles.end() || found->second->kind != kind)
+        return nullptr;
+    return found->second;
+}
+
+std::shared_ptr<EventHandle> take_handle(HANDLE handle, HandleKind kind) {
+    std::lock_guard lock(g_mutex);
+    auto found = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (found == g_handles.end() || found->second->kind != kind)
+        return nullptr;
+    auto taken = std::move(found->second);
+    g_handles.erase(found);
+    return taken;
+}
+
+DWORD call_eventlog(client::Connection& connection, const proto::EventLogCall& body,
+                    proto::EventLogReply& reply) {
+    proto::Call call;
+    *call.mutable_eventlog() = body;
+    proto::Reply answer;
+    DWORD error = connection.call(call, answer);
+    if (answer.has_eventlog())
+        reply = std::move(*answer.mutable_eventlog());
+    return error;
+}
+
+// Opens a daemon handle of either kind on the named computer; null with the last error set.
+HANDLE open_handle(LPCSTR server, LPCSTR name, HandleKind kind) {
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    DWORD error = ERROR_SUCCESS;
+    auto connection = client::connection_for(server, error);
+    if (!connection) {
+        SetLastError(error);
+        return nullptr;
+    }
+    proto::EventLogCall call;
+    if (kind == HandleKind::Source)
+        call.mutable_register_source()->set_source(name);
+    else
+        call.mutable_open_log()->set_name(name);
+    proto::EventLogReply reply;
+    error = call_eventlog(*connection, call, reply);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return nullptr;
+    }
+    return add_handle({kind, std::move(connection), reply.handle().handle()});
+}
+
+BOOL close_handle(HANDLE handle, HandleKind kind) {
+    auto taken = take_handle(handle, kind);
+    if (!taken)
+        return fail_with(ERROR_INVALID_HANDLE);
+    proto::EventLogCall call;
+    call.mutable_close_handle()->set_handle(taken->remote);
+    proto::EventLogReply reply;
+    DWORD error = call_eventlog(*taken->connection, call, reply);
+    return error == ERROR_SUCCESS ? TRUE : fail_with(error);
+}
+
+BOOL fail_with(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+} // namespace ntsys::eventlog

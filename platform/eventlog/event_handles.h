@@ -1,0 +1,43 @@
+// The client side of event log handles: each HANDLE the API gives out stands for a daemon handle
+// on one connection. Unknown values are recognised, so a stale or made-up handle gives
+// ERROR_INVALID_HANDLE instead of a crash.
+#pragma once
+
+#include "connection.h"
+
+#include <ntsys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ntsys::eventlog {
+
+enum class HandleKind { Source, Log };
+
+struct EventHandle {
+    HandleKind kind = HandleKind::Source;
+    std::shared_ptr<client::Connection> connection; // The daemon that holds the handle.
+    std::uint64_t remote = 0;                       // The daemon's handle.
+};
+
+HANDLE add_handle(EventHandle handle);
+// The handle when it is known and of that kind; null otherwise.
+std::shared_ptr<EventHandle> find_handle(HANDLE handle, HandleKind kind);
+// Forgets the handle and gives it back, or null when it is unknown or of another kind.
+std::shared_ptr<EventHandle> take_handle(HANDLE handle, HandleKind kind);
+
+// Opens a source (RegisterEventSourceA) or log (OpenEventLogA) handle on the named computer; null
+// with the last error set.
+HANDLE open_handle(LPCSTR server, LPCSTR name, HandleKind kind);
+// Closes it in the daemon and forgets it; FALSE with the last error for an unknown handle.
+BOOL close_handle(HANDLE handle, HandleKind kind);
+
+// Sends one event log call on the handle's connection; the result is the reply's Win32 code.
+DWORD call_eventlog(client::Connection& connection, const proto::EventLogCall& body,
+                    proto::EventLogReply& reply);
+
+// Sets the last error and returns FALSE, for the API's failure paths.
+BOOL fail_with(DWORD error);
+
+} // namespace ntsys::eventlog

@@ -1,0 +1,111 @@
+// Eight writers each write 10,000 entries while the daemon is killed at a random moment: after a
+// restart every acknowledged entry is there, in order, and none is there twice.
+#include "eventlog_test_support.h"
+#include "test_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+using ntsys::testing::TestInstance;
+
+namespace {
+
+constexpr int writer_count = 8;
+constexpr int entries_per_writer = 10000;
+
+pid_t spawn_writer(int index, const std::string& ack_file) {
+    std::vector<std::string> arguments = {EVENTLOG_TEST_WRITER, std::to_string(index),
+                                          std::to_string(entries_per_writer), ack_file};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// Waits for every writer; kills the ones still running at the deadline and says so.
+bool wait_for_writers(std::vector<pid_t>& writers) {
+    bool all = ntsys::testing::wait_until(
+        [&] {
+            for (pid_t& pid : writers) {
+                int status;
+                if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid)
+                    pid = -1;
+            }
+            return std::all_of(writers.begin(), writers.end(), [](pid_t pid) { return pid <= 0; });
+        },
+        std::chrono::seconds(30));
+    for (pid_t pid : writers) {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    return all;
+}
+
+long acknowledged_count(const std::string& ack_file) {
+    std::ifstream file(ack_file);
+    long count = 0;
+    for (std::string line; std::getline(file, line); ++count) {
+        if (line != std::to_string(count))
+            return -1;
+    }
+    return count;
+}
+
+TEST(EventLogCrash, EveryAcknowledgedEntrySurvivesAKill) {
+    TestInstance instance;
+    std::vector<pid_t> writers;
+    for (int i = 0; i < writer_count; ++i) {
+        writers.push_back(spawn_writer(i, instance.root() + "/acks." + std::to_string(i)));
+        ASSERT_GT(writers.back(), 0);
+    }
+    std::mt19937 random(std::random_device{}());
+    auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random));
+    std::this_thread::sleep_for(delay);
+    instance.stop(SIGKILL);
+    ASSERT_TRUE(wait_for_writers(writers)) << "a writer hung after the daemon died";
+    ASSERT_TRUE(instance.start());
+
+    auto records = eventlog_test::read_log("Application", EVENTLOG_FORWARDS_READ);
+    std::map<std::string, std::vector<DWORD>> written; // Per writer, entry numbers in log order.
+    for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(records[i].header.RecordNumber, i + 1) << "record numbers run without gaps";
+        ASSERT_EQ(records[i].strings.size(), 2u);
+        written[records[i].strings[0]].push_back(records[i].header.EventID);
+    }
+    long total_acknowledged = 0;
+    for (int w = 0; w < writer_count; ++w) {
+        long acknowledged = acknowledged_count(instance.root() + "/acks." + std::to_string(w));
+        ASSERT_GE(acknowledged, 0);
+        total_acknowledged += acknowledged;
+        const auto& entries = written["writer " + std::to_string(w)];
+        for (size_t i = 0; i < entries.size(); ++i)
+            ASSERT_EQ(entries[i], i) << "writer " << w << ": in order, none twice, none missing";
+        EXPECT_GE(static_cast<long>(entries.size()), acknowledged) << "writer " << w << " lost an entry";
+        EXPECT_LE(static_cast<long>(entries.size()), acknowledged + 1)
+            << "at most the one in flight is extra";
+    }
+    std::printf("killed after %lld ms: %ld entries acknowledged, %zu in the log\n",
+                static_cast<long long>(delay.count()), total_acknowledged, records.size());
+
+    ASSERT_EQ(eventlog_test::report("AfterRestart", {}), 0u);
+    auto newest = eventlog_test::read_log("Application", EVENTLOG_BACKWARDS_READ);
+    ASSERT_FALSE(newest.empty());
+    EXPECT_EQ(newest.front().header.RecordNumber, records.size() + 1)
+        << "numbering goes on after the restart";
+}
+
+} // namespace
