@@ -1,0 +1,94 @@
+// WinExec: starts the program of a Windows-style command line and does not wait for it.
+#include "command_line.h"
+
+#include <ntsys/kernel.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr UINT started = 33; // Any value above 31 means success.
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Collects the child's exit status so that it never lingers as a zombie of a long-lived caller. It
+// waits for this one pid only, so it neither takes the statuses of the caller's other children nor
+// needs a SIGCHLD handler, and a caller that ignores SIGCHLD just makes the wait end at once.
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child is reaped when this process ends.
+    }
+}
+
+// Children start with default signal handling and an empty mask, whatever the caller set for itself.
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&m_attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGCHLD);
+        ::posix_spawnattr_setsigmask(&m_attributes, &none);
+        ::posix_spawnattr_setsigdefault(&m_attributes, &defaults);
+        ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&m_attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &m_attributes; }
+
+  private:
+    posix_spawnattr_t m_attributes; // Signal mask and defaults for the child.
+};
+
+UINT fail(DWORD error) {
+    SetLastError(error);
+    return static_cast<UINT>(error);
+}
+
+} // namespace
+
+extern "C" UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
+    namespace cl = ntsys::command_line;
+    if (!lpCmdLine)
+        return fail(ERROR_INVALID_PARAMETER);
+    auto arguments = cl::argument_vector(lpCmdLine);
+    auto program = cl::find_program(arguments[0], cl::program_search_folders());
+    if (program.is_error())
+        return fail(program.error().win32_code());
+    auto environment = cl::child_environment(environ, lpCmdLine, uCmdShow);
+    auto argv = pointers_to(arguments);
+    auto envp = pointers_to(environment);
+    SpawnAttributes attributes;
+    pid_t pid = -1;
+    int result =
+        ::posix_spawn(&pid, program.value().c_str(), nullptr, attributes.get(), argv.data(), envp.data());
+    if (result != 0)
+        return fail(ntsys::Error::from_errno("posix_spawn", result).win32_code());
+    reap_in_background(pid);
+    return started;
+}
