@@ -1,0 +1,245 @@
+// IDispatch from type information: finds the member's function description, converts the
+// arguments to the parameter types, and calls the object's virtual table slot through libffi so
+// that every parameter is passed as the platform's calling convention wants it.
+#include <ntsys/oleauto.h>
+
+#include <ffi.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace {
+
+ffi_type* variant_ffi_type() {
+    // Four WORDs and a union of two pointers: only the size and alignment matter for passing it.
+    static ffi_type* elements[] = {&ffi_type_uint16,  &ffi_type_uint16,  &ffi_type_uint16, &ffi_type_uint16,
+                                   &ffi_type_pointer, &ffi_type_pointer, nullptr};
+    static ffi_type type = {0, 0, FFI_TYPE_STRUCT, elements};
+    return &type;
+}
+
+ffi_type* ffi_type_of(const TYPEDESC& type) {
+    switch (type.vt) {
+    case VT_I1:
+        return &ffi_type_sint8;
+    case VT_UI1:
+        return &ffi_type_uint8;
+    case VT_I2:
+    case VT_BOOL:
+        return &ffi_type_sint16;
+    case VT_UI2:
+        return &ffi_type_uint16;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+        return &ffi_type_sint32;
+    case VT_UI4:
+    case VT_UINT:
+        return &ffi_type_uint32;
+    case VT_R4:
+        return &ffi_type_float;
+    case VT_R8:
+    case VT_DATE:
+        return &ffi_type_double;
+    case VT_VARIANT:
+        return variant_ffi_type();
+    default:
+        return &ffi_type_pointer;
+    }
+}
+
+// The variant type that holds a value of the described type.
+VARTYPE variant_type_of(const TYPEDESC& type) {
+    if (type.vt == VT_SAFEARRAY && type.lptdesc)
+        return VT_ARRAY | type.lptdesc->vt;
+    return type.vt;
+}
+
+// Finds the function that a call with these flags means.
+const FUNCDESC* find_function(ITypeInfo* info, DISPID id, WORD flags, bool& id_exists) {
+    TYPEATTR* attributes = nullptr;
+    if (FAILED(info->GetTypeAttr(&attributes)))
+        return nullptr;
+    const FUNCDESC* getter = nullptr;
+    const FUNCDESC* method = nullptr;
+    const FUNCDESC* putter = nullptr;
+    for (UINT i = 0; i < attributes->cFuncs; ++i) {
+        FUNCDESC* function = nullptr;
+        if (FAILED(info->GetFuncDesc(i, &function)) || function->memid != id)
+            continue;
+        id_exists = true;
+        if (function->invkind == INVOKE_FUNC)
+            method = function;
+        else if (function->invkind == INVOKE_PROPERTYGET)
+            getter = function;
+        else if (function->invkind == INVOKE_PROPERTYPUT || function->invkind == INVOKE_PROPERTYPUTREF)
+            putter = function;
+    }
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))
+        return putter;
+    if ((flags & DISPATCH_METHOD) && method)
+        return method;
+    if (flags & DISPATCH_PROPERTYGET)
+        return getter;
+    return nullptr;
+}
+
+// The values handed to one call, kept alive until it returns.
+class CallFrame {
+  public:
+    ~CallFrame() {
+        for (VARIANT& value : m_values)
+            VariantClear(&value);
+    }
+
+    // Adds a parameter from the caller's variant; fails when the value does not convert.
+    HRESULT add_argument(const TYPEDESC& type, VARIANT& argument) {
+        m_types.push_back(ffi_type_of(type));
+        if (type.vt != VT_PTR)
+            return add_by_value(type, argument);
+        const TYPEDESC& target = *type.lptdesc;
+        VARTYPE wanted = variant_type_of(target);
+        if (argument.vt == (VT_BYREF | wanted)) {
+            // The caller's own storage, so that the callee's changes reach it.
+            m_pointers.push_back(argument.byref);
+        } else {
+            VARIANT& local = m_values.emplace_back();
+            VariantInit(&local);
+            HRESULT hr = wanted == VT_VARIANT ? VariantCopyInd(&local, &argument)
+                                              : VariantChangeType(&local, &argument, 0, wanted);
+            if (FAILED(hr))
+                return hr;
+            m_pointers.push_back(wanted == VT_VARIANT ? static_cast<void*>(&local) : &local.lVal);
+        }
+        m_arguments.push_back(&m_pointers.back());
+        return S_OK;
+    }
+
+    // Adds the out parameter that receives the result; returns where it lands.
+    VARIANT& add_result(const TYPEDESC& type) {
+        m_types.push_back(&ffi_type_pointer);
+        VARIANT& local = m_values.emplace_back();
+        VariantInit(&local);
+        m_result_type = variant_type_of(*type.lptdesc);
+        m_pointers.push_back(m_result_type == VT_VARIANT ? static_cast<void*>(&local) : &local.lVal);
+        m_arguments.push_back(&m_pointers.back());
+        return local;
+    }
+
+    VARTYPE result_type() const { return m_result_type; }
+
+    HRESULT call(void* object, SHORT slot_offset) {
+        m_object = object;
+        m_types.insert(m_types.begin(), &ffi_type_pointer);
+        m_arguments.insert(m_arguments.begin(), &m_object);
+        ffi_cif cif;
+        if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(m_types.size()), &ffi_type_sint32,
+                         m_types.data()) != FFI_OK)
+            return DISP_E_BADVARTYPE;
+        void** table = *static_cast<void***>(object);
+        ffi_arg returned = 0;
+        ffi_call(&cif, FFI_FN(table[slot_offset / static_cast<SHORT>(sizeof(void*))]), &returned,
+                 m_arguments.data());
+        return static_cast<HRESULT>(static_cast<int32_t>(returned));
+    }
+
+  private:
+    HRESULT add_by_value(const TYPEDESC& type, VARIANT& argument) {
+        VARIANT& local = m_values.emplace_back();
+        VariantInit(&local);
+        VARTYPE wanted = variant_type_of(type);
+        HRESULT hr = wanted == VT_VARIANT ? VariantCopyInd(&local, &argument)
+                                          : VariantChangeType(&local, &argument, 0, wanted);
+        if (FAILED(hr))
+            return hr;
+        m_arguments.push_back(wanted == VT_VARIANT ? static_cast<void*>(&local) : &local.lVal);
+        return S_OK;
+    }
+
+    std::deque<VARIANT> m_values;     // Converted arguments and the result; cleared at the end.
+    std::deque<void*> m_pointers;     // Pointer arguments, which libffi reads by address.
+    std::vector<ffi_type*> m_types;   // The type of each argument, the object first.
+    std::vector<void*> m_arguments;   // The address of each argument's value, the object first.
+    void* m_object = nullptr;         // The interface pointer, the call's first argument.
+    VARTYPE m_result_type = VT_EMPTY; // The type of the value the result parameter receives.
+};
+
+HRESULT check_named_arguments(const DISPPARAMS& params, WORD flags) {
+    if (params.cNamedArgs == 0)
+        return S_OK;
+    bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    if (put && params.cNamedArgs == 1 && params.rgdispidNamedArgs &&
+        params.rgdispidNamedArgs[0] == DISPID_PROPERTYPUT)
+        return S_OK;
+    return DISP_E_NONAMEDARGS;
+}
+
+HRESULT report_failure(HRESULT hr, EXCEPINFO* exception) {
+    if (!exception)
+        return hr;
+    std::memset(exception, 0, sizeof(EXCEPINFO));
+    exception->scode = hr;
+    return DISP_E_EXCEPTION;
+}
+
+} // namespace
+
+extern "C" {
+
+HRESULT DispGetIDsOfNames(ITypeInfo* ptinfo, LPOLESTR* rgszNames, UINT cNames, DISPID* rgdispid) {
+    if (!ptinfo)
+        return E_INVALIDARG;
+    return ptinfo->GetIDsOfNames(rgszNames, cNames, rgdispid);
+}
+
+HRESULT DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFlags, DISPPARAMS* pparams,
+                   VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr) {
+    if (!_this || !ptinfo)
+        return E_INVALIDARG;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    const DISPPARAMS& params = pparams ? *pparams : none;
+    if (params.cArgs > 0 && !params.rgvarg)
+        return E_INVALIDARG;
+    bool id_exists = false;
+    const FUNCDESC* function = find_function(ptinfo, dispidMember, wFlags, id_exists);
+    if (!function)
+        return DISP_E_MEMBERNOTFOUND;
+    if (HRESULT hr = check_named_arguments(params, wFlags); FAILED(hr))
+        return hr;
+    int count = function->cParams;
+    bool has_result =
+        count > 0 && (function->lprgelemdescParam[count - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+    UINT inputs = static_cast<UINT>(has_result ? count - 1 : count);
+    if (params.cArgs != inputs)
+        return DISP_E_BADPARAMCOUNT;
+    CallFrame frame;
+    for (UINT i = 0; i < inputs; ++i) {
+        // rgvarg holds the arguments last first.
+        UINT position = params.cArgs - 1 - i;
+        if (HRESULT hr = frame.add_argument(function->lprgelemdescParam[i].tdesc, params.rgvarg[position]);
+            FAILED(hr)) {
+            if (puArgErr)
+                *puArgErr = position;
+            return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+        }
+    }
+    VARIANT* result = has_result ? &frame.add_result(function->lprgelemdescParam[count - 1].tdesc) : nullptr;
+    HRESULT hr = frame.call(_this, function->oVft);
+    if (FAILED(hr))
+        return report_failure(hr, pexcepinfo);
+    if (result && pvarResult) {
+        VariantClear(pvarResult);
+        if (frame.result_type() == VT_VARIANT) {
+            *pvarResult = *result;
+        } else {
+            *pvarResult = *result;
+            pvarResult->vt = frame.result_type();
+        }
+        VariantInit(result);
+    } else if (result && frame.result_type() != VT_VARIANT) {
+        result->vt = frame.result_type();
+    }
+    return hr;
+}
+}

@@ -1,0 +1,190 @@
+// Loading type libraries: from a server library's exported description text, from a description
+// file, or through the registration under HKCR\TypeLib.
+#include "guid_text.h"
+#include "registry_text.h"
+#include "type_library.h"
+
+#include <ntsys/com_server.h>
+#include <ntsys/text.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace ntsys {
+
+HRESULT load_type_library_text(std::string_view text, ITypeLib** library) {
+    if (!library)
+        return E_INVALIDARG;
+    *library = nullptr;
+    auto data = com::parse_type_library(text);
+    if (!data)
+        return TYPE_E_CANTLOADLIBRARY;
+    *library = com::TypeLibrary::create(std::move(*data));
+    return S_OK;
+}
+
+HRESULT load_type_info(std::string_view library_text, REFGUID guid, ITypeInfo** info) {
+    ComPtr<ITypeLib> library;
+    if (HRESULT hr = load_type_library_text(library_text, library.put()); FAILED(hr))
+        return hr;
+    return library->GetTypeInfoOfGuid(guid, info);
+}
+
+std::string module_path_of(const void* address) {
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fname)
+        return {};
+    char resolved[4096];
+    return realpath(info.dli_fname, resolved) ? std::string(resolved) : std::string(info.dli_fname);
+}
+
+} // namespace ntsys
+
+namespace {
+
+bool is_shared_library(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char magic[4] = {};
+    file.read(magic, 4);
+    return file.gcount() == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
+
+// The description text a library exports; the library is loaded only for as long as it is read.
+std::optional<std::string> text_of_library(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return std::nullopt;
+    std::optional<std::string> text;
+    if (auto* symbol = static_cast<const char*>(dlsym(handle, "NtsysTypeLibrary")))
+        text = std::string(symbol);
+    dlclose(handle);
+    return text;
+}
+
+std::optional<std::string> text_of_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string hex(unsigned value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%x", value);
+    return buffer;
+}
+
+std::string version_key(REFGUID libid, WORD major, WORD minor) {
+    return "TypeLib\\" + ntsys::com::guid_to_text(libid) + "\\" + std::to_string(major) + "." +
+           std::to_string(minor);
+}
+
+} // namespace
+
+extern "C" {
+
+HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) {
+    if (!szFile || !pptlib)
+        return E_INVALIDARG;
+    *pptlib = nullptr;
+    std::string path = ntsys::to_utf8(szFile);
+    auto text = is_shared_library(path) ? text_of_library(path) : text_of_file(path);
+    if (!text)
+        return TYPE_E_CANTLOADLIBRARY;
+    return ntsys::load_type_library_text(*text, pptlib);
+}
+
+HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
+    if (!pptlib)
+        return E_INVALIDARG;
+    *pptlib = nullptr;
+    std::string key = version_key(rguid, wVerMajor, wVerMinor);
+    auto path = ntsys::com::read_registry_text(HKEY_CLASSES_ROOT, key + "\\" + hex(lcid) + "\\win64", "");
+    if (!path)
+        path = ntsys::com::read_registry_text(HKEY_CLASSES_ROOT, key + "\\0\\win64", "");
+    if (!path)
+        return TYPE_E_LIBNOTREGISTERED;
+    return LoadTypeLib(ntsys::to_utf16(*path).c_str(), pptlib);
+}
+
+HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
+    using ntsys::com::write_registry_text;
+    if (!ptlib || !szFullPath)
+        return E_INVALIDARG;
+    TLIBATTR* attributes = nullptr;
+    if (HRESULT hr = ptlib->GetLibAttr(&attributes); FAILED(hr))
+        return hr;
+    ntsys::Bstr name, help;
+    ptlib->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr);
+    std::string key = version_key(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum);
+    std::string library_id = ntsys::com::guid_to_text(attributes->guid);
+    std::string version =
+        std::to_string(attributes->wMajorVerNum) + "." + std::to_string(attributes->wMinorVerNum);
+    bool written =
+        write_registry_text(HKEY_CLASSES_ROOT, key, "", ntsys::to_utf8(help.view())) == ERROR_SUCCESS &&
+        write_registry_text(HKEY_CLASSES_ROOT, key + "\\" + hex(attributes->lcid) + "\\win64", "",
+                            ntsys::to_utf8(szFullPath)) == ERROR_SUCCESS &&
+        write_registry_text(HKEY_CLASSES_ROOT, key + "\\FLAGS", "", "0") == ERROR_SUCCESS &&
+        write_registry_text(HKEY_CLASSES_ROOT, key + "\\HELPDIR", "",
+                            szHelpDir ? ntsys::to_utf8(szHelpDir) : "") == ERROR_SUCCESS;
+    for (UINT i = 0; written && i < ptlib->GetTypeInfoCount(); ++i) {
+        ntsys::ComPtr<ITypeInfo> info;
+        TYPEATTR* type = nullptr;
+        if (FAILED(ptlib->GetTypeInfo(i, info.put())) || FAILED(info->GetTypeAttr(&type)) ||
+            type->typekind != TKIND_DISPATCH)
+            continue;
+        ntsys::Bstr interface_name;
+        info->GetDocumentation(MEMBERID_NIL, interface_name.put(), nullptr, nullptr, nullptr);
+        std::string interface_key = "Interface\\" + ntsys::com::guid_to_text(type->guid);
+        // Calls from other processes go through the automation marshaller.
+        written = write_registry_text(HKEY_CLASSES_ROOT, interface_key, "",
+                                      ntsys::to_utf8(interface_name.view())) == ERROR_SUCCESS &&
+                  write_registry_text(HKEY_CLASSES_ROOT, interface_key + "\\ProxyStubClsid32", "",
+                                      "{00020424-0000-0000-C000-000000000046}") == ERROR_SUCCESS &&
+                  write_registry_text(HKEY_CLASSES_ROOT, interface_key + "\\TypeLib", "", library_id) ==
+                      ERROR_SUCCESS &&
+                  write_registry_text(HKEY_CLASSES_ROOT, interface_key + "\\TypeLib", "Version", version) ==
+                      ERROR_SUCCESS;
+    }
+    return written ? S_OK : TYPE_E_REGISTRYACCESS;
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND) {
+    using ntsys::com::delete_registry_tree;
+    ntsys::ComPtr<ITypeLib> library;
+    if (HRESULT hr = LoadRegTypeLib(libID, wVerMajor, wVerMinor, lcid, library.put()); FAILED(hr))
+        return hr;
+    bool removed = true;
+    for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
+        TYPEKIND kind{};
+        ntsys::ComPtr<ITypeInfo> info;
+        TYPEATTR* type = nullptr;
+        if (FAILED(library->GetTypeInfoType(i, &kind)) || kind != TKIND_DISPATCH ||
+            FAILED(library->GetTypeInfo(i, info.put())) || FAILED(info->GetTypeAttr(&type)))
+            continue;
+        removed &=
+            delete_registry_tree(HKEY_CLASSES_ROOT, "Interface\\" + ntsys::com::guid_to_text(type->guid)) ==
+            ERROR_SUCCESS;
+    }
+    removed &=
+        delete_registry_tree(HKEY_CLASSES_ROOT, version_key(libID, wVerMajor, wVerMinor)) == ERROR_SUCCESS;
+    // The library's own key goes with its last version.
+    HKEY library_key = nullptr;
+    std::string library_path = "TypeLib\\" + ntsys::com::guid_to_text(libID);
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, library_path.c_str(), 0, KEY_READ, &library_key) == ERROR_SUCCESS) {
+        char name[NTSYS_MAX_KEY_NAME + 1];
+        DWORD length = sizeof name;
+        bool empty =
+            RegEnumKeyExA(library_key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
+        RegCloseKey(library_key);
+        if (empty)
+            RegDeleteKeyA(HKEY_CLASSES_ROOT, library_path.c_str());
+    }
+    return removed ? S_OK : TYPE_E_REGISTRYACCESS;
+}
+}
