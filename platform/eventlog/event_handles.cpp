@@ -53,30 +53,44 @@ DWORD call_eventlog(client::Connection& connection, const proto::EventLogCall& b
     return error;
 }
 
-// Opens a daemon handle of either kind on the named computer; null with the last error set.
-HANDLE open_handle(LPCSTR server, LPCSTR name, HandleKind kind) {
-    if (!name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+namespace {
+
+// One attempt at opening a handle; RPC_S_CALL_FAILED when the connection turned out to be broken.
+DWORD try_open(LPCSTR server, LPCSTR name, HandleKind kind, EventHandle& opened) {
     DWORD error = ERROR_SUCCESS;
-    auto connection = client::connection_for(server, error);
-    if (!connection) {
-        SetLastError(error);
-        return nullptr;
-    }
+    opened.connection = client::connection_for(server, error);
+    if (!opened.connection)
+        return error;
     proto::EventLogCall call;
     if (kind == HandleKind::Source)
         call.mutable_register_source()->set_source(name);
     else
         call.mutable_open_log()->set_name(name);
     proto::EventLogReply reply;
-    error = call_eventlog(*connection, call, reply);
+    error = call_eventlog(*opened.connection, call, reply);
+    opened.kind = kind;
+    opened.remote = reply.handle().handle();
+    return error;
+}
+
+} // namespace
+
+HANDLE open_handle(LPCSTR server, LPCSTR name, HandleKind kind) {
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    EventHandle opened;
+    DWORD error = try_open(server, name, kind, opened);
+    // A daemon that restarted since the last call left a broken connection; opening holds no state
+    // yet, so one more try on a fresh connection is safe.
+    if (error == RPC_S_CALL_FAILED)
+        error = try_open(server, name, kind, opened);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return nullptr;
     }
-    return add_handle({kind, std::move(connection), reply.handle().handle()});
+    return add_handle(std::move(opened));
 }
 
 BOOL close_handle(HANDLE handle, HandleKind kind) {

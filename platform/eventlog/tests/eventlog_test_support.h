@@ -5,6 +5,7 @@
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
+#include <ntsys/registry.h>
 
 #include <string>
 #include <vector>
@@ -61,6 +62,30 @@ inline std::vector<ntsys::eventlog::EventRecord> read_log(const char* name, DWOR
     auto records = read_all(log, direction);
     CloseEventLog(log);
     return records;
+}
+
+constexpr const char* eventlog_key = "System\\CurrentControlSet\\Services\\EventLog";
+
+// Creates HKLM\<path> and sets one value in it; returns the registry's code.
+inline LSTATUS set_machine_value(const std::string& path, const char* name, DWORD type, const void* bytes,
+                                 DWORD size) {
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                     &key, nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(bytes), size);
+    RegCloseKey(key);
+    return status;
+}
+
+inline LSTATUS set_machine_dword(const std::string& path, const char* name, DWORD value) {
+    return set_machine_value(path, name, REG_DWORD, &value, sizeof value);
+}
+
+inline LSTATUS set_machine_string(const std::string& path, const char* name, const std::string& text,
+                                  DWORD type = REG_SZ) {
+    return set_machine_value(path, name, type, text.c_str(), static_cast<DWORD>(text.size() + 1));
 }
 
 } // namespace eventlog_test
