@@ -1,5 +1,6 @@
 // FormatMessageA: picks the message text, expands it and stores it the Windows way.
 #include "message_format.h"
+#include "modules.h"
 #include "system_messages.h"
 
 #include <ntsys/kernel.h>
@@ -12,12 +13,23 @@ using namespace ntsys::kernel;
 
 namespace {
 
-std::optional<std::string_view> message_pattern(DWORD flags, LPCVOID source, DWORD message_id) {
-    if (flags & FORMAT_MESSAGE_FROM_STRING)
-        return source ? std::optional<std::string_view>(static_cast<const char*>(source)) : std::nullopt;
+// The text to expand: the string itself, the module's message, else the system's. Module texts are
+// copied so that a FreeLibrary on another thread cannot pull them away.
+std::optional<std::string> message_pattern(DWORD flags, LPCVOID source, DWORD message_id, DWORD& error) {
+    error = ERROR_MR_MID_NOT_FOUND;
+    if (flags & FORMAT_MESSAGE_FROM_STRING) {
+        error = ERROR_INVALID_PARAMETER;
+        return source ? std::optional<std::string>(static_cast<const char*>(source)) : std::nullopt;
+    }
+    if ((flags & FORMAT_MESSAGE_FROM_HMODULE) && source) {
+        auto module = static_cast<HMODULE>(const_cast<void*>(source));
+        if (auto text = module_message(module, message_id, error))
+            return text;
+    }
     if (flags & FORMAT_MESSAGE_FROM_SYSTEM) {
         if (const char* text = system_message_text(message_id))
             return text;
+        error = ERROR_MR_MID_NOT_FOUND;
     }
     return std::nullopt;
 }
@@ -58,10 +70,10 @@ extern "C" DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessage
                                 DWORD nSize, va_list* Arguments) {
     if (!lpBuffer)
         return fail(ERROR_INVALID_PARAMETER);
-    auto pattern = message_pattern(dwFlags, lpSource, dwMessageId);
+    DWORD error = ERROR_SUCCESS;
+    auto pattern = message_pattern(dwFlags, lpSource, dwMessageId, error);
     if (!pattern)
-        return fail((dwFlags & FORMAT_MESSAGE_FROM_STRING) ? ERROR_INVALID_PARAMETER
-                                                           : ERROR_MR_MID_NOT_FOUND);
+        return fail(error);
     auto arguments = message_arguments(dwFlags, Arguments, *pattern);
     if (arguments.is_error())
         return fail(arguments.error().win32_code());

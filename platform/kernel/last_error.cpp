@@ -5,6 +5,10 @@ namespace {
 thread_local DWORD t_last_error = ERROR_SUCCESS;
 }
 
-extern "C" DWORD GetLastError() { return t_last_error; }
+extern "C" DWORD GetLastError() {
+    return t_last_error;
+}
 
-extern "C" void SetLastError(DWORD dwErrCode) { t_last_error = dwErrCode; }
+extern "C" void SetLastError(DWORD dwErrCode) {
+    t_last_error = dwErrCode;
+}

@@ -90,7 +90,11 @@ void CopyMemory(PVOID Destination, LPCVOID Source, SIZE_T Length);
 void RtlMoveMemory(PVOID Destination, LPCVOID Source, SIZE_T Length);
 
 #define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
-// Loads a library; as a data file it is only read (for its message table), never run.
+#define LOAD_LIBRARY_AS_IMAGE_RESOURCE 0x00000020u
+#define LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE 0x00000040u
+// Loads a library (a bare name is looked for beside the program, then in the current folder, then by
+// the system's library search). As a data file it is only read for its message table, never mapped or
+// run, and GetProcAddress refuses it. A message file is any library built by ntsys_add_message_file.
 HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 BOOL FreeLibrary(HMODULE hLibModule);
