@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int usage_error = 2;
-
 struct Arguments {
     std::string key;
     std::string value;
@@ -70,13 +68,13 @@ int main(int argc, char** argv) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
         app.exit(error);
-        return usage_error;
+        return reg::usage_error;
     }
     auto key = reg::parse_key_name(arguments.key);
     if (!key) {
         std::fprintf(stderr, "ERROR: Invalid key name \"%s\"; it starts with HKLM, HKCR or HKCU.\n",
                      arguments.key.c_str());
-        return usage_error;
+        return reg::usage_error;
     }
     if (*query)
         return reg::query_key(*key, value_choice(*query, arguments), arguments.recurse);

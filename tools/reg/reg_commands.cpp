@@ -168,8 +168,10 @@ int add_key(const KeyName& name, const ValueChoice& value, const std::string& ty
             const std::string& data_text) {
     std::optional<DWORD> type = type_of_name(type_text);
     std::optional<std::string> data = type ? parse_data(*type, data_text) : std::nullopt;
-    if (!data)
-        return failed(ERROR_INVALID_PARAMETER);
+    if (!data) {
+        std::fprintf(stderr, "ERROR: \"%s\" is not data of type %s.\n", data_text.c_str(), type_text.c_str());
+        return usage_error;
+    }
     OpenKey key;
     LSTATUS status = RegCreateKeyExA(name.root, name.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_WRITE, nullptr, key.out(), nullptr);

@@ -141,11 +141,6 @@ ErrorOr<void> RegistryService::check_key(KeyId key) const {
     return {};
 }
 
-ErrorOr<bool> RegistryService::is_hive_root(KeyId key) const {
-    std::shared_lock lock(m_mutex);
-    return TRY(node_of(key))->parent == nullptr;
-}
-
 ErrorOr<RegistryValue> RegistryService::query_value_of(KeyId key, std::string_view name) const {
     TRY(check_value_name(name));
     std::shared_lock lock(m_mutex);

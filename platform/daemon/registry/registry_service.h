@@ -61,7 +61,6 @@ class RegistryService {
     ErrorOr<KeyId> user_root(uid_t uid);
     ErrorOr<OpenedKey> open_key(KeyId base, std::string_view path, IfMissing if_missing);
     ErrorOr<void> check_key(KeyId key) const;
-    ErrorOr<bool> is_hive_root(KeyId key) const;
     ErrorOr<RegistryValue> query_value_of(KeyId key, std::string_view name) const;
     ErrorOr<void> set_value_of(KeyId key, std::string_view name, const RegistryValue& value);
     ErrorOr<void> delete_value_of(KeyId key, std::string_view name);

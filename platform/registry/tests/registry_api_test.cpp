@@ -13,7 +13,7 @@ namespace {
 
 // One daemon for every test of the program, so that the process's one connection stays valid.
 class RegistryApi : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static TestInstance instance;
         ASSERT_TRUE(instance.running());

@@ -60,6 +60,13 @@ inline Queried query(HKEY key, const char* name) {
     return result;
 }
 
+// A process's connection to a daemon that has gone fails its next call once and then reconnects;
+// this spends that call, so that what follows talks to the daemon running now.
+inline bool reconnect() {
+    return RegCloseKey(HKEY_LOCAL_MACHINE) == ERROR_SUCCESS ||
+           RegCloseKey(HKEY_LOCAL_MACHINE) == ERROR_SUCCESS;
+}
+
 inline std::string dword_bytes(DWORD value) {
     return std::string(reinterpret_cast<const char*>(&value), 4);
 }

@@ -1,0 +1,113 @@
+// A caller who is not an administrator reads HKEY_LOCAL_MACHINE, changes nothing there, and owns
+// their own HKEY_CURRENT_USER.
+#include "registry_helpers.h"
+#include "test_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace registry_test;
+using ntsys::testing::TestInstance;
+
+namespace {
+
+struct Check {
+    const char* label;
+    LSTATUS expected;
+    std::function<LSTATUS()> call;
+};
+
+LSTATUS open_guarded(REGSAM access) {
+    Key key;
+    return open(HKEY_LOCAL_MACHINE, "Software\\Guarded", key, access);
+}
+
+LSTATUS create_and_close(HKEY root, const char* path, REGSAM access) {
+    Key key;
+    return create(root, path, key, access);
+}
+
+const std::vector<Check> unprivileged_checks = {
+    {"open for reading", ERROR_SUCCESS, [] { return open_guarded(KEY_READ); }},
+    {"read a value", ERROR_SUCCESS,
+     [] {
+         Key key;
+         open(HKEY_LOCAL_MACHINE, "Software\\Guarded", key, KEY_READ);
+         Queried got = query(key.get(), "v");
+         return got.data == dword_bytes(1) ? got.status : LSTATUS(-1);
+     }},
+    {"open with KEY_WRITE", ERROR_ACCESS_DENIED, [] { return open_guarded(KEY_WRITE); }},
+    {"open with KEY_SET_VALUE", ERROR_ACCESS_DENIED, [] { return open_guarded(KEY_SET_VALUE); }},
+    {"open with DELETE", ERROR_ACCESS_DENIED, [] { return open_guarded(KEY_READ | DELETE); }},
+    {"open with GENERIC_WRITE", ERROR_ACCESS_DENIED, [] { return open_guarded(GENERIC_WRITE); }},
+    {"open with KEY_ALL_ACCESS", ERROR_ACCESS_DENIED, [] { return open_guarded(KEY_ALL_ACCESS); }},
+    {"create an existing key for writing", ERROR_ACCESS_DENIED,
+     [] { return create_and_close(HKEY_LOCAL_MACHINE, "Software\\Guarded", KEY_WRITE); }},
+    {"create a new key for reading", ERROR_ACCESS_DENIED,
+     [] { return create_and_close(HKEY_LOCAL_MACHINE, "Software\\Guarded\\New", KEY_READ); }},
+    {"create below the classes root", ERROR_ACCESS_DENIED,
+     [] { return create_and_close(HKEY_CLASSES_ROOT, "Intruder", KEY_WRITE); }},
+    {"set a value on the root itself", ERROR_ACCESS_DENIED,
+     [] { return set(HKEY_LOCAL_MACHINE, "x", REG_DWORD, dword_bytes(2)); }},
+    {"delete a key", ERROR_ACCESS_DENIED,
+     [] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Guarded\\Leaf"); }},
+    {"delete a value", ERROR_ACCESS_DENIED,
+     [] {
+         Key key;
+         open(HKEY_LOCAL_MACHINE, "Software\\Guarded", key, KEY_READ);
+         return RegDeleteValueA(key.get(), "v");
+     }},
+    {"write the own user hive", ERROR_SUCCESS,
+     [] {
+         Key key;
+         LSTATUS status = create(HKEY_CURRENT_USER, "Software\\Mine", key, KEY_ALL_ACCESS);
+         return status != ERROR_SUCCESS ? status : set(key.get(), "mine", REG_DWORD, dword_bytes(3));
+     }},
+};
+
+// Runs every check in the child; the exit code is 1 + the index of the first one that failed.
+int run_checks() {
+    for (std::size_t i = 0; i < unprivileged_checks.size(); ++i) {
+        if (unprivileged_checks[i].call() != unprivileged_checks[i].expected)
+            return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(RegistryRights, ReadOnlyCallerReadsButChangesNothing) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TestInstance instance;
+    {
+        Key guarded, leaf;
+        ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "Software\\Guarded", guarded), ERROR_SUCCESS);
+        ASSERT_EQ(set(guarded.get(), "v", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+        ASSERT_EQ(create(guarded.get(), "Leaf", leaf), ERROR_SUCCESS);
+    }
+    int failed = ntsys::testing::run_unprivileged(run_checks);
+    ASSERT_GE(failed, 0) << "the child could not become another user";
+    EXPECT_EQ(failed, 0) << "failed check: "
+                         << unprivileged_checks[std::size_t(failed > 0 ? failed - 1 : 0)].label;
+
+    Key guarded;
+    ASSERT_EQ(open(HKEY_LOCAL_MACHINE, "Software\\Guarded", guarded), ERROR_SUCCESS);
+    EXPECT_EQ(query(guarded.get(), "v").data, dword_bytes(1));
+    char name[16];
+    DWORD length = sizeof(name);
+    EXPECT_EQ(RegEnumValueA(guarded.get(), 1, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    length = sizeof(name);
+    EXPECT_EQ(RegEnumKeyExA(guarded.get(), 1, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS)
+        << "only Leaf";
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "x").status, ERROR_FILE_NOT_FOUND);
+    Key classes;
+    EXPECT_EQ(open(HKEY_CLASSES_ROOT, "Intruder", classes), ERROR_FILE_NOT_FOUND);
+    Key mine;
+    EXPECT_EQ(open(HKEY_CURRENT_USER, "Software\\Mine", mine), ERROR_FILE_NOT_FOUND)
+        << "the other user's hive is not this user's";
+}
