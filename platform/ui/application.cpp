@@ -36,11 +36,12 @@ bool has_display() {
 }
 
 QApplication& ensure_application(int& argc, char** argv) {
-    // Kept until the process ends: widgets made later by the program or by MessageBoxA need it.
-    static std::unique_ptr<QApplication> made;
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return *existing;
-    made = std::make_unique<QApplication>(argc, argv);
+    // Kept for the life of the process and deliberately never destroyed: Qt's own statics are gone
+    // by the time static destructors run, and an application destroyed then crashes the exit.
+    static QApplication* made = nullptr;
+    made = std::make_unique<QApplication>(argc, argv).release();
     return *made;
 }
 

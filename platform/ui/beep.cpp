@@ -1,7 +1,6 @@
 // The default beep, or a record of it when the beep seam is on.
 #include "application.h"
 #include "seam_log.h"
-#include "timing.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/ui.h>
@@ -11,10 +10,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <cmath>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -57,7 +53,7 @@ extern "C" BOOL Beep(DWORD dwFreq, DWORD dwDuration) {
                          ",\"duration\":" + std::to_string(dwDuration) + "}";
     if (!ntsys::ui::append_seam_record("NTSYS_BEEP_LOG", record))
         sound_default_beep();
-    auto scaled = std::llround(dwDuration * ntsys::ui::time_scale());
-    std::this_thread::sleep_for(std::chrono::milliseconds(scaled));
+    // The tone lasts its duration and the caller waits for it, on the scaled clock.
+    Sleep(dwDuration);
     return TRUE;
 }

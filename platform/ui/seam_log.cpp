@@ -1,8 +1,9 @@
 #include "seam_log.h"
 
-#include <system.h>
+#include <fd.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,8 +51,8 @@ bool append_seam_record(const char* variable, const std::string& json_object) {
         return true;
     }
     std::string line = json_object + "\n";
-    if (auto written = system::write_all(file.get(), line); written.is_error())
-        std::fprintf(stderr, "ntsys: %s\n", written.error().to_string().c_str());
+    if (::write(file.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        std::fprintf(stderr, "ntsys: cannot write %s=%s\n", variable, path);
     return true;
 }
 

@@ -1,23 +1,16 @@
-// The window style that the starter of the program asked for.
+// Showing the first window the way the starter of the program asked for.
+#include <kernel_internal.h>
 #include <ntsys/kernel.h>
 #include <ntsys/qtui.h>
 
 #include <QWidget>
 
 #include <atomic>
-#include <cstdlib>
 
 namespace ntsys::ui {
 
 int startup_show_window() {
-    const char* text = std::getenv("NTSYS_SHOW_WINDOW");
-    if (text == nullptr || *text == '\0')
-        return SW_SHOWDEFAULT;
-    char* end = nullptr;
-    long style = std::strtol(text, &end, 10);
-    if (*end != '\0' || style < SW_HIDE || style > SW_SHOWDEFAULT)
-        return SW_SHOWDEFAULT;
-    return static_cast<int>(style);
+    return static_cast<int>(ntsys::startup_show_window());
 }
 
 void show_as_started(QWidget* window) {

@@ -1,27 +1,15 @@
-#include "timing.h"
-
+// Timer intervals on the platform's scaled clock, the one Sleep uses.
+#include <kernel_internal.h>
 #include <ntsys/qtui.h>
 
 #include <cmath>
-#include <cstdlib>
 
 namespace ntsys::ui {
-
-double time_scale() {
-    const char* text = std::getenv("NTSYS_TIME_SCALE");
-    if (text == nullptr || *text == '\0')
-        return 1.0;
-    char* end = nullptr;
-    double factor = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(factor) || factor <= 0)
-        return 1.0;
-    return factor;
-}
 
 int scaled_interval_ms(int ms) {
     if (ms <= 0)
         return ms;
-    double scaled = std::round(ms * time_scale());
+    double scaled = std::round(ms * ntsys::time_scale());
     // A zero interval would make a timer fire on every pass of the event loop.
     if (scaled < 1)
         return 1;

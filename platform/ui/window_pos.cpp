@@ -14,12 +14,15 @@
 
 namespace {
 
-// Changing the stay-on-top flag hides a shown top-level window; show it again as it was.
+// Changing the stay-on-top flag recreates the native window: it hides a shown window and takes
+// the client position for the frame's. Put both back as they were.
 void set_topmost(QWidget* window, bool topmost) {
     if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost)
         return;
     bool was_visible = window->isVisible();
+    QRect client = window->geometry();
     window->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+    window->setGeometry(client);
     if (was_visible)
         window->show();
 }
