@@ -49,11 +49,13 @@ typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
 #define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT 2
 
-// Reports NT 4.0 unless NTSYS_OS_VERSION ("major.minor[.build]") says otherwise.
+// Reports NT 4.0 build 1381 unless NTSYS_OS_VERSION ("major.minor[.build]") says otherwise;
+// dwOSVersionInfoSize must be sizeof(OSVERSIONINFOA), 148.
 BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 
 #define MAX_COMPUTERNAME_LENGTH 15
-// The computer name of the instance this process talks to.
+// The computer name of the instance this process talks to. *nSize is the buffer's size on entry and
+// the name's length on success; a short buffer fails with ERROR_BUFFER_OVERFLOW and the size needed.
 BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
 
 // Sleeps, scaled by NTSYS_TIME_SCALE (a factor: 0.01 makes a minute last 0.6 s).
@@ -100,6 +102,7 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 BOOL FreeLibrary(HMODULE hLibModule);
 void* GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
+// Replaces each %NAME% by the variable's value (names ignore case); unknown names stay as written.
+// Returns the size the result needs, terminating zero included; a smaller nSize leaves lpDst alone.
 DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
-BOOL CloseHandle(HANDLE hObject);
 }
