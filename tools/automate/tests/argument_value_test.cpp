@@ -1,0 +1,51 @@
+#include "argument_value.h"
+
+#include <gtest/gtest.h>
+
+using automate::format_value;
+using automate::parse_value;
+
+struct ValueCase {
+    const char* text;
+    VARTYPE type;
+    const char* printed;
+};
+
+class ParsedValue : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ParsedValue, HasItsTypeAndPrintsBack) {
+    const ValueCase& c = GetParam();
+    auto value = parse_value(c.text);
+    ASSERT_TRUE(value.has_value()) << c.text;
+    EXPECT_EQ(value->type(), c.type) << c.text;
+    EXPECT_EQ(format_value(*value->get()), c.printed) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParsedValue,
+    ::testing::Values(ValueCase{"5", VT_I4, "5"}, ValueCase{"-2147483648", VT_I4, "-2147483648"},
+                      ValueCase{"4294967296", VT_R8, "4294967296"}, ValueCase{"1.5", VT_R8, "1.5"},
+                      ValueCase{"true", VT_BOOL, "true"}, ValueCase{"false", VT_BOOL, "false"},
+                      ValueCase{"'12'", VT_BSTR, "12"}, ValueCase{"''", VT_BSTR, ""},
+                      ValueCase{"Pendulum2", VT_BSTR, "Pendulum2"}, ValueCase{"True", VT_BSTR, "True"},
+                      ValueCase{"[a,b,c]", VT_ARRAY | VT_VARIANT, "[a,b,c]"},
+                      ValueCase{"[]", VT_ARRAY | VT_VARIANT, "[]"},
+                      ValueCase{"[1,[x,y],'2']", VT_ARRAY | VT_VARIANT, "[1,[x,y],2]"}));
+
+TEST(ParsedValue, ArrayElementsKeepTheirTypes) {
+    auto value = parse_value("[7,text]");
+    ASSERT_TRUE(value.has_value());
+    LONG index = 0;
+    ntsys::Variant first, second;
+    ASSERT_EQ(SafeArrayGetElement(value->get()->parray, &index, first.get()), S_OK);
+    index = 1;
+    ASSERT_EQ(SafeArrayGetElement(value->get()->parray, &index, second.get()), S_OK);
+    EXPECT_EQ(first.type(), VT_I4);
+    EXPECT_EQ(second.type(), VT_BSTR);
+}
+
+TEST(ParsedValue, UnclosedArraysAreRefused) {
+    EXPECT_FALSE(parse_value("[a,b").has_value());
+    EXPECT_FALSE(parse_value("[a,[b]").has_value());
+    EXPECT_FALSE(parse_value("[a]]").has_value());
+}
