@@ -16,8 +16,8 @@ Services::~Services() {
     m_registry.reset();
 }
 
-void Services::daemon_started() {}
+void Services::daemon_started() { m_scm->daemon_started(); }
 
-void Services::daemon_stopping() {}
+void Services::daemon_stopping() { m_scm->daemon_stopping(); }
 
 } // namespace ntsys::daemon

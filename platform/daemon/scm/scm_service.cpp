@@ -1,17 +1,184 @@
 #include "scm_service.h"
 
+#include "drivers.h"
+#include "log.h"
+#include "scm_convert.h"
+#include "services.h"
+
+#include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
 
 namespace ntsys::daemon {
 
-ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options&, Services&) {
-    return std::unique_ptr<ScmService>(new ScmService());
+ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& options, Services& services) {
+    std::unique_ptr<ScmService> service(new ScmService(options, services));
+    service->load();
+    return service;
+}
+
+ScmService::ScmService(const Options& options, Services& services)
+    : m_daemon(services), m_store(services.registry()), m_root(options.root) {}
+
+ScmService::~ScmService() {
+    daemon_stopping();
+}
+
+void ScmService::load() {
+    std::lock_guard lock(m_mutex);
+    for (auto& [name, config] : m_store.load_all()) {
+        auto record = std::make_shared<ServiceRecord>();
+        record->name = name;
+        record->config = std::move(config);
+        record->status.dwServiceType = record->config.type;
+        record->status.dwCurrentState = SERVICE_STOPPED;
+        m_display_names[record->config.display_name] = name;
+        m_services[name] = std::move(record);
+    }
+    log::info("service database holds " + std::to_string(m_services.size()) + " services");
 }
 
 std::unique_ptr<ScmSession> ScmService::open_session(const Caller& caller) {
-    return std::unique_ptr<ScmSession>(new ScmSession(caller));
+    return std::unique_ptr<ScmSession>(new ScmSession(*this, caller));
 }
 
-DWORD ScmSession::handle(const proto::ScmCall&, proto::ScmReply&) { return ERROR_NOT_SUPPORTED; }
+DWORD ScmService::open_service(const std::string& name, RecordPtr& record) {
+    std::lock_guard lock(m_mutex);
+    auto found = m_services.find(name);
+    if (found == m_services.end())
+        return ERROR_SERVICE_DOES_NOT_EXIST;
+    record = found->second;
+    ++record->open_handles;
+    return ERROR_SUCCESS;
+}
+
+void ScmService::close_service(const RecordPtr& record) {
+    std::lock_guard lock(m_mutex);
+    if (record->open_handles > 0)
+        --record->open_handles;
+    remove_if_done(record);
+}
+
+DWORD ScmService::delete_service(const RecordPtr& record) {
+    std::lock_guard lock(m_mutex);
+    if (record->removed || record->marked_for_delete)
+        return ERROR_SERVICE_MARKED_FOR_DELETE;
+    record->marked_for_delete = true;
+    remove_if_done(record);
+    return ERROR_SUCCESS;
+}
+
+// A service marked for delete leaves the database once it has stopped and nobody holds a handle.
+void ScmService::remove_if_done(const RecordPtr& record) {
+    if (!record->marked_for_delete || record->removed || record->open_handles > 0 ||
+        record->status.dwCurrentState != SERVICE_STOPPED)
+        return;
+    if (auto removed = m_store.remove(record->name); removed.is_error())
+        log::warning("cannot remove service " + record->name +
+                     " from the registry: " + removed.error().to_string());
+    record->removed = true;
+    m_display_names.erase(record->config.display_name);
+    m_services.erase(record->name);
+    m_changed.notify_all();
+}
+
+ServiceConfig ScmService::config_of(const RecordPtr& record) {
+    std::lock_guard lock(m_mutex);
+    return record->config;
+}
+
+SERVICE_STATUS ScmService::status_of(const RecordPtr& record) {
+    std::lock_guard lock(m_mutex);
+    return record->status;
+}
+
+namespace {
+
+bool state_matches(DWORD filter, DWORD current) {
+    bool active = current != SERVICE_STOPPED;
+    return ((filter & SERVICE_ACTIVE) && active) || ((filter & SERVICE_INACTIVE) && !active);
+}
+
+void add_entry(proto::ScmEnumReply& reply, const std::string& name, const std::string& display,
+               const SERVICE_STATUS& status) {
+    auto* entry = reply.add_entries();
+    entry->set_name(name);
+    entry->set_display_name(display);
+    fill_status(*entry->mutable_status(), status);
+}
+
+} // namespace
+
+// Services and drivers come out merged in name order; the resume index counts over that one list.
+void ScmService::enumerate(DWORD type, DWORD state, std::uint32_t resume_index, proto::ScmEnumReply& reply) {
+    std::vector<DriverEntry> drivers;
+    if (type & SERVICE_DRIVER)
+        drivers = list_drivers();
+    std::lock_guard lock(m_mutex);
+    auto service = m_services.begin();
+    auto driver = drivers.begin();
+    bool with_services = (type & SERVICE_WIN32) != 0;
+    std::uint32_t index = 0;
+    while ((with_services && service != m_services.end()) || driver != drivers.end()) {
+        bool take_service = with_services && service != m_services.end() &&
+                            (driver == drivers.end() || NameLess()(service->first, driver->name));
+        if (take_service) {
+            const ServiceRecord& record = *(service++)->second;
+            if ((record.config.type & type & SERVICE_WIN32) &&
+                state_matches(state, record.status.dwCurrentState) && index++ >= resume_index)
+                add_entry(reply, record.name, record.config.display_name, record.status);
+        } else {
+            const DriverEntry& entry = *driver++;
+            if ((entry.config.type & type) && state_matches(state, entry.status.dwCurrentState) &&
+                index++ >= resume_index)
+                add_entry(reply, entry.name, entry.name, entry.status);
+        }
+    }
+}
+
+DWORD ScmService::display_name_of(const std::string& name, std::string& display_name) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_services.find(name); found != m_services.end()) {
+            display_name = found->second->config.display_name;
+            return ERROR_SUCCESS;
+        }
+    }
+    if (auto driver = find_driver(name)) {
+        display_name = driver->name;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+DWORD ScmService::key_name_of(const std::string& display_name, std::string& name) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_display_names.find(display_name); found != m_display_names.end()) {
+            name = found->second;
+            return ERROR_SUCCESS;
+        }
+    }
+    if (auto driver = find_driver(display_name)) {
+        name = driver->name;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+std::chrono::milliseconds ScmService::pipe_timeout() {
+    auto value = m_store.read_dword("System\\CurrentControlSet\\Control", "ServicesPipeTimeout");
+    return std::chrono::milliseconds(value.value_or(30000));
+}
+
+void ScmService::report_event(DWORD event_id, WORD type, std::vector<std::string> strings) {
+    EventEntry entry;
+    entry.log_name = "System";
+    entry.source = "Service Control Manager";
+    entry.type = type;
+    entry.event_id = event_id;
+    entry.strings = std::move(strings);
+    if (auto written = m_daemon.eventlog().write_entry(entry); written.is_error())
+        log::warning("cannot write to the System log: " + written.error().to_string());
+}
 
 } // namespace ntsys::daemon

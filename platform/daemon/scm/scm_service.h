@@ -1,39 +1,134 @@
-// The daemon's scm subsystem: state shared by every connection, and one session per connection.
+// The daemon's service control manager: the service database (kept in memory, written through to
+// the registry), the service processes it started, and one session per connection.
 #pragma once
 
-#include "caller.h"
 #include "error.h"
 #include "ntsys.pb.h"
 #include "options.h"
+#include "scm_session.h"
+#include "service_record.h"
+#include "service_store.h"
 
 #include <ntsys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <strings.h>
+#include <thread>
 
 namespace ntsys::daemon {
 
 class Services;
+class ServiceProcess;
 
-class ScmSession {
-public:
-    // Carries out one call; the result is the Win32 code of the reply.
-    DWORD handle(const proto::ScmCall& call, proto::ScmReply& reply);
-
-private:
-    friend class ScmService;
-    explicit ScmSession(const Caller& caller) : m_caller(caller) {}
-
-    Caller m_caller; // Who this connection belongs to.
+struct NameLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+    }
 };
+
+// Which fields ChangeServiceConfig replaces.
+struct ConfigChange {
+    ServiceConfig config;
+    bool service_type = false, start_type = false, error_control = false, binary_path = false,
+         load_order_group = false, dependencies = false, start_name = false, display_name = false,
+         tag = false;
+};
+
+using RecordPtr = std::shared_ptr<ServiceRecord>;
 
 class ScmService {
-public:
+  public:
     static ErrorOr<std::unique_ptr<ScmService>> try_create(const Options& options, Services& services);
+    ~ScmService();
 
     std::unique_ptr<ScmSession> open_session(const Caller& caller);
+    // Starts the automatic services, on a thread of their own.
+    void daemon_started();
+    // Stops every running service: stop control, then SIGTERM and SIGKILL after grace times.
+    void daemon_stopping();
 
-private:
-    ScmService() = default;
+    // The operations behind the API; results are Win32 codes. Records come from open_service or
+    // create_service, which count the handle, and go back through close_service.
+    DWORD open_service(const std::string& name, RecordPtr& record);
+    void close_service(const RecordPtr& record);
+    DWORD create_service(const std::string& name, const ServiceConfig& config, bool wants_tag,
+                         RecordPtr& record);
+    DWORD delete_service(const RecordPtr& record);
+    DWORD change_config(const RecordPtr& record, const ConfigChange& change, DWORD& tag);
+    ServiceConfig config_of(const RecordPtr& record);
+    SERVICE_STATUS status_of(const RecordPtr& record);
+    DWORD start_service(const RecordPtr& record, const std::vector<std::string>& arguments);
+    DWORD control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status);
+    void enumerate(DWORD type, DWORD state, std::uint32_t resume_index, proto::ScmEnumReply& reply);
+    DWORD display_name_of(const std::string& name, std::string& display_name);
+    DWORD key_name_of(const std::string& display_name, std::string& name);
+
+  private:
+    ScmService(const Options& options, Services& services);
+    void load();
+
+    // Database helpers; the caller holds m_mutex.
+    DWORD check_new_config(const ServiceConfig& config, const ServiceRecord* self) const;
+    DWORD next_tag(const std::string& group) const;
+    void remove_if_done(const RecordPtr& record);
+
+    // Starting.
+    using Clock = std::chrono::steady_clock;
+    DWORD start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                       const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                       int depth);
+    DWORD start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                             std::chrono::milliseconds timeout, int depth);
+    DWORD launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                 const std::vector<std::string>& arguments, std::chrono::milliseconds timeout);
+    DWORD await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                     const std::shared_ptr<ServiceProcess>& process,
+                     const std::vector<std::string>& arguments, Clock::time_point deadline);
+    DWORD fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                     const std::shared_ptr<ServiceProcess>& process, DWORD error);
+    void start_automatic_services();
+    void stop_all_processes();
+    void wait_for_exits(Clock::time_point deadline);
+
+    // Supervision, on a thread per service process.
+    void supervise(std::shared_ptr<ServiceProcess> process);
+    void on_message(const std::shared_ptr<ServiceProcess>& process,
+                    const proto::ServiceChannelToManager& message);
+    void on_exit(const std::shared_ptr<ServiceProcess>& process, int wait_status);
+    RecordPtr record_in(const std::shared_ptr<ServiceProcess>& process, const std::string& name);
+
+    // Waits on m_changed until the predicate holds, the deadline passes or the daemon stops.
+    template <typename Predicate>
+    bool wait_for(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                  Predicate predicate);
+    std::chrono::milliseconds pipe_timeout();
+    void report_event(DWORD event_id, WORD type, std::vector<std::string> strings);
+
+    Services& m_daemon;   // The registry and the event log.
+    ServiceStore m_store; // The service database in the registry.
+    std::string m_root;   // The instance root, handed to services.
+
+    std::mutex m_mutex;                                    // Guards everything below and every record.
+    std::condition_variable m_changed;                     // Signalled whenever a service's state moves.
+    std::map<std::string, RecordPtr, NameLess> m_services; // Key name -> service.
+    std::map<std::string, std::string, NameLess> m_display_names; // Display name -> key name.
+    std::uint64_t m_next_serial = 1;                              // Serial of the next control sent.
+    std::set<std::shared_ptr<ServiceProcess>> m_processes;        // Service processes that have not ended.
+    unsigned m_supervisors = 0;                                   // Supervision threads still running.
+    bool m_stopped_all = false;                                   // daemon_stopping() has run.
+    bool m_stopping = false;                                      // Set when the daemon stops; waits end.
+    std::thread m_autostart;                                      // Starts the automatic services.
 };
+
+template <typename Predicate>
+bool ScmService::wait_for(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                          Predicate predicate) {
+    return m_changed.wait_until(lock, deadline, [&] { return m_stopping || predicate(); }) && predicate();
+}
 
 } // namespace ntsys::daemon

@@ -1,0 +1,14 @@
+// Records of the API to and from their protocol messages.
+#pragma once
+
+#include "ntsys.pb.h"
+#include "service_record.h"
+
+namespace ntsys::daemon {
+
+void fill_status(proto::ScmStatus& out, const SERVICE_STATUS& status);
+SERVICE_STATUS status_from(const proto::ScmStatus& status);
+void fill_config(proto::ScmConfig& out, const ServiceConfig& config);
+ServiceConfig config_from(const proto::ScmConfig& config);
+
+} // namespace ntsys::daemon

@@ -1,0 +1,68 @@
+// One client's view of the service control manager: the manager and service handles it opened.
+// Handles close with the connection.
+#pragma once
+
+#include "access_rights.h"
+#include "caller.h"
+#include "ntsys.pb.h"
+#include "service_record.h"
+
+#include <ntsys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace ntsys::daemon {
+
+class ScmService;
+struct DriverEntry;
+
+class ScmSession {
+  public:
+    ~ScmSession();
+    ScmSession(const ScmSession&) = delete;
+    ScmSession& operator=(const ScmSession&) = delete;
+
+    // Carries out one call; the result is the Win32 code of the reply.
+    DWORD handle(const proto::ScmCall& call, proto::ScmReply& reply);
+
+  private:
+    friend class ScmService;
+    ScmSession(ScmService& service, const Caller& caller) : m_service(service), m_caller(caller) {}
+
+    struct Handle {
+        ScmObject kind = ScmObject::Manager;
+        DWORD granted = 0;                     // The rights it was opened with.
+        std::shared_ptr<ServiceRecord> record; // The service, for a service handle.
+        std::string driver;                    // The driver's name, for a handle to a driver.
+    };
+
+    DWORD open_manager(const proto::ScmOpenManager& call, proto::ScmReply& reply);
+    DWORD open_service(const proto::ScmOpenService& call, proto::ScmReply& reply);
+    DWORD create_service(const proto::ScmCreateService& call, proto::ScmReply& reply);
+    DWORD delete_service(const proto::ScmServiceHandle& call);
+    DWORD start_service(const proto::ScmStartService& call);
+    DWORD control_service(const proto::ScmControlService& call, proto::ScmReply& reply);
+    DWORD query_status(const proto::ScmServiceHandle& call, proto::ScmReply& reply);
+    DWORD query_config(const proto::ScmServiceHandle& call, proto::ScmReply& reply);
+    DWORD enum_services(const proto::ScmEnumServices& call, proto::ScmReply& reply);
+    DWORD change_config(const proto::ScmChangeConfig& call, proto::ScmReply& reply);
+    DWORD display_name(const proto::ScmLookupName& call, proto::ScmReply& reply);
+    DWORD key_name(const proto::ScmLookupName& call, proto::ScmReply& reply);
+    DWORD close_handle(const proto::ScmServiceHandle& call);
+
+    // The handle if it is this session's, of that kind, and holds the right (0: no right needed).
+    DWORD find(std::uint64_t id, ScmObject kind, DWORD right, Handle*& handle);
+    // Whether the caller may be granted the rights; read-only callers get only the read rights.
+    DWORD grant(ScmObject kind, DWORD requested, DWORD& granted) const;
+    std::uint64_t add(Handle handle);
+
+    static constexpr size_t max_handles = 65536;
+
+    ScmService& m_service;                     // The manager every session shares.
+    Caller m_caller;                           // Who this connection belongs to.
+    std::map<std::uint64_t, Handle> m_handles; // Handle id -> what it stands for.
+};
+
+} // namespace ntsys::daemon

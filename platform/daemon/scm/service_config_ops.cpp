@@ -1,0 +1,156 @@
+// Creating services and changing their configuration: the checks the API makes, then a write
+// through to the registry before the in-memory database changes.
+#include "scm_service.h"
+
+#include <ntsys/winerror.h>
+
+namespace ntsys::daemon {
+
+namespace {
+
+constexpr size_t max_name_length = 256;
+constexpr size_t max_path_length = 4096;
+constexpr size_t max_dependencies = 64;
+
+bool is_valid_name(const std::string& name) {
+    return !name.empty() && name.size() <= max_name_length &&
+           name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool is_valid_start_type(DWORD start_type) {
+    return start_type == SERVICE_AUTO_START || start_type == SERVICE_DEMAND_START ||
+           start_type == SERVICE_DISABLED;
+}
+
+DWORD check_dependencies(const std::string& self, const std::vector<std::string>& dependencies) {
+    if (dependencies.size() > max_dependencies)
+        return ERROR_INVALID_PARAMETER;
+    for (const auto& dependency : dependencies) {
+        if (dependency.empty() || dependency.size() > max_name_length)
+            return ERROR_INVALID_PARAMETER;
+        if (::strcasecmp(dependency.c_str(), self.c_str()) == 0)
+            return ERROR_CIRCULAR_DEPENDENCY;
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD ScmService::check_new_config(const ServiceConfig& config, const ServiceRecord* self) const {
+    if (!is_service_type(config.type) || !is_valid_start_type(config.start_type) ||
+        config.error_control > SERVICE_ERROR_CRITICAL)
+        return ERROR_INVALID_PARAMETER;
+    if (config.binary_path.empty() || config.binary_path.size() > max_path_length ||
+        config.group.size() > max_name_length || config.start_name.size() > max_name_length)
+        return ERROR_INVALID_PARAMETER;
+    if (config.display_name.size() > max_name_length)
+        return ERROR_INVALID_NAME;
+    // A display name may equal no other service's display name or key name.
+    auto owner = m_display_names.find(config.display_name);
+    if (owner != m_display_names.end() &&
+        (!self || ::strcasecmp(owner->second.c_str(), self->name.c_str()) != 0))
+        return ERROR_DUPLICATE_SERVICE_NAME;
+    auto named = m_services.find(config.display_name);
+    if (named != m_services.end() && named->second.get() != self)
+        return ERROR_DUPLICATE_SERVICE_NAME;
+    return ERROR_SUCCESS;
+}
+
+DWORD ScmService::next_tag(const std::string& group) const {
+    DWORD highest = 0;
+    for (const auto& [name, record] : m_services) {
+        if (::strcasecmp(record->config.group.c_str(), group.c_str()) == 0)
+            highest = std::max(highest, record->config.tag);
+    }
+    return highest + 1;
+}
+
+DWORD ScmService::create_service(const std::string& name, const ServiceConfig& requested, bool wants_tag,
+                                 RecordPtr& record) {
+    if (!is_valid_name(name))
+        return ERROR_INVALID_NAME;
+    std::lock_guard lock(m_mutex);
+    if (auto existing = m_services.find(name); existing != m_services.end())
+        return existing->second->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
+    if (m_display_names.count(name))
+        return ERROR_DUPLICATE_SERVICE_NAME;
+    ServiceConfig config = requested;
+    if (config.display_name.empty())
+        config.display_name = name;
+    if (config.start_name.empty())
+        config.start_name = "LocalSystem";
+    if (DWORD error = check_new_config(config, nullptr); error != ERROR_SUCCESS)
+        return error;
+    if (DWORD error = check_dependencies(name, config.dependencies); error != ERROR_SUCCESS)
+        return error;
+    if (wants_tag && config.group.empty())
+        return ERROR_INVALID_PARAMETER;
+    config.tag = wants_tag ? next_tag(config.group) : 0;
+    if (auto saved = m_store.save(name, config); saved.is_error())
+        return saved.error().win32_code();
+    record = std::make_shared<ServiceRecord>();
+    record->name = name;
+    record->config = std::move(config);
+    record->status.dwServiceType = record->config.type;
+    record->status.dwCurrentState = SERVICE_STOPPED;
+    record->open_handles = 1;
+    m_display_names[record->config.display_name] = name;
+    m_services[name] = record;
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+ServiceConfig apply(const ServiceConfig& old, const ConfigChange& change) {
+    ServiceConfig config = old;
+    const ServiceConfig& next = change.config;
+    if (change.service_type)
+        config.type = next.type;
+    if (change.start_type)
+        config.start_type = next.start_type;
+    if (change.error_control)
+        config.error_control = next.error_control;
+    if (change.binary_path)
+        config.binary_path = next.binary_path;
+    if (change.load_order_group)
+        config.group = next.group;
+    if (change.dependencies)
+        config.dependencies = next.dependencies;
+    if (change.start_name)
+        config.start_name = next.start_name.empty() ? "LocalSystem" : next.start_name;
+    if (change.display_name)
+        config.display_name = next.display_name;
+    return config;
+}
+
+} // namespace
+
+DWORD ScmService::change_config(const RecordPtr& record, const ConfigChange& change, DWORD& tag) {
+    std::lock_guard lock(m_mutex);
+    if (record->removed)
+        return ERROR_INVALID_HANDLE;
+    if (record->marked_for_delete)
+        return ERROR_SERVICE_MARKED_FOR_DELETE;
+    ServiceConfig config = apply(record->config, change);
+    if (config.display_name.empty())
+        config.display_name = record->name;
+    if (DWORD error = check_new_config(config, record.get()); error != ERROR_SUCCESS)
+        return error;
+    if (DWORD error = check_dependencies(record->name, config.dependencies); error != ERROR_SUCCESS)
+        return error;
+    if (change.tag) {
+        if (config.group.empty())
+            return ERROR_INVALID_PARAMETER;
+        if (config.tag == 0 || ::strcasecmp(config.group.c_str(), record->config.group.c_str()) != 0)
+            config.tag = next_tag(config.group);
+    }
+    tag = config.tag;
+    if (auto saved = m_store.save(record->name, config); saved.is_error())
+        return saved.error().win32_code();
+    m_display_names.erase(record->config.display_name);
+    m_display_names[config.display_name] = record->name;
+    record->config = std::move(config);
+    return ERROR_SUCCESS;
+}
+
+} // namespace ntsys::daemon

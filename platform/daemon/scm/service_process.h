@@ -1,0 +1,69 @@
+// A service program that ntsysd started: its process, the control channel it inherited, and what
+// it has told the manager so far.
+#pragma once
+
+#include "error.h"
+#include "fd.h"
+#include "ntsys.pb.h"
+
+#include <ntsys/types.h>
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ntsys::daemon {
+
+// The variable that tells the dispatcher which descriptor is its channel.
+constexpr const char* service_channel_variable = "NTSYS_SERVICE_CHANNEL";
+
+struct SpawnRequest {
+    std::string program_file;      // The resolved program file.
+    std::vector<std::string> argv; // argv[0] is the program as the command line wrote it.
+    std::string command_line;      // The whole ImagePath, as the program's own command line.
+    bool interactive = false;      // Whether the desktop's display variables pass through.
+    std::string root;              // The instance the service should talk to.
+};
+
+class ServiceProcess {
+  public:
+    static ErrorOr<std::shared_ptr<ServiceProcess>> spawn(const SpawnRequest& request);
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    int channel() const { return m_channel.get(); }
+    int pidfd() const { return m_pidfd.get(); }
+
+    // Safe from any thread; frames never interleave.
+    ErrorOr<void> send(const proto::ServiceChannelToService& message);
+    ErrorOr<proto::ServiceChannelToManager> receive();
+    // Through the pidfd, so a reused process number is never hit.
+    void signal(int signal_number);
+    // Waits for the ended process; its wait status.
+    int reap();
+
+    // Guarded by ScmService's lock.
+    bool ready = false;                                         // The dispatcher has connected.
+    std::vector<std::string> names;                             // The services its table holds.
+    std::map<std::string, DWORD> main_started;                  // Service name -> error of its start.
+    std::map<std::uint64_t, proto::ChannelControlDone> answers; // Control serial -> the handler's answer.
+    bool exited = false;                                        // The process has ended and been reaped.
+
+  private:
+    ServiceProcess(pid_t pid, Fd channel, Fd pidfd)
+        : m_pid(pid), m_channel(std::move(channel)), m_pidfd(std::move(pidfd)) {}
+
+    pid_t m_pid;             // The service process.
+    Fd m_channel;            // The manager's end of the control channel.
+    Fd m_pidfd;              // Becomes readable when the process ends.
+    std::mutex m_send_mutex; // One frame at a time on the channel.
+    bool m_reaped = false;   // Whether the process has been waited for.
+};
+
+} // namespace ntsys::daemon

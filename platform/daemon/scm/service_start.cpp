@@ -1,0 +1,190 @@
+// Starting services: dependencies first, then the process, then the wait for its dispatcher and
+// for the main routine's thread. The lock is released while waiting, so others are served.
+#include "command_line.h"
+#include "log.h"
+#include "scm_service.h"
+#include "service_process.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/winerror.h>
+
+#include <signal.h>
+
+namespace ntsys::daemon {
+
+namespace {
+
+constexpr int max_dependency_depth = 16;
+
+bool is_group_dependency(const std::string& name) {
+    return !name.empty() && name[0] == '+';
+}
+
+} // namespace
+
+DWORD ScmService::start_service(const RecordPtr& record, const std::vector<std::string>& arguments) {
+    auto timeout = pipe_timeout();
+    std::unique_lock lock(m_mutex);
+    return start_locked(lock, record, arguments, timeout, 0);
+}
+
+DWORD ScmService::start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                               const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                               int depth) {
+    if (m_stopping)
+        return ERROR_SHUTDOWN_IN_PROGRESS;
+    if (record->marked_for_delete || record->removed)
+        return ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (record->config.start_type == SERVICE_DISABLED)
+        return ERROR_SERVICE_DISABLED;
+    if (record->status.dwCurrentState != SERVICE_STOPPED)
+        return ERROR_SERVICE_ALREADY_RUNNING;
+    if (depth > max_dependency_depth)
+        return ERROR_CIRCULAR_DEPENDENCY;
+    if (DWORD error = start_dependencies(lock, record, timeout, depth); error != ERROR_SUCCESS)
+        return error;
+    // Waiting for the dependencies let others in: somebody may have started it meanwhile.
+    if (record->status.dwCurrentState != SERVICE_STOPPED)
+        return ERROR_SERVICE_ALREADY_RUNNING;
+    return launch(lock, record, arguments, timeout);
+}
+
+DWORD ScmService::start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                     std::chrono::milliseconds timeout, int depth) {
+    auto deadline = Clock::now() + timeout;
+    for (const auto& name : std::vector<std::string>(record->config.dependencies)) {
+        if (is_group_dependency(name))
+            continue;
+        auto found = m_services.find(name);
+        if (found == m_services.end() || found->second->marked_for_delete)
+            return ERROR_SERVICE_DEPENDENCY_DELETED;
+        RecordPtr dependency = found->second;
+        if (dependency->status.dwCurrentState == SERVICE_STOPPED) {
+            DWORD error = start_locked(lock, dependency, {}, timeout, depth + 1);
+            if (error == ERROR_CIRCULAR_DEPENDENCY)
+                return error;
+            if (error != ERROR_SUCCESS && error != ERROR_SERVICE_ALREADY_RUNNING)
+                return ERROR_SERVICE_DEPENDENCY_FAIL;
+        }
+        auto settled = [&] {
+            DWORD state = dependency->status.dwCurrentState;
+            return state == SERVICE_RUNNING || state == SERVICE_STOPPED;
+        };
+        if (!wait_for(lock, deadline, settled) || dependency->status.dwCurrentState != SERVICE_RUNNING)
+            return m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_DEPENDENCY_FAIL;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                         const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+    auto argv = command_line::argument_vector(record->config.binary_path);
+    auto file = argv.empty()
+                    ? ErrorOr<std::string>(Error::from_win32(ERROR_FILE_NOT_FOUND, "empty ImagePath"))
+                    : command_line::find_program(argv[0], command_line::program_search_folders());
+    if (file.is_error()) {
+        record->status.dwWin32ExitCode = file.error().win32_code();
+        return record->status.dwWin32ExitCode;
+    }
+    SpawnRequest request;
+    request.program_file = file.value();
+    request.argv = std::move(argv);
+    request.command_line = record->config.binary_path;
+    request.interactive = (record->config.type & SERVICE_INTERACTIVE_PROCESS) != 0;
+    request.root = m_root;
+    auto spawned = ServiceProcess::spawn(request);
+    if (spawned.is_error()) {
+        log::warning("cannot start service " + record->name + ": " + spawned.error().to_string());
+        record->status.dwWin32ExitCode = spawned.error().win32_code();
+        return record->status.dwWin32ExitCode;
+    }
+    auto process = spawned.release_value();
+    record->process = process;
+    record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
+    m_processes.insert(process);
+    ++m_supervisors;
+    std::thread([this, process] { supervise(process); }).detach();
+    return await_main(lock, record, process, arguments, Clock::now() + timeout);
+}
+
+DWORD ScmService::await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                             const std::shared_ptr<ServiceProcess>& process,
+                             const std::vector<std::string>& arguments, Clock::time_point deadline) {
+    if (!wait_for(lock, deadline, [&] { return process->ready || process->exited; }))
+        return fail_start(lock, record, process,
+                          m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
+    if (!process->ready)
+        return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
+    bool in_table = false;
+    for (const auto& name : process->names)
+        in_table = in_table || ::strcasecmp(name.c_str(), record->name.c_str()) == 0;
+    if (!in_table)
+        return fail_start(lock, record, process, ERROR_SERVICE_NOT_IN_EXE);
+    proto::ServiceChannelToService message;
+    message.mutable_start()->set_name(record->name);
+    for (const auto& argument : arguments)
+        message.mutable_start()->add_arguments(argument);
+    lock.unlock();
+    auto sent = process->send(message);
+    lock.lock();
+    if (sent.is_error())
+        return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
+    if (!wait_for(lock, deadline,
+                  [&] { return process->main_started.count(record->name) || process->exited; }))
+        return fail_start(lock, record, process,
+                          m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
+    auto started = process->main_started.find(record->name);
+    if (started == process->main_started.end())
+        return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
+    if (started->second != ERROR_SUCCESS)
+        return fail_start(lock, record, process, started->second);
+    return ERROR_SUCCESS;
+}
+
+// A start that went wrong leaves the service stopped with the reason, and its process killed.
+DWORD ScmService::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                             const std::shared_ptr<ServiceProcess>& process, DWORD error) {
+    if (record->process == process) {
+        record->process.reset();
+        record->status = {record->config.type, SERVICE_STOPPED, 0, error, 0, 0, 0};
+    }
+    if (!process->exited)
+        process->signal(SIGKILL);
+    m_changed.notify_all();
+    remove_if_done(record);
+    std::string display_name = record->config.display_name;
+    lock.unlock();
+    DWORD event_id = error == ERROR_SERVICE_REQUEST_TIMEOUT ? 7009 : 7000;
+    report_event(event_id, EVENTLOG_ERROR_TYPE, {display_name, std::to_string(error)});
+    lock.lock();
+    return error;
+}
+
+void ScmService::start_automatic_services() {
+    std::vector<RecordPtr> automatic;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [name, record] : m_services) {
+            if (record->config.start_type == SERVICE_AUTO_START)
+                automatic.push_back(record);
+        }
+    }
+    auto timeout = pipe_timeout();
+    for (const auto& record : automatic) {
+        std::unique_lock lock(m_mutex);
+        if (m_stopping)
+            return;
+        if (record->removed || record->status.dwCurrentState != SERVICE_STOPPED)
+            continue;
+        DWORD error = start_locked(lock, record, {}, timeout, 0);
+        if (error != ERROR_SUCCESS && error != ERROR_SERVICE_ALREADY_RUNNING)
+            log::warning("automatic service " + record->name + " did not start: error " +
+                         std::to_string(error));
+    }
+}
+
+void ScmService::daemon_started() {
+    m_autostart = std::thread([this] { start_automatic_services(); });
+}
+
+} // namespace ntsys::daemon

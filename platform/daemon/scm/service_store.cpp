@@ -1,0 +1,151 @@
+#include "service_store.h"
+
+#include "registry/registry_service.h"
+
+#include <ntsys/registry.h>
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace ntsys::daemon {
+
+namespace {
+
+NamedRegistryValue dword_value(const char* name, DWORD value) {
+    std::string data(4, '\0');
+    std::memcpy(data.data(), &value, 4);
+    return {name, {REG_DWORD, data}};
+}
+
+NamedRegistryValue string_value(const char* name, DWORD type, const std::string& text) {
+    return {name, {type, text + '\0'}};
+}
+
+NamedRegistryValue multi_string_value(const char* name, const std::vector<std::string>& texts) {
+    std::string data;
+    for (const auto& text : texts)
+        data += text + '\0';
+    data += '\0';
+    return {name, {REG_MULTI_SZ, data}};
+}
+
+std::optional<DWORD> as_dword(const RegistryValue& value) {
+    if (value.type != REG_DWORD || value.data.size() != 4)
+        return std::nullopt;
+    DWORD result = 0;
+    std::memcpy(&result, value.data.data(), 4);
+    return result;
+}
+
+// Text up to the first zero: stored strings carry their terminator, hand-written ones may not.
+std::string as_string(const RegistryValue& value) {
+    return std::string(value.data.c_str());
+}
+
+std::vector<std::string> as_multi_string(const RegistryValue& value) {
+    std::vector<std::string> texts;
+    size_t at = 0;
+    while (at < value.data.size()) {
+        size_t end = value.data.find('\0', at);
+        if (end == std::string::npos)
+            end = value.data.size();
+        if (end == at)
+            break;
+        texts.push_back(value.data.substr(at, end - at));
+        at = end + 1;
+    }
+    return texts;
+}
+
+bool equals_ignoring_case(const std::string& a, const char* b) {
+    return ::strcasecmp(a.c_str(), b) == 0;
+}
+
+std::optional<ServiceConfig> config_from_values(const std::vector<NamedRegistryValue>& values) {
+    ServiceConfig config;
+    bool has_type = false;
+    for (const auto& [name, value] : values) {
+        if (equals_ignoring_case(name, "Type")) {
+            auto type = as_dword(value);
+            has_type = type.has_value();
+            config.type = type.value_or(0);
+        } else if (equals_ignoring_case(name, "Start")) {
+            config.start_type = as_dword(value).value_or(SERVICE_DEMAND_START);
+        } else if (equals_ignoring_case(name, "ErrorControl")) {
+            config.error_control = as_dword(value).value_or(SERVICE_ERROR_NORMAL);
+        } else if (equals_ignoring_case(name, "Tag")) {
+            config.tag = as_dword(value).value_or(0);
+        } else if (equals_ignoring_case(name, "ImagePath")) {
+            config.binary_path = as_string(value);
+        } else if (equals_ignoring_case(name, "DisplayName")) {
+            config.display_name = as_string(value);
+        } else if (equals_ignoring_case(name, "ObjectName")) {
+            config.start_name = as_string(value);
+        } else if (equals_ignoring_case(name, "Group")) {
+            config.group = as_string(value);
+        } else if (equals_ignoring_case(name, "DependOnService")) {
+            config.dependencies = as_multi_string(value);
+        }
+    }
+    if (!has_type || !is_service_type(config.type))
+        return std::nullopt;
+    return config;
+}
+
+std::string key_of(const std::string& name) {
+    return std::string(services_key_path) + "\\" + name;
+}
+
+} // namespace
+
+bool is_service_type(DWORD type) {
+    DWORD kind = type & ~SERVICE_INTERACTIVE_PROCESS;
+    return kind == SERVICE_WIN32_OWN_PROCESS || kind == SERVICE_WIN32_SHARE_PROCESS;
+}
+
+std::vector<std::pair<std::string, ServiceConfig>> ServiceStore::load_all() {
+    std::vector<std::pair<std::string, ServiceConfig>> services;
+    auto names = m_registry.subkey_names(services_key_path);
+    if (names.is_error())
+        return services;
+    for (const auto& name : names.value()) {
+        auto values = m_registry.values_of(key_of(name));
+        if (values.is_error())
+            continue;
+        if (auto config = config_from_values(values.value())) {
+            if (config->display_name.empty())
+                config->display_name = name;
+            services.emplace_back(name, std::move(*config));
+        }
+    }
+    return services;
+}
+
+ErrorOr<void> ServiceStore::save(const std::string& name, const ServiceConfig& config) {
+    std::vector<NamedRegistryValue> values = {
+        dword_value("Type", config.type),
+        dword_value("Start", config.start_type),
+        dword_value("ErrorControl", config.error_control),
+        string_value("ImagePath", REG_EXPAND_SZ, config.binary_path),
+        string_value("DisplayName", REG_SZ, config.display_name),
+        string_value("ObjectName", REG_SZ, config.start_name),
+        string_value("Group", REG_SZ, config.group),
+        dword_value("Tag", config.tag),
+        multi_string_value("DependOnService", config.dependencies),
+    };
+    return m_registry.set_values(key_of(name), values);
+}
+
+ErrorOr<void> ServiceStore::remove(const std::string& name) {
+    return m_registry.delete_key_tree(key_of(name));
+}
+
+std::optional<DWORD> ServiceStore::read_dword(const std::string& key_path, const std::string& value_name) {
+    auto value = m_registry.query_value(key_path, value_name);
+    if (value.is_error())
+        return std::nullopt;
+    return as_dword(value.value());
+}
+
+} // namespace ntsys::daemon

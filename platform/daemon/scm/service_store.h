@@ -1,0 +1,35 @@
+// The service database in the registry: HKLM\System\CurrentControlSet\Services\<name>.
+#pragma once
+
+#include "error.h"
+#include "service_record.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ntsys::daemon {
+
+class RegistryService;
+
+constexpr const char* services_key_path = "System\\CurrentControlSet\\Services";
+
+class ServiceStore {
+  public:
+    explicit ServiceStore(RegistryService& registry) : m_registry(registry) {}
+
+    // Every key below Services whose Type value names a service; other keys (EventLog) are skipped.
+    std::vector<std::pair<std::string, ServiceConfig>> load_all();
+    ErrorOr<void> save(const std::string& name, const ServiceConfig& config);
+    ErrorOr<void> remove(const std::string& name);
+    // A DWORD setting below HKLM, or nothing when it is absent or not a DWORD.
+    std::optional<DWORD> read_dword(const std::string& key_path, const std::string& value_name);
+
+  private:
+    RegistryService& m_registry; // Where the database lives.
+};
+
+// Whether a Type value stands for a service the manager runs (not a driver, not an unknown kind).
+bool is_service_type(DWORD type);
+
+} // namespace ntsys::daemon

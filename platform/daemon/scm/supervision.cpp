@@ -1,0 +1,114 @@
+// Watching service processes: one thread per process reads its channel and notices its end at
+// once through a pidfd, so nothing waits on SIGCHLD and no process is left unreaped.
+#include "scm_convert.h"
+#include "scm_service.h"
+#include "service_process.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/winerror.h>
+
+#include <poll.h>
+
+namespace ntsys::daemon {
+
+void ScmService::supervise(std::shared_ptr<ServiceProcess> process) {
+    bool channel_open = true;
+    for (;;) {
+        pollfd fds[2] = {{process->pidfd(), POLLIN, 0}, {channel_open ? process->channel() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        // Messages first: what the service said before it ended still counts.
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            auto message = process->receive();
+            if (message.is_error())
+                channel_open = false;
+            else
+                on_message(process, message.value());
+            continue;
+        }
+        if (fds[0].revents & POLLIN)
+            break;
+    }
+    while (channel_open) {
+        pollfd pending = {process->channel(), POLLIN, 0};
+        if (::poll(&pending, 1, 0) <= 0)
+            break;
+        auto message = process->receive();
+        if (message.is_error())
+            break;
+        on_message(process, message.value());
+    }
+    on_exit(process, process->reap());
+}
+
+RecordPtr ScmService::record_in(const std::shared_ptr<ServiceProcess>& process, const std::string& name) {
+    auto found = m_services.find(name);
+    if (found == m_services.end() || found->second->process != process)
+        return nullptr;
+    return found->second;
+}
+
+void ScmService::on_message(const std::shared_ptr<ServiceProcess>& process,
+                            const proto::ServiceChannelToManager& message) {
+    std::lock_guard lock(m_mutex);
+    switch (message.body_case()) {
+    case proto::ServiceChannelToManager::kReady:
+        process->ready = true;
+        process->names.assign(message.ready().names().begin(), message.ready().names().end());
+        break;
+    case proto::ServiceChannelToManager::kMainStarted:
+        process->main_started[message.main_started().name()] = message.main_started().error();
+        break;
+    case proto::ServiceChannelToManager::kStatus: {
+        SERVICE_STATUS status = status_from(message.status().status());
+        RecordPtr record = record_in(process, message.status().name());
+        if (!record || status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED)
+            break;
+        record->status = status;
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            remove_if_done(record);
+        break;
+    }
+    case proto::ServiceChannelToManager::kControlDone:
+        if (message.control_done().serial() != 0)
+            process->answers[message.control_done().serial()] = message.control_done();
+        break;
+    case proto::ServiceChannelToManager::BODY_NOT_SET:
+        break;
+    }
+    m_changed.notify_all();
+}
+
+// A service still running when its process ends was aborted: it shows stopped with 1067.
+void ScmService::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
+    std::vector<std::string> aborted;
+    {
+        std::lock_guard lock(m_mutex);
+        process->exited = true;
+        m_processes.erase(process);
+        std::vector<RecordPtr> affected;
+        for (const auto& [name, record] : m_services) {
+            if (record->process == process)
+                affected.push_back(record);
+        }
+        for (const auto& record : affected) {
+            if (record->status.dwCurrentState != SERVICE_STOPPED) {
+                record->status = {record->config.type, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0};
+                aborted.push_back(record->config.display_name);
+            }
+            record->process.reset();
+            remove_if_done(record);
+        }
+        m_changed.notify_all();
+    }
+    for (const auto& display_name : aborted)
+        report_event(7034, EVENTLOG_ERROR_TYPE, {display_name});
+    std::lock_guard lock(m_mutex);
+    --m_supervisors;
+    m_changed.notify_all();
+}
+
+} // namespace ntsys::daemon

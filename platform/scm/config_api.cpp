@@ -1,0 +1,102 @@
+// Reading and changing a service's configuration.
+#include "buffer_packer.h"
+#include "multi_string.h"
+#include "scm_call.h"
+
+#include <ntsys/kernel.h>
+
+using namespace ntsys;
+using namespace ntsys::scm;
+
+namespace {
+
+struct ConfigTexts {
+    std::string binary_path, group, dependencies, start_name, display_name;
+
+    size_t bytes() const {
+        return binary_path.size() + group.size() + dependencies.size() + start_name.size() +
+               display_name.size();
+    }
+};
+
+ConfigTexts texts_of(const proto::ScmConfig& config) {
+    return {with_terminator(config.binary_path()), with_terminator(config.load_order_group()),
+            join_multi_string({config.dependencies().begin(), config.dependencies().end()}),
+            with_terminator(config.start_name()), with_terminator(config.display_name())};
+}
+
+void pack_config(const proto::ScmConfig& config, const ConfigTexts& texts, void* buffer, DWORD size) {
+    BufferPacker packer(buffer, size);
+    QUERY_SERVICE_CONFIGA record{};
+    record.dwServiceType = config.service_type();
+    record.dwStartType = config.start_type();
+    record.dwErrorControl = config.error_control();
+    record.dwTagId = config.tag();
+    record.lpBinaryPathName = packer.put_text(texts.binary_path);
+    record.lpLoadOrderGroup = packer.put_text(texts.group);
+    record.lpDependencies = packer.put_text(texts.dependencies);
+    record.lpServiceStartName = packer.put_text(texts.start_name);
+    record.lpDisplayName = packer.put_text(texts.display_name);
+    packer.put_record(record);
+}
+
+} // namespace
+
+extern "C" BOOL QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpServiceConfig,
+                                    DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
+    auto service = handle_of(hService, HandleKind::Service);
+    if (!service)
+        return FALSE;
+    if (!pcbBytesNeeded)
+        return fail(ERROR_INVALID_PARAMETER);
+    proto::ScmCall call;
+    call.mutable_query_config()->set_handle(service->id);
+    proto::ScmReply reply;
+    if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
+        return FALSE;
+    ConfigTexts texts = texts_of(reply.config());
+    size_t needed = sizeof(QUERY_SERVICE_CONFIGA) + texts.bytes();
+    *pcbBytesNeeded = static_cast<DWORD>(needed);
+    if (!lpServiceConfig || cbBufSize < needed)
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    pack_config(reply.config(), texts, lpServiceConfig, cbBufSize);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+extern "C" BOOL ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType,
+                                     DWORD dwErrorControl, LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup,
+                                     LPDWORD lpdwTagId, LPCSTR lpDependencies, LPCSTR lpServiceStartName,
+                                     LPCSTR /*lpPassword*/, LPCSTR lpDisplayName) {
+    auto service = handle_of(hService, HandleKind::Service);
+    if (!service)
+        return FALSE;
+    proto::ScmCall call;
+    auto* change = call.mutable_change_config();
+    change->set_handle(service->id);
+    auto* config = change->mutable_config();
+    change->set_has_service_type(dwServiceType != SERVICE_NO_CHANGE);
+    config->set_service_type(dwServiceType);
+    change->set_has_start_type(dwStartType != SERVICE_NO_CHANGE);
+    config->set_start_type(dwStartType);
+    change->set_has_error_control(dwErrorControl != SERVICE_NO_CHANGE);
+    config->set_error_control(dwErrorControl);
+    change->set_has_binary_path(lpBinaryPathName != nullptr);
+    config->set_binary_path(lpBinaryPathName ? lpBinaryPathName : "");
+    change->set_has_load_order_group(lpLoadOrderGroup != nullptr);
+    config->set_load_order_group(lpLoadOrderGroup ? lpLoadOrderGroup : "");
+    change->set_has_dependencies(lpDependencies != nullptr);
+    for (const auto& dependency : split_multi_string(lpDependencies))
+        config->add_dependencies(dependency);
+    change->set_has_start_name(lpServiceStartName != nullptr);
+    config->set_start_name(lpServiceStartName ? lpServiceStartName : "");
+    change->set_has_display_name(lpDisplayName != nullptr);
+    config->set_display_name(lpDisplayName ? lpDisplayName : "");
+    change->set_wants_tag(lpdwTagId != nullptr);
+    proto::ScmReply reply;
+    if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
+        return FALSE;
+    if (lpdwTagId)
+        *lpdwTagId = reply.handle().tag();
+    return TRUE;
+}

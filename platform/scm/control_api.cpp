@@ -1,0 +1,56 @@
+// Starting, controlling and querying the state of a service.
+#include "scm_call.h"
+
+#include <ntsys/kernel.h>
+
+using namespace ntsys;
+using namespace ntsys::scm;
+
+extern "C" BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR* lpServiceArgVectors) {
+    auto service = handle_of(hService, HandleKind::Service);
+    if (!service)
+        return FALSE;
+    if (dwNumServiceArgs > 0 && !lpServiceArgVectors)
+        return fail(ERROR_INVALID_PARAMETER);
+    proto::ScmCall call;
+    call.mutable_start_service()->set_handle(service->id);
+    for (DWORD i = 0; i < dwNumServiceArgs; ++i) {
+        if (!lpServiceArgVectors[i])
+            return fail(ERROR_INVALID_PARAMETER);
+        call.mutable_start_service()->add_arguments(lpServiceArgVectors[i]);
+    }
+    proto::ScmReply reply;
+    return call_scm(*service->connection, call, reply) == ERROR_SUCCESS;
+}
+
+// The status comes back also when the control is refused, as the state it was refused in.
+extern "C" BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus) {
+    auto service = handle_of(hService, HandleKind::Service);
+    if (!service)
+        return FALSE;
+    if (!lpServiceStatus)
+        return fail(ERROR_INVALID_PARAMETER);
+    proto::ScmCall call;
+    call.mutable_control_service()->set_handle(service->id);
+    call.mutable_control_service()->set_control(dwControl);
+    proto::ScmReply reply;
+    DWORD error = call_scm(*service->connection, call, reply);
+    if (reply.has_status())
+        copy_status(reply.status(), *lpServiceStatus);
+    return error == ERROR_SUCCESS;
+}
+
+extern "C" BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
+    auto service = handle_of(hService, HandleKind::Service);
+    if (!service)
+        return FALSE;
+    if (!lpServiceStatus)
+        return fail(ERROR_INVALID_PARAMETER);
+    proto::ScmCall call;
+    call.mutable_query_status()->set_handle(service->id);
+    proto::ScmReply reply;
+    if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
+        return FALSE;
+    copy_status(reply.status(), *lpServiceStatus);
+    return TRUE;
+}

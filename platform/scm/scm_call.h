@@ -1,0 +1,22 @@
+// One call of the service API to the daemon, with the Windows last-error convention.
+#pragma once
+
+#include "sc_handles.h"
+
+#include <ntsys/scm.h>
+
+namespace ntsys::scm {
+
+// Sets the last error and gives FALSE, for the API's failure returns.
+BOOL fail(DWORD error);
+
+// Sends the call; on failure the last error is set and the result is the Win32 code.
+DWORD call_scm(client::Connection& connection, const proto::ScmCall& body, proto::ScmReply& reply);
+
+// The handle of the kind asked for, or nothing with ERROR_INVALID_HANDLE as the last error.
+std::optional<ClientHandle> handle_of(SC_HANDLE value, HandleKind kind);
+
+// A SERVICE_STATUS from its message.
+void copy_status(const proto::ScmStatus& from, SERVICE_STATUS& to);
+
+} // namespace ntsys::scm

@@ -1,0 +1,78 @@
+#include "scm_fixture.h"
+
+#include <ntsys/kernel.h>
+#include <ntsys/registry.h>
+
+#include <fstream>
+
+namespace scm_test {
+
+void ScmTest::SetUp() {
+    m_instance = std::make_unique<ntsys::testing::TestInstance>();
+    m_manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_NE(m_manager, nullptr) << "error " << GetLastError();
+}
+
+ScHandle ScmTest::install(const std::string& name, const std::string& extra, DWORD type, DWORD start_type,
+                          const char* dependencies) {
+    std::string command = "\"" + ntsys::testing::program_path("ntsys_test_service") + "\" --name " + name +
+                          " --log \"" + log_path(name) + "\" " + extra;
+    ScHandle service(CreateServiceA(m_manager.get(), name.c_str(), (name + " display").c_str(),
+                                    SERVICE_ALL_ACCESS, type, start_type, SERVICE_ERROR_NORMAL,
+                                    command.c_str(), nullptr, nullptr, dependencies, nullptr, nullptr));
+    EXPECT_NE(service, nullptr) << "CreateServiceA " << name << ": error " << GetLastError();
+    return service;
+}
+
+ScHandle ScmTest::open(const std::string& name, DWORD access) {
+    return ScHandle(OpenServiceA(m_manager.get(), name.c_str(), access));
+}
+
+std::vector<std::string> ScmTest::log_lines(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::ifstream file(log_path(name));
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+DWORD ScmTest::state_of(SC_HANDLE service) {
+    SERVICE_STATUS status{};
+    return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+bool ScmTest::wait_for_state(SC_HANDLE service, DWORD state, int milliseconds) {
+    return ntsys::testing::wait_until([&] { return state_of(service) == state; },
+                                      std::chrono::milliseconds(milliseconds));
+}
+
+pid_t ScmTest::pid_of(const std::string& name) {
+    pid_t pid = 0;
+    ntsys::testing::wait_until(
+        [&] {
+            for (const auto& line : log_lines(name)) {
+                if (line.rfind("pid ", 0) == 0)
+                    pid = std::stoi(line.substr(4));
+            }
+            return pid != 0;
+        },
+        std::chrono::seconds(5));
+    return pid;
+}
+
+void ScmTest::set_pipe_timeout(DWORD milliseconds) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "ServicesPipeTimeout", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&milliseconds), sizeof(milliseconds)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+DWORD last_error_of(BOOL result) {
+    return result ? ERROR_SUCCESS : GetLastError();
+}
+
+} // namespace scm_test

@@ -1,0 +1,48 @@
+// A daemon in a temporary root with helpers to install the test service and watch its state.
+#pragma once
+
+#include "test_instance.h"
+
+#include <ntsys/scm.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scm_test {
+
+// Closes the handle when it leaves scope.
+struct ScHandleCloser {
+    void operator()(SC_HANDLE__* handle) const { CloseServiceHandle(handle); }
+};
+using ScHandle = std::unique_ptr<SC_HANDLE__, ScHandleCloser>;
+
+class ScmTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+
+    // Installs the test service under the name with its own log; extra words go on its command line.
+    ScHandle install(const std::string& name, const std::string& extra = "",
+                     DWORD type = SERVICE_WIN32_OWN_PROCESS, DWORD start_type = SERVICE_DEMAND_START,
+                     const char* dependencies = nullptr);
+    ScHandle open(const std::string& name, DWORD access = SERVICE_ALL_ACCESS);
+    std::string log_path(const std::string& name) const { return m_instance->root() + "/" + name + ".log"; }
+    std::vector<std::string> log_lines(const std::string& name) const;
+    // Waits until the service reports the state; false at the deadline.
+    bool wait_for_state(SC_HANDLE service, DWORD state, int milliseconds = 10000);
+    DWORD state_of(SC_HANDLE service);
+    // The service process's id, from the line its main routine logs.
+    pid_t pid_of(const std::string& name);
+    // Sets HKLM\System\CurrentControlSet\Control\ServicesPipeTimeout.
+    void set_pipe_timeout(DWORD milliseconds);
+
+    std::unique_ptr<ntsys::testing::TestInstance> m_instance; // The daemon under test.
+    ScHandle m_manager;                                       // Opened with full access.
+};
+
+// The value of a Win32 call's failure, for EXPECT_EQ against the expected code.
+DWORD last_error_of(BOOL result);
+
+} // namespace scm_test

@@ -1,0 +1,197 @@
+// Supervision: processes that die, services that hang, many services at once, automatic start
+// with dependencies, and the stop of every service with the daemon.
+#include "scm_fixture.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/kernel.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace scm_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool process_gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Whether the System log holds an entry of the manager with this id naming the text.
+bool system_log_has(DWORD event_id, const std::string& text) {
+    HANDLE log = OpenEventLogA(nullptr, "System");
+    if (!log)
+        return false;
+    std::vector<BYTE> buffer(65536);
+    bool found = false;
+    DWORD read = 0, needed = 0;
+    while (!found && ReadEventLogA(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer.data(),
+                                   static_cast<DWORD>(buffer.size()), &read, &needed)) {
+        for (DWORD at = 0; at < read;) {
+            auto* record = reinterpret_cast<EVENTLOGRECORD*>(buffer.data() + at);
+            std::string source = reinterpret_cast<const char*>(record + 1);
+            std::string first(reinterpret_cast<const char*>(record) + record->StringOffset);
+            found = found ||
+                    (source == "Service Control Manager" && record->EventID == event_id && first == text);
+            at += record->Length;
+        }
+    }
+    CloseEventLog(log);
+    return found;
+}
+
+} // namespace
+
+TEST_F(ScmTest, KilledServiceShowsStoppedWithProcessAborted) {
+    ScHandle service = install("Victim");
+    ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr));
+    ASSERT_TRUE(wait_for_state(service.get(), SERVICE_RUNNING));
+    pid_t pid = pid_of("Victim");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED, 1000)) << "noticed within a second";
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(service.get(), &status));
+    EXPECT_EQ(status.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
+    EXPECT_TRUE(ntsys::testing::wait_until([&] { return process_gone(pid); }, std::chrono::seconds(2)))
+        << "reaped, not left a zombie";
+    EXPECT_TRUE(ntsys::testing::wait_until([] { return system_log_has(7034, "Victim display"); },
+                                           std::chrono::seconds(5)));
+    ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr)) << "starts again after the crash";
+    EXPECT_TRUE(wait_for_state(service.get(), SERVICE_RUNNING));
+}
+
+TEST_F(ScmTest, HungHandlerTimesOutWithoutHoldingUpOthers) {
+    set_pipe_timeout(1500);
+    ScHandle hung = install("Hung", "--hang-control 200");
+    ScHandle other = install("Other");
+    for (SC_HANDLE service : {hung.get(), other.get()}) {
+        ASSERT_TRUE(StartServiceA(service, 0, nullptr));
+        ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
+    }
+    // The hung control comes from another process: one process's calls share one connection.
+    auto started = Clock::now();
+    pid_t child = ::fork();
+    if (child == 0) {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE own = OpenServiceA(manager, "Hung", SERVICE_USER_DEFINED_CONTROL);
+        SERVICE_STATUS status{};
+        std::_Exit(last_error_of(ControlService(own, 200, &status)) == ERROR_SERVICE_REQUEST_TIMEOUT ? 0 : 1);
+    }
+    ASSERT_TRUE(ntsys::testing::wait_until(
+        [&] {
+            auto lines = log_lines("Hung");
+            return std::find(lines.begin(), lines.end(), "control 200") != lines.end();
+        },
+        std::chrono::seconds(5)));
+    // The hung control is outstanding now; the other service answers at once meanwhile.
+    SERVICE_STATUS status{};
+    auto asked = Clock::now();
+    ASSERT_TRUE(ControlService(other.get(), SERVICE_CONTROL_INTERROGATE, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500));
+    int wait_status = -1;
+    ASSERT_TRUE(ntsys::testing::wait_until([&] { return ::waitpid(child, &wait_status, WNOHANG) == child; },
+                                           std::chrono::seconds(10)));
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << "the hung control gave 1053";
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1400));
+}
+
+TEST_F(ScmTest, ServiceThatNeverConnectsTimesOut) {
+    set_pipe_timeout(800);
+    ScHandle service = install("Silent", "--no-dispatcher");
+    EXPECT_EQ(last_error_of(StartServiceA(service.get(), 0, nullptr)), ERROR_SERVICE_REQUEST_TIMEOUT);
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(service.get(), &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(status.dwWin32ExitCode, ERROR_SERVICE_REQUEST_TIMEOUT);
+    ScHandle missing(CreateServiceA(m_manager.get(), "NoProgram", nullptr, SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                    "/tmp/no-such-service-program.exe", nullptr, nullptr, nullptr, nullptr,
+                                    nullptr));
+    EXPECT_EQ(last_error_of(StartServiceA(missing.get(), 0, nullptr)), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ScmTest, HundredServicesStartTogetherAndLeaveNothingBehind) {
+    constexpr int count = 100;
+    std::vector<ScHandle> services;
+    for (int i = 0; i < count; ++i)
+        services.push_back(install("Many" + std::to_string(i)));
+    std::vector<std::future<DWORD>> starts;
+    for (int i = 0; i < count; ++i) {
+        starts.push_back(std::async(std::launch::async, [name = "Many" + std::to_string(i)] {
+            SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+            SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_START);
+            DWORD error = last_error_of(StartServiceA(service, 0, nullptr));
+            CloseServiceHandle(service);
+            CloseServiceHandle(manager);
+            return error;
+        }));
+    }
+    for (auto& start : starts)
+        EXPECT_EQ(start.get(), ERROR_SUCCESS);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(wait_for_state(services[i].get(), SERVICE_RUNNING)) << i;
+        pids.push_back(pid_of("Many" + std::to_string(i)));
+    }
+    for (auto& service : services) {
+        SERVICE_STATUS status{};
+        ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    }
+    for (auto& service : services)
+        EXPECT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED));
+    EXPECT_TRUE(ntsys::testing::wait_until(
+        [&] {
+            return std::all_of(pids.begin(), pids.end(),
+                               [](pid_t pid) { return pid > 0 && process_gone(pid); });
+        },
+        std::chrono::seconds(5)));
+}
+
+TEST_F(ScmTest, AutomaticServicesStartAfterTheirDependencies) {
+    // One shared log: the order of the main routines' lines is the order they ran in.
+    std::string shared = "--log \"" + log_path("order") + "\"";
+    install("Base", shared, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START);
+    install("Middle", shared, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, "Base\0");
+    install("Above", shared, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, "Middle\0");
+    install("Lonely", shared, SERVICE_WIN32_OWN_PROCESS, SERVICE_DISABLED);
+    m_manager.reset();
+    m_instance->stop();
+    ASSERT_TRUE(m_instance->start());
+    m_manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ScHandle above = open("Above");
+    ASSERT_TRUE(wait_for_state(above.get(), SERVICE_RUNNING));
+    EXPECT_EQ(state_of(open("Base").get()), SERVICE_RUNNING);
+    EXPECT_EQ(state_of(open("Middle").get()), SERVICE_RUNNING);
+    EXPECT_EQ(state_of(open("Lonely").get()), SERVICE_STOPPED);
+    std::vector<std::string> mains;
+    for (const auto& line : log_lines("order")) {
+        if (line.rfind("main ", 0) == 0)
+            mains.push_back(line);
+    }
+    EXPECT_EQ(mains, (std::vector<std::string>{"main Base", "main Middle", "main Above"}));
+}
+
+TEST_F(ScmTest, StoppingTheDaemonStopsItsServices) {
+    ScHandle polite = install("Polite");
+    ScHandle stubborn = install("Stubborn", "--hang-control 1");
+    for (SC_HANDLE service : {polite.get(), stubborn.get()}) {
+        ASSERT_TRUE(StartServiceA(service, 0, nullptr));
+        ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
+    }
+    pid_t polite_pid = pid_of("Polite"), stubborn_pid = pid_of("Stubborn");
+    m_manager.reset();
+    polite.reset();
+    stubborn.reset();
+    m_instance->stop();
+    EXPECT_TRUE(process_gone(polite_pid));
+    EXPECT_TRUE(process_gone(stubborn_pid)) << "killed after the grace time";
+    auto lines = log_lines("Polite");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "stopped"), lines.end()) << "asked to stop first";
+}
