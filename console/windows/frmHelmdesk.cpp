@@ -1,5 +1,6 @@
 // Building the main window and keeping its layout.
 #include "frmHelmdesk.h"
+#include "DownwardScrollBar.h"
 #include "frmWait.h"
 #include "window_look.h"
 
@@ -105,16 +106,13 @@ void frmHelmdesk::build_custom_row(QWidget* area) {
     connect(txtCustMsg, &QLineEdit::textChanged, this, [this] { txtCustMsg_Change(); });
 
     // The values run downwards: 255 at the top end, 128 at the bottom, so up raises the code.
-    vscrlCustom = new QScrollBar(Qt::Vertical, area);
+    vscrlCustom = new DownwardScrollBar(255, 128, area);
     vscrlCustom->setObjectName("vscrlCustom");
-    vscrlCustom->setRange(128, 255);
-    vscrlCustom->setInvertedAppearance(true);
-    vscrlCustom->setInvertedControls(false);
     vscrlCustom->setSingleStep(1);
     vscrlCustom->setPageStep(11);
-    vscrlCustom->setValue(128);
+    vscrlCustom->setCodeValue(128);
     connect(vscrlCustom, &QScrollBar::valueChanged, this,
-            [this](int value) { txtCustMsg->setText(QString::number(value)); });
+            [this] { txtCustMsg->setText(QString::number(vscrlCustom->Value())); });
 
     cmdCustomMsg = make_button(area, "cmdCustomMsg", "Sen&d");
     connect(cmdCustomMsg, &QPushButton::clicked, this, [this] { cmdCustomMsg_Click(); });
@@ -133,6 +131,8 @@ void frmHelmdesk::build_service_type_frame(QWidget* area) {
         group->addButton(optServiceType[index], index);
     }
     optServiceType[2]->setChecked(true);
+    // Alt+D belongs to Send; "&Drivers" keeps its underline for the eye only.
+    optServiceType[1]->setShortcut(QKeySequence());
     connect(group, &QButtonGroup::idClicked, this, [this](int index) { optServiceType_Click(index); });
 
     cmdExit = make_button(area, "cmdExit", "Exit");

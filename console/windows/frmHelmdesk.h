@@ -16,13 +16,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QScrollBar;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace helmdesk {
 
+class DownwardScrollBar;
 class frmWait;
 
 class frmHelmdesk : public QMainWindow {
@@ -96,7 +96,7 @@ class frmHelmdesk : public QMainWindow {
     QPushButton* cmdRefresh = nullptr;
     QLabel* lblData = nullptr;
     QLineEdit* txtCustMsg = nullptr;
-    QScrollBar* vscrlCustom = nullptr;
+    DownwardScrollBar* vscrlCustom = nullptr;
     QPushButton* cmdCustomMsg = nullptr;
     QGroupBox* fraServiceType = nullptr;
     QRadioButton* optServiceType[3] = {};
