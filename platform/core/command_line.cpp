@@ -231,4 +231,13 @@ std::vector<std::string> child_environment(char** parent_environment, std::strin
     return environment;
 }
 
+std::vector<char*> null_terminated_pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace ntsys::command_line

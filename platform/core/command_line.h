@@ -43,4 +43,7 @@ inline constexpr const char* show_window_variable = "NTSYS_SHOW_WINDOW";
 std::vector<std::string> child_environment(char** parent_environment, std::string_view command_line,
                                            unsigned show_window);
 
+// The argv / envp form of a list of texts: pointers into them, then a null pointer.
+std::vector<char*> null_terminated_pointers(std::vector<std::string>& texts);
+
 } // namespace ntsys::command_line

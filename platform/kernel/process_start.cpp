@@ -19,14 +19,6 @@ namespace {
 
 constexpr UINT started = 33; // Any value above 31 means success.
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Collects the child's exit status so that it never lingers as a zombie of a long-lived caller. It
 // waits for this one pid only, so it neither takes the statuses of the caller's other children nor
 // needs a SIGCHLD handler, and a caller that ignores SIGCHLD just makes the wait end at once.
@@ -81,8 +73,8 @@ extern "C" UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
     if (program.is_error())
         return fail(program.error().win32_code());
     auto environment = cl::child_environment(environ, lpCmdLine, uCmdShow);
-    auto argv = pointers_to(arguments);
-    auto envp = pointers_to(environment);
+    auto argv = cl::null_terminated_pointers(arguments);
+    auto envp = cl::null_terminated_pointers(environment);
     SpawnAttributes attributes;
     pid_t pid = -1;
     int result =

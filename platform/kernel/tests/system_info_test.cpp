@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -89,6 +90,18 @@ TEST(ExpandEnvironmentStrings, ReplacesKnownNamesOnly) {
     EXPECT_STREQ(small, "abc");
     EXPECT_EQ(ExpandEnvironmentStringsA("%KERNEL_TEST_FOLDER%", nullptr, 0), 11u);
     ::unsetenv("KERNEL_TEST_FOLDER");
+}
+
+TEST(GetModuleFileName, GivesTheProgramPathAndCutsItToTheBuffer) {
+    std::string program = std::filesystem::canonical("/proc/self/exe").string();
+    char buffer[4096];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof(buffer)), program.size());
+    EXPECT_EQ(std::string(buffer), program);
+    char small[5];
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof(small)), 5u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(std::string(small), program.substr(0, 4));
 }
 
 TEST(RawTextHelpers, MeasureCopyAndMove) {
