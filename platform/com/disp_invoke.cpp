@@ -106,8 +106,9 @@ class CallFrame {
         } else {
             VARIANT& local = m_values.emplace_back();
             VariantInit(&local);
-            HRESULT hr = wanted == VT_VARIANT ? VariantCopyInd(&local, &argument)
-                                              : VariantChangeType(&local, &argument, 0, wanted);
+            HRESULT hr = wanted == VT_VARIANT
+                             ? VariantCopyInd(&local, &argument)
+                             : VariantChangeType(&local, &argument, VARIANT_ALPHABOOL, wanted);
             if (FAILED(hr))
                 return hr;
             m_pointers.push_back(wanted == VT_VARIANT ? static_cast<void*>(&local) : &local.lVal);
@@ -150,7 +151,7 @@ class CallFrame {
         VariantInit(&local);
         VARTYPE wanted = variant_type_of(type);
         HRESULT hr = wanted == VT_VARIANT ? VariantCopyInd(&local, &argument)
-                                          : VariantChangeType(&local, &argument, 0, wanted);
+                                          : VariantChangeType(&local, &argument, VARIANT_ALPHABOOL, wanted);
         if (FAILED(hr))
             return hr;
         m_arguments.push_back(wanted == VT_VARIANT ? static_cast<void*>(&local) : &local.lVal);

@@ -140,14 +140,14 @@ HRESULT to_object(VARIANT& destination, const VARIANT& source, VARTYPE vt) {
     return S_OK;
 }
 
-HRESULT to_array(VARIANT& destination, const VARIANT& source, VARTYPE vt);
+HRESULT to_array(VARIANT& destination, const VARIANT& source, USHORT flags, VARTYPE vt);
 
 // Converts a by-value variant into an empty destination.
 HRESULT convert(VARIANT& destination, const VARIANT& source, USHORT flags, VARTYPE vt) {
     if (source.vt == vt || vt == VT_VARIANT)
         return VariantCopy(&destination, &source);
     if (vt & VT_ARRAY)
-        return to_array(destination, source, vt);
+        return to_array(destination, source, flags, vt);
     if (source.vt & VT_ARRAY)
         return DISP_E_TYPEMISMATCH;
     if (vt == VT_EMPTY)
@@ -222,7 +222,7 @@ HRESULT store_element(SAFEARRAY* target, VARTYPE target_vt, LONG* index, VARIANT
     return S_OK;
 }
 
-HRESULT to_array(VARIANT& destination, const VARIANT& source, VARTYPE vt) {
+HRESULT to_array(VARIANT& destination, const VARIANT& source, USHORT flags, VARTYPE vt) {
     if (!(source.vt & VT_ARRAY))
         return DISP_E_TYPEMISMATCH;
     SAFEARRAY* from = source.parray;
@@ -250,7 +250,7 @@ HRESULT to_array(VARIANT& destination, const VARIANT& source, VARTYPE vt) {
         if (SUCCEEDED(hr))
             hr = element_as_variant(from_vt, element, value);
         if (SUCCEEDED(hr))
-            hr = convert(converted, value, 0, to_vt);
+            hr = convert(converted, value, flags, to_vt);
         VariantClear(&value);
         if (SUCCEEDED(hr))
             hr = store_element(to, to_vt, &i, converted);
