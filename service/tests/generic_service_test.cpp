@@ -62,7 +62,8 @@ std::u16string procedure_of(const WrittenEntry& entry) {
 class GenericServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_writer = new FakeEventLog(2ms);
+        // Slower than a pass of the main loop, so a stopped report that overtook the handler would show.
+        m_writer = new FakeEventLog(20ms);
         gobjEventLog = ntsys::ComPtr<_AppEventLog>::adopt(m_writer);
         gobjKestrel = std::make_unique<Kestrel>();
         gobjService = std::make_unique<GenericService>();

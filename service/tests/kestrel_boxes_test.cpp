@@ -68,6 +68,15 @@ TEST_F(KestrelBoxes, SwitchesInTheirOrderShowTheirBoxes) {
     });
 }
 
+TEST_F(KestrelBoxes, OnVersionThreeTheBoxCarriesTheOlderNotificationFlag) {
+    ::setenv("NTSYS_OS_VERSION", "3.51", 1);
+    ASSERT_EQ(run_kestrel({"-v"}).exit_code, 0);
+    std::vector<MessageBoxRecord> shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].style, 0x40000u);
+    EXPECT_EQ(shown[0].text, kVersion);
+}
+
 TEST_F(KestrelBoxes, RegistrationFailureShowsTheObjectsErrorAndInstallGoesOn) {
     // Without the list of sources the registration fails in its second phase.
     HKEY application = nullptr;
