@@ -22,6 +22,9 @@ double time_scale() {
 } // namespace ntsys
 
 extern "C" void Sleep(DWORD dwMilliseconds) {
+    // INFINITE never returns, whatever the scale.
+    while (dwMilliseconds == INFINITE)
+        std::this_thread::sleep_for(std::chrono::hours(24));
     std::this_thread::sleep_for(
         std::chrono::duration<double, std::milli>(dwMilliseconds * ntsys::time_scale()));
 }

@@ -58,6 +58,7 @@ BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 // the name's length on success; a short buffer fails with ERROR_BUFFER_OVERFLOW and the size needed.
 BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
 
+#define INFINITE 0xFFFFFFFFu
 // Sleeps, scaled by NTSYS_TIME_SCALE (a factor: 0.01 makes a minute last 0.6 s).
 void Sleep(DWORD dwMilliseconds);
 DWORD GetTickCount();
