@@ -150,6 +150,8 @@ DWORD ScmService::change_config(const RecordPtr& record, const ConfigChange& cha
     m_display_names.erase(record->config.display_name);
     m_display_names[config.display_name] = record->name;
     record->config = std::move(config);
+    if (record->status.dwCurrentState == SERVICE_STOPPED)
+        record->status.dwServiceType = record->config.type;
     return ERROR_SUCCESS;
 }
 

@@ -1,0 +1,55 @@
+// The commands of sc. Each returns the program's exit code: 0 on success, 1 when the service API
+// refused (the error and its text are printed on standard error).
+#pragma once
+
+#include <ntsys/scm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sc {
+
+struct HandleCloser {
+    void operator()(SC_HANDLE__* handle) const { CloseServiceHandle(handle); }
+};
+using Handle = std::unique_ptr<SC_HANDLE__, HandleCloser>;
+
+// Prints "[SC] <call> FAILED <n>:" and the system's text for the last error; gives 1.
+int report_failure(const std::string& call);
+// The manager of the computer ("" for this one), or nothing after reporting the failure.
+Handle open_manager(const std::string& server, DWORD access);
+Handle open_service(SC_HANDLE manager, const std::string& name, DWORD access);
+
+struct WaitOptions {
+    bool wait = false; // Poll until the requested state is reached.
+    int timeout_seconds = 30;
+};
+
+int query(const std::string& server, const std::optional<std::string>& name, DWORD type, DWORD state);
+int start(const std::string& server, const std::string& name, const std::vector<std::string>& arguments,
+          const WaitOptions& wait);
+// Sends a control code; with --wait, polls until the state that the code aims at.
+int control(const std::string& server, const std::string& name, DWORD code, const WaitOptions& wait);
+
+// Prints a status record the way query and the controls show it.
+void print_status(const std::string& name, const std::string& display_name, const SERVICE_STATUS& status);
+
+struct ConfigOptions {
+    std::optional<std::string> binary_path;
+    std::vector<std::string> type_words;
+    std::optional<std::string> start;
+    std::optional<std::string> error_control;
+    std::optional<std::string> display_name;
+    std::optional<std::string> dependencies; // Names separated by "/".
+    std::optional<std::string> group;
+    std::optional<std::string> object_name;
+};
+
+int query_config(const std::string& server, const std::string& name);
+int create(const std::string& server, const std::string& name, const ConfigOptions& options);
+int change_config(const std::string& server, const std::string& name, const ConfigOptions& options);
+int remove(const std::string& server, const std::string& name);
+
+} // namespace sc
