@@ -9,8 +9,6 @@ namespace ntsys::kernel {
 
 namespace {
 
-constexpr int max_insert = 99;
-
 struct InsertFormat {
     enum class Kind { Text, Int32, Int64 };
     Kind kind = Kind::Text;
@@ -102,9 +100,9 @@ class LineBuilder {
 
     void text(std::string_view piece) { m_out += piece; }
     void hard_break() { m_out += "\r\n"; }
-    void soft_break(bool at_end) {
+    void soft_break(std::string_view line_end, bool at_end) {
         if (m_width == 0)
-            m_out += "\r\n";
+            m_out += line_end;
         else if (!at_end)
             m_out += ' ';
     }
@@ -206,8 +204,10 @@ ErrorOr<std::string> expand_message(std::string_view pattern, DWORD flags,
     for (size_t position = 0; position < pattern.size();) {
         char c = pattern[position];
         if (c == '\r' || c == '\n') {
-            position += c == '\r' && position + 1 < pattern.size() && pattern[position + 1] == '\n' ? 2 : 1;
-            out.soft_break(position == pattern.size());
+            size_t length =
+                c == '\r' && position + 1 < pattern.size() && pattern[position + 1] == '\n' ? 2 : 1;
+            out.soft_break(pattern.substr(position, length), position + length == pattern.size());
+            position += length;
             continue;
         }
         if (c != '%' || position + 1 == pattern.size()) {
@@ -219,7 +219,7 @@ ErrorOr<std::string> expand_message(std::string_view pattern, DWORD flags,
                 out.text(pattern.substr(position, insert->end - position));
             } else {
                 auto format = parse_format(insert->format);
-                if (!format || !arguments.available() || insert->index > max_insert)
+                if (!format || !arguments.available())
                     return Error::from_win32(ERROR_INVALID_PARAMETER, "insert");
                 out.text(format_insert(*format, arguments.value(insert->index)));
             }

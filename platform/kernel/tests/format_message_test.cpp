@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Percent", 0, "100%% sure", {}, "100% sure"},
         FormatCase{"Escapes", 0, "a%nb%rc%td%.%!% ", {}, "a\r\nb\rc\td.! "},
         FormatCase{"ZeroEndsTheText", 0, "kept%0dropped\r\n", {}, "kept"},
-        FormatCase{"LineBreaksKept", 0, "one\r\ntwo\r\n", {}, "one\r\ntwo\r\n"},
+        FormatCase{"LineBreaksKept", 0, "one\r\ntwo\nthree\r\n", {}, "one\r\ntwo\nthree\r\n"},
         FormatCase{"PrintfFormats",
                    0,
                    "%1!5s!|%2!d!|%3!04X!",
