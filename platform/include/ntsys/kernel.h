@@ -65,7 +65,8 @@ DWORD GetTickCount();
 
 // The full path of the running program (hModule 0) or of a loaded library.
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
-// The command line the process was started with, as the starter gave it.
+// The command line the process was started with, exactly as WinExec (or the service control manager)
+// was given it; for a process started otherwise, its arguments joined Windows-style.
 LPSTR GetCommandLineA();
 
 #define SW_HIDE 0
@@ -82,8 +83,11 @@ LPSTR GetCommandLineA();
 #define SW_RESTORE 9
 #define SW_SHOWDEFAULT 10
 
-// Starts the program of a Windows-style command line without waiting for it. Returns a value
-// greater than 31 on success, otherwise ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or ERROR_BAD_FORMAT.
+// Starts the program of a Windows-style command line without waiting for it. A bare program name is
+// looked for in the caller's own folder, the current folder, then PATH, ignoring letter case and an
+// ".exe" ending. The child gets the whole line for GetCommandLineA, the rest split as its argv, and
+// uCmdShow as its start-up window style. Returns a value greater than 31 on success, otherwise
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or ERROR_BAD_FORMAT.
 UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
 
 // Text length and memory copies, as the suite's code calls them on raw pointers.
