@@ -79,9 +79,10 @@ class GenericServiceTest : public ::testing::Test {
     void start_service(SERVICE_STATUS_HANDLE handle = 1) {
         gobjService->UseServiceControlCalls(m_recorder.calls(handle));
         m_main = std::async(std::launch::async, [] { return gobjService->oServiceMain({u"Pendulum2"}); });
+        // Running, and the start entry written: a request can overtake that entry otherwise.
         auto running = [&] {
             std::vector<DWORD> states = m_recorder.states();
-            return !states.empty() && states.front() == SERVICE_RUNNING;
+            return !states.empty() && states.front() == SERVICE_RUNNING && !m_writer->written().empty();
         };
         for (auto end = std::chrono::steady_clock::now() + 5s;
              !running() && std::chrono::steady_clock::now() < end;)
@@ -108,6 +109,10 @@ struct ControlCase {
     std::vector<DWORD> states;
     std::vector<std::u16string> procedures;
 };
+
+void PrintTo(const ControlCase& control, std::ostream* out) {
+    *out << control.name;
+}
 
 class StateReports : public GenericServiceTest, public ::testing::WithParamInterface<ControlCase> {};
 
@@ -194,6 +199,10 @@ struct HandlerCase {
     std::u16string description;
     LONG type;
 };
+
+void PrintTo(const HandlerCase& handler, std::ostream* out) {
+    *out << "code " << handler.code;
+}
 
 class HandlerEntries : public GenericServiceTest, public ::testing::WithParamInterface<HandlerCase> {};
 

@@ -131,7 +131,7 @@ TEST_F(KestrelService, InstallsStartsAnswersEveryControlAndUninstalls) {
     EXPECT_EQ(entry.event_id, 0x40000002u);
     EXPECT_EQ(entry.category, 0);
     EXPECT_EQ(entry.event_type, EVENTLOG_INFORMATION_TYPE);
-    EXPECT_TRUE(boxes().size() == 1) << "starting by hand shows nothing";
+    EXPECT_EQ(boxes().size(), 1u) << "starting by hand shows nothing";
 
     expect_entry_for(SERVICE_CONTROL_PAUSE, kDemo, "OnPause", 5, "Paused the service, Pendulum2.", 4);
     EXPECT_EQ(service_state(), SERVICE_PAUSED);
