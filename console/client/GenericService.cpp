@@ -7,6 +7,7 @@
 
 #include <ansi_string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,14 +98,14 @@ void GenericService::AddServiceRow(ObjectData& table, std::int32_t row, const EN
 Variant GenericService::GetServiceStatus() {
     ScHandle manager = open_manager(mstrComputerName);
     if (!manager)
-        return Variant(std::shared_ptr<VariantObject>(mobjServices));
+        return ResultTable();
 
     // Measure with every kind, so the buffer is never smaller than the chosen kind needs.
     DWORD needed = 0, returned = 0, resume = 0;
     if (EnumServicesStatusA(manager.get(), SERVICE_DRIVER | SERVICE_WIN32, SERVICE_STATE_ALL, nullptr, 0,
                             &needed, &returned, &resume) ||
         GetLastError() != ERROR_MORE_DATA)
-        return Variant(std::shared_ptr<VariantObject>(mobjServices));
+        return ResultTable();
 
     std::vector<unsigned char> buffer(needed);
     resume = 0;
@@ -113,7 +114,7 @@ Variant GenericService::GetServiceStatus() {
     if (!EnumServicesStatusA(manager.get(), DWORD(mlngServiceType), SERVICE_STATE_ALL, records, needed,
                              &needed, &returned, &resume) ||
         returned == 0)
-        return Variant(std::shared_ptr<VariantObject>(mobjServices));
+        return ResultTable();
 
     mobjServices = std::make_shared<ObjectData>();
     mobjServices->Initialize(report_column_count, std::int32_t(returned));
@@ -123,7 +124,7 @@ Variant GenericService::GetServiceStatus() {
         CopyMemory(&record, buffer.data() + i * sizeof record, sizeof record);
         AddServiceRow(*mobjServices, std::int32_t(i + 1), record, manager.get());
     }
-    return Variant(std::shared_ptr<VariantObject>(mobjServices));
+    return ResultTable();
 }
 
 } // namespace helmdesk

@@ -29,6 +29,8 @@ class GenericService {
 
   private:
     static std::u16string StringFromAnsiPointer(const char* pointer);
+    // The kept table as the report hands it out: a variant holding it, or holding no object.
+    Variant ResultTable() const { return Variant(std::shared_ptr<VariantObject>(mobjServices)); }
     void AddServiceRow(ObjectData& table, std::int32_t row, const ENUM_SERVICE_STATUSA& record,
                        SC_HANDLE manager);
 

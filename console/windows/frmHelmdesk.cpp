@@ -199,8 +199,7 @@ void frmHelmdesk::apply_layout() {
 void frmHelmdesk::closeEvent(QCloseEvent* event) {
     // The wait window has no close control of its own: it goes with the main window.
     timerController->stop();
-    if (m_wait)
-        m_wait->close();
+    close_wait_window();
     mlngTicks = 0;
     event->accept();
 }

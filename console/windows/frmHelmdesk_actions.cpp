@@ -93,6 +93,7 @@ void frmHelmdesk::close_wait_window() {
     if (m_wait) {
         m_wait->close();
         m_wait->deleteLater();
+        m_wait = nullptr; // A request before the deferred delete gets a fresh window.
     }
 }
 

@@ -38,11 +38,7 @@ ButtonStates buttons_for(std::int32_t state, std::int32_t accepted) {
 frmPopup::frmPopup(frmHelmdesk* owner) : QDialog(owner, Qt::Tool | Qt::FramelessWindowHint), m_owner(owner) {
     setObjectName("frmPopup");
     setFont(console_font());
-    // Without a title bar the raised panel is the window's border.
-    auto* panel = new QFrame(this);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(2);
-    place(panel, {0, 0, 2010, 1605});
+    add_border_panel(this, 2010, 1605);
     lblStartType = make_label(this, "lblStartType", "");
     lblStartType->setAlignment(Qt::AlignCenter);
     lblStartType->setFrameStyle(QFrame::Box | QFrame::Plain);

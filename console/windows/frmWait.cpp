@@ -22,10 +22,7 @@ void place_autosized(QLabel* label, int left, int top) {
 frmWait::frmWait(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint) {
     setObjectName("frmWait");
     setFont(console_font());
-    auto* panel = new QFrame(this);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(2);
-    place(panel, {0, 0, 2925, 600});
+    add_border_panel(this, 2925, 600);
     Label1 = make_label(this, "Label1", "Waiting On Service....");
     Label1->setFont(large_font(false));
     place_autosized(Label1, 90, 30);

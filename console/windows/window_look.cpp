@@ -2,6 +2,7 @@
 
 #include <ntsys/qtui.h>
 
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -41,6 +42,13 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& capti
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
     return button;
+}
+
+void add_border_panel(QWidget* window, int width, int height) {
+    auto* panel = new QFrame(window);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(2);
+    place(panel, {0, 0, width, height});
 }
 
 void place(QWidget* control, const TwipsRect& rect) {

@@ -83,6 +83,7 @@ void MainWindowTest::createServices() {
 
 void MainWindowTest::sixHeadersAtTheirRelativeWidths() {
     auto window = open_main_window();
+    save_picture(window.get(), "helmdesk-main");
     QTreeWidget* list = list_of(*window);
     QCOMPARE(list->columnCount(), 6);
     const char* captions[] = {"Display Name", "Service Name", "Current",
@@ -105,7 +106,6 @@ void MainWindowTest::sixHeadersAtTheirRelativeWidths() {
     }
     QCOMPARE(window->findChild<QLabel*>("lblComputerName")->text(), QString("(Local)"));
     QCOMPARE(list->currentItem(), list->topLevelItem(0));
-    save_picture(window.get(), "helmdesk-main");
 }
 
 void MainWindowTest::codedColumnsShowWords() {
