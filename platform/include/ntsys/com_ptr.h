@@ -86,6 +86,8 @@ class Bstr {
         return &m_bstr;
     }
     BSTR release() { return std::exchange(m_bstr, nullptr); }
+    // The slot itself, for a by-reference parameter whose callee may replace the text.
+    BSTR* by_reference() { return &m_bstr; }
     UINT length() const { return SysStringLen(m_bstr); }
     // A null BSTR reads as the empty text, as everywhere in automation.
     std::u16string_view view() const {
