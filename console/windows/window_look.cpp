@@ -22,8 +22,9 @@ QFont sans_serif(double points) {
 
 } // namespace
 
+// At this size the labels come out at the widths the window was laid out for.
 QFont console_font() {
-    return sans_serif(8.25);
+    return sans_serif(7.5);
 }
 
 QFont large_font(bool bold) {

@@ -38,6 +38,7 @@ class MainWindowTest : public QObject {
     void sortingSharesOneDirection();
     void driversFilterListsOnlyDrivers();
     void minimumSizeAndLayoutOnResize();
+    void captionsStayClearOfTheirNeighbours();
     void customCodeTextChecks();
     void scrollBarRunsDownwardsAndIgnoresText();
     void sendClampsAndReachesTheService();
@@ -212,6 +213,18 @@ void MainWindowTest::minimumSizeAndLayoutOnResize() {
     QTest::qWait(10);
     window->showNormal();
     QTRY_COMPARE(list->geometry(), before);
+}
+
+void MainWindowTest::captionsStayClearOfTheirNeighbours() {
+    auto window = open_main_window();
+    auto right_of = [&](const char* name) { return window->findChild<QWidget*>(name)->geometry().right(); };
+    auto left_of = [&](const char* name) { return window->findChild<QWidget*>(name)->geometry().left(); };
+    QVERIFY2(right_of("lblCaption2") < left_of("txtCustMsg"),
+             qPrintable(QString("Custom Message: ends at %1, the box starts at %2")
+                            .arg(right_of("lblCaption2"))
+                            .arg(left_of("txtCustMsg"))));
+    QVERIFY(right_of("lblCaption1") < left_of("lblData"));
+    QVERIFY(right_of("lblCaption3") < left_of("lblComputerName"));
 }
 
 void MainWindowTest::customCodeTextChecks() {
