@@ -49,6 +49,7 @@ class GenericService {
     bool UnInstallService();
     bool StartFromCmdLine();
     SC_HANDLE OpenManager(const std::u16string& procedure);
+    SC_HANDLE OpenOwnService(SC_HANDLE manager, DWORD access, const std::u16string& procedure);
     void ReportFailure(const std::u16string& procedure, const std::u16string& phrase, DWORD error);
 
     std::u16string mstrServiceName; // The service's key name at the manager.

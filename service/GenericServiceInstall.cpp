@@ -79,6 +79,14 @@ SC_HANDLE GenericService::OpenManager(const std::u16string& procedure) {
     return manager;
 }
 
+SC_HANDLE GenericService::OpenOwnService(SC_HANDLE manager, DWORD access, const std::u16string& procedure) {
+    std::string name = ntsys::to_utf8(mstrServiceName);
+    SC_HANDLE service = OpenServiceA(manager, name.c_str(), access);
+    if (!service)
+        ReportFailure(procedure, u"Could not OPEN the service, " + mstrServiceName, GetLastError());
+    return service;
+}
+
 bool GenericService::InstallService() {
     ServiceHandle manager{OpenManager(u"InstallService")};
     if (!manager)
@@ -111,12 +119,9 @@ bool GenericService::UnInstallService() {
     ServiceHandle manager{OpenManager(u"UnInstallService")};
     if (!manager)
         return false;
-    std::string name = ntsys::to_utf8(mstrServiceName);
-    ServiceHandle service{OpenServiceA(manager.handle, name.c_str(), DELETE)};
-    if (!service) {
-        ReportFailure(u"UnInstallService", u"Could not OPEN the service, " + mstrServiceName, GetLastError());
+    ServiceHandle service{OpenOwnService(manager.handle, DELETE, u"UnInstallService")};
+    if (!service)
         return false;
-    }
     // A running service is not stopped first: the manager removes it when it next stops.
     if (!DeleteService(service.handle)) {
         ReportFailure(u"UnInstallService", u"Could not UNINSTALL the service, " + mstrServiceName,
@@ -130,12 +135,9 @@ bool GenericService::StartFromCmdLine() {
     ServiceHandle manager{OpenManager(u"StartFromCmdLine")};
     if (!manager)
         return false;
-    std::string name = ntsys::to_utf8(mstrServiceName);
-    ServiceHandle service{OpenServiceA(manager.handle, name.c_str(), SERVICE_START)};
-    if (!service) {
-        ReportFailure(u"StartFromCmdLine", u"Could not OPEN the service, " + mstrServiceName, GetLastError());
+    ServiceHandle service{OpenOwnService(manager.handle, SERVICE_START, u"StartFromCmdLine")};
+    if (!service)
         return false;
-    }
     if (!StartServiceA(service.handle, 0, nullptr)) {
         ReportFailure(u"StartFromCmdLine", u"Could not START the service, " + mstrServiceName,
                       GetLastError());
