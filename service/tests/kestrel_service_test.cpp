@@ -205,4 +205,13 @@ TEST_F(KestrelService, StartByHandReportsWhyTheManagerRefused) {
     EXPECT_TRUE(wait_for_state(SERVICE_STOPPED));
 }
 
+TEST_F(KestrelService, UninstallingARunningServiceRemovesItWhenItStops) {
+    install_and_start();
+    ASSERT_EQ(run_kestrel({"-u"}).exit_code, 0);
+    EXPECT_EQ(boxes().back().title, "Success!");
+    EXPECT_EQ(service_state(), SERVICE_RUNNING) << "not stopped first";
+    ASSERT_EQ(control_service(SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(wait_until([] { return service_state() == 0; }, 10s)) << "gone once stopped";
+}
+
 } // namespace
