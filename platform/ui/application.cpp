@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace ntsys::ui {
 
@@ -35,14 +36,23 @@ bool has_display() {
     return variable_set("DISPLAY") || variable_set("WAYLAND_DISPLAY") || variable_set("QT_QPA_PLATFORM");
 }
 
+namespace {
+
+// The application made here. It is never destroyed by a static destructor: by then Qt's own
+// statics are gone and destroying it crashes the exit, so it lives until end_application or exit.
+QApplication* g_made_application = nullptr;
+
+} // namespace
+
 QApplication& ensure_application(int& argc, char** argv) {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return *existing;
-    // Kept for the life of the process and deliberately never destroyed: Qt's own statics are gone
-    // by the time static destructors run, and an application destroyed then crashes the exit.
-    static QApplication* made = nullptr;
-    made = std::make_unique<QApplication>(argc, argv).release();
-    return *made;
+    g_made_application = std::make_unique<QApplication>(argc, argv).release();
+    return *g_made_application;
+}
+
+void end_application() {
+    std::unique_ptr<QApplication> ended(std::exchange(g_made_application, nullptr));
 }
 
 QApplication* application_for_windows() {

@@ -31,6 +31,9 @@ int scaled_interval_ms(int ms);
 // The process's application: the existing one, or one made now and kept for the process.
 // argc and argv must outlive the application, as Qt requires.
 QApplication& ensure_application(int& argc, char** argv);
+// Ends the application that ensure_application or a message box made, with its windows; a program
+// that wants Qt's resources back before it exits calls it once no window of its own is left.
+void end_application();
 
 // The window style the starter asked for (SW_HIDE, SW_SHOWNORMAL, ...), SW_SHOWDEFAULT when none.
 int startup_show_window();

@@ -17,6 +17,12 @@
 #include <functional>
 #include <thread>
 
+// Fontconfig loses a few bytes of its parsed configuration when the first font is loaded; with the
+// application made on demand no stale pointer hides them from the leak checker. They are fontconfig's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using ntsys::testing::read_msgbox_log;
@@ -162,7 +168,7 @@ TEST(MessageBoxShown, MakesTheApplicationOnDemandAndShowsOneOkButton) {
 
 TEST(MessageBoxShown, ServiceNotificationIsTopmostOverItsOwner) {
     ::unsetenv("NTSYS_MSGBOX_LOG");
-    ui_test::application();
+    ui_test::TestApplication application;
     QWidget owner;
     owner.show();
     for (UINT style :

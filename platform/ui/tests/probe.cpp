@@ -23,7 +23,7 @@ int show_box(char** argv) {
 
 int show_first_windows(int argc, char** argv) {
     bool shows_itself = std::strcmp(argv[2], "self") == 0;
-    QApplication& application = ntsys::ui::ensure_application(argc, argv);
+    QApplication application(argc, argv);
     QWidget first;
     QWidget second;
     if (shows_itself)

@@ -41,7 +41,7 @@ TEST(Twips, PixelsBackToTwips) {
 }
 
 TEST(Twips, RectAndChildGeometry) {
-    ui_test::application();
+    ui_test::TestApplication application;
     EXPECT_EQ(ntsys::ui::rect_from_twips(120, 90, 4785, 975), QRect(8, 6, 319, 65));
     QWidget parent;
     QWidget child(&parent);
@@ -60,7 +60,7 @@ TEST(Twips, FollowsTheScreensLogicalResolution) {
     file.close();
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8().constData(), 1);
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    ui_test::application();
+    ui_test::TestApplication application;
     ASSERT_DOUBLE_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 120.0);
     EXPECT_EQ(ntsys::ui::twips_to_pixels_x(1440), 120);
     EXPECT_EQ(ntsys::ui::twips_to_pixels_y(5100), 425);

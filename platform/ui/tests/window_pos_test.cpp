@@ -19,7 +19,7 @@
 namespace {
 
 TEST(WindowHandles, MapWidgetsBothWaysAndForgetDestroyedOnes) {
-    ui_test::application();
+    ui_test::TestApplication application;
     QWidget first;
     auto second = std::make_unique<QWidget>();
     HWND handle = ntsys::ui::hwnd_of(&first);
@@ -38,7 +38,7 @@ TEST(WindowHandles, MapWidgetsBothWaysAndForgetDestroyedOnes) {
 
 // The placement a window asks for before it is shown: topmost, shown, and left where it was.
 TEST(SetWindowPos, TopmostShowKeepsPlaceAndSize) {
-    ui_test::application();
+    ui_test::TestApplication application;
     QWidget window;
     window.setGeometry(100, 80, 300, 120);
     HWND handle = ntsys::ui::hwnd_of(&window);
@@ -59,7 +59,7 @@ TEST(SetWindowPos, TopmostShowKeepsPlaceAndSize) {
 }
 
 TEST(SetWindowPos, UnknownHandleFails) {
-    ui_test::application();
+    ui_test::TestApplication application;
     auto gone = std::make_unique<QWidget>();
     HWND stale = ntsys::ui::hwnd_of(gone.get());
     gone.reset();
@@ -71,7 +71,7 @@ TEST(SetWindowPos, UnknownHandleFails) {
 }
 
 TEST(GetCursorPos, ReadsThePointerInScreenPixels) {
-    ui_test::application();
+    ui_test::TestApplication application;
     QCursor::setPos(123, 45);
     POINT point{-1, -1};
     ASSERT_TRUE(GetCursorPos(&point));
@@ -93,7 +93,7 @@ TEST(GetCursorPos, WithoutADesktopThereIsNoPointer) {
 }
 
 TEST(GetSystemMetrics, ScreenSizeOfThePrimaryScreen) {
-    ui_test::application();
+    ui_test::TestApplication application;
     QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), screen.width());
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), screen.height());

@@ -1,4 +1,4 @@
-// Small helpers of the window part's tests: a private temporary folder and the offscreen application.
+// Small helpers of the window part's tests: the offscreen application and a seam file.
 #pragma once
 
 #include <QApplication>
@@ -11,12 +11,15 @@
 
 namespace ui_test {
 
-inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    return ntsys::ui::ensure_application(argc, argv);
-}
+inline int g_argc = 1;
+inline char g_program[] = "ui_tests";
+inline char* g_argv[] = {g_program, nullptr};
+
+// The offscreen application of one test, ended with the test.
+class TestApplication : public QApplication {
+  public:
+    TestApplication() : QApplication(g_argc, g_argv) {}
+};
 
 // A seam file in a fresh temporary folder, named into the environment variable.
 class SeamFile {
