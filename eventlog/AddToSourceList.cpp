@@ -1,15 +1,10 @@
 #include "AddToSourceList.h"
 
+#include "property_values.h"
+
 #include <string_view>
 
 namespace {
-
-std::u16string_view trimmed(std::u16string_view text) {
-    size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
 
 char16_t folded(char16_t c) {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;

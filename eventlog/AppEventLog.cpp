@@ -1,6 +1,7 @@
 #include "AppEventLog.h"
 
 #include "api_error_text.h"
+#include "property_values.h"
 
 #include <ntsys/text.h>
 
@@ -10,24 +11,6 @@
 namespace {
 
 const char16_t failure_source[] = u"Inkstand.AppEventLog.WriteEventLog";
-
-std::u16string text_of(BSTR text) {
-    return std::u16string(text ? text : u"", SysStringLen(text));
-}
-
-HRESULT hand_out(const std::u16string& text, BSTR* result) {
-    if (!result)
-        return E_POINTER;
-    *result = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    return *result ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT hand_out(LONG value, LONG* result) {
-    if (!result)
-        return E_POINTER;
-    *result = value;
-    return S_OK;
-}
 
 std::u16string error_text(DWORD code) {
     return GetAPIErrorText(static_cast<LONG>(code));

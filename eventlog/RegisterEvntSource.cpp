@@ -2,6 +2,7 @@
 
 #include "AddToSourceList.h"
 #include "api_error_text.h"
+#include "property_values.h"
 
 #include <ntsys/text.h>
 
@@ -15,17 +16,6 @@ const char16_t application_key_text[] = u"System\\CurrentControlSet\\Services\\E
 const char16_t failure_source[] = u"Inkstand.RegisterEvntSource.RegisterEventSource";
 constexpr DWORD sources_buffer_size = 10240;
 
-std::u16string text_of(BSTR text) {
-    return std::u16string(text ? text : u"", SysStringLen(text));
-}
-
-std::u16string trimmed(const std::u16string& text) {
-    size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
-
 // The object of a failure about the source's key, and of one about the Application key.
 std::u16string about_source(const std::u16string& app_name) {
     return app_name + u", in the registry under " + application_key_text;
@@ -34,23 +24,13 @@ std::u16string about_application_key() {
     return std::u16string(application_key_text) + u", in the registry";
 }
 
-HRESULT hand_out(const std::u16string& text, BSTR* result) {
-    if (!result)
-        return E_POINTER;
-    *result = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    return *result ? S_OK : E_OUTOFMEMORY;
-}
-
 } // namespace
 
 RegisterEvntSource::RegisterEvntSource(ntsys::ServerModule& module)
     : DispatchObject(module, IID__RegisterEvntSource) {}
 
 HRESULT RegisterEvntSource::get_LastRegErrNum(LONG* result) {
-    if (!result)
-        return E_POINTER;
-    *result = LastRegErrNum;
-    return S_OK;
+    return hand_out(LastRegErrNum, result);
 }
 HRESULT RegisterEvntSource::put_LastRegErrNum(LONG value) {
     LastRegErrNum = value;
@@ -86,7 +66,7 @@ HRESULT RegisterEvntSource::RegisterEventSource(BSTR* xstrFileName, BSTR* xstrFi
     *result = INKWELL_TRUE;
     std::u16string app_name = text_of(*xstrAppName);
     // File paths end in "/" here; the caller's folder gains it when it lacks one.
-    std::u16string folder = trimmed(text_of(*xstrFilePath));
+    std::u16string folder(trimmed(text_of(*xstrFilePath)));
     if (folder.empty() || folder.back() != u'/') {
         BSTR replaced = SysAllocStringLen(folder.data(), static_cast<UINT>(folder.size() + 1));
         if (!replaced)

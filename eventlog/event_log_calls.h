@@ -6,7 +6,7 @@
 
 struct EventLogCalls {
     HANDLE (*register_event_source)(LPCSTR server, LPCSTR source);
-    BOOL (*report_event)
+    BOOL(*report_event)
     (HANDLE log, WORD type, WORD category, DWORD id, PSID user, WORD string_count, DWORD data_size,
      LPCSTR* strings, LPVOID data);
     BOOL (*deregister_event_source)(HANDLE log);

@@ -1,5 +1,5 @@
 // VARIANT lifetime: what a variant owns (a text, a reference, an array) is copied or freed with it.
-#include <ntsys/oleauto.h>
+#include "element_type.h"
 
 #include <cstring>
 
@@ -64,37 +64,13 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
     if (vt == VT_VARIANT)
         return VariantCopyInd(pvarDest, pvargSrc->pvarVal);
     // The value referred to, held in a by-value variant that VariantCopy then copies deeply.
+    ULONG size = (vt & VT_ARRAY) ? sizeof(SAFEARRAY*) : ntsys::com::element_size(vt);
+    if (size == 0)
+        return DISP_E_BADVARTYPE;
     VARIANT view;
     VariantInit(&view);
     view.vt = vt;
-    switch (vt & VT_TYPEMASK) {
-    case VT_I1:
-    case VT_UI1:
-        std::memcpy(&view.bVal, pvargSrc->byref, 1);
-        break;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        std::memcpy(&view.iVal, pvargSrc->byref, 2);
-        break;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-        std::memcpy(&view.lVal, pvargSrc->byref, 4);
-        break;
-    case VT_R8:
-    case VT_DATE:
-        std::memcpy(&view.dblVal, pvargSrc->byref, 8);
-        break;
-    default:
-        std::memcpy(&view.byref, pvargSrc->byref, sizeof(void*));
-        break;
-    }
-    if (vt & VT_ARRAY)
-        std::memcpy(&view.parray, pvargSrc->byref, sizeof(void*));
+    std::memcpy(&view.lVal, pvargSrc->byref, size);
     return VariantCopy(pvarDest, &view);
 }
 }
