@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -46,6 +47,7 @@ class tst_frmMsg : public QObject {
     void closedByOkEnterAndEsc_data();
     void closedByOkEnterAndEsc();
     void screenshot();
+    void eachStartIsItsOwnLivingProcess();
 
   private:
     // A loaded and shown window with the message, as Module1 makes it.
@@ -182,6 +184,30 @@ void tst_frmMsg::screenshot() {
     QVERIFY2(count_pixels_of(picture, dark_red) > 50, "the message is drawn in dark red");
     QVERIFY(QDir().mkpath(QStringLiteral(NOTECARD_ARTEFACT_DIR)));
     QVERIFY(picture.save(QStringLiteral(NOTECARD_ARTEFACT_DIR "/notecard.png")));
+}
+
+// The program itself, started twice as the service hosts start it (hidden, the message handed
+// over with the command line): both processes start and live on with their windows.
+void tst_frmMsg::eachStartIsItsOwnLivingProcess() {
+    QProcess first;
+    QProcess second;
+    for (QProcess* process : {&first, &second}) {
+        QStringList words = {QStringLiteral("Time"), QStringLiteral("for"), QStringLiteral("lunch")};
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NTSYS_COMMAND_LINE"),
+                           QStringLiteral(NOTECARD_PROGRAM " ") + words.join(QLatin1Char(' ')));
+        environment.insert(QStringLiteral("NTSYS_SHOW_WINDOW"), QStringLiteral("0"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(NOTECARD_PROGRAM), words);
+        QVERIFY2(process->waitForStarted(10000), qPrintable(process->errorString()));
+    }
+    QVERIFY2(!first.waitForFinished(1500), qPrintable(QString::fromLocal8Bit(first.readAllStandardError())));
+    QCOMPARE(second.state(), QProcess::Running);
+    for (QProcess* process : {&first, &second}) {
+        process->terminate();
+        QVERIFY(process->waitForFinished(10000));
+    }
 }
 
 QTEST_MAIN(tst_frmMsg)
