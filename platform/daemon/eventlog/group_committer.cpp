@@ -5,6 +5,7 @@
 #include <ntsys/winerror.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace ntsys::daemon {
@@ -15,6 +16,9 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
+
+// How long the committer waits for the writers of its last batch to come back.
+constexpr auto gather_window = std::chrono::microseconds(200);
 
 DWORD now() {
     return static_cast<DWORD>(std::time(nullptr));
@@ -38,16 +42,23 @@ GroupCommitter::~GroupCommitter() {
     }
     m_work.notify_one();
     m_thread.join();
+    if (m_batches > 0)
+        log::info("event log: " + std::to_string(m_entries) + " entries in " + std::to_string(m_batches) +
+                  " commits");
 }
 
 ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
     Pending pending{std::move(entry)};
-    std::unique_lock lock(m_mutex);
-    if (m_stopping)
-        return Error::from_win32(ERROR_SHUTDOWN_IN_PROGRESS, "event log closing");
-    m_queue.push_back(&pending);
-    m_work.notify_one();
-    m_committed.wait(lock, [&] { return pending.done; });
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return Error::from_win32(ERROR_SHUTDOWN_IN_PROGRESS, "event log closing");
+        m_queue.push_back(&pending);
+        // A busy committer takes the queue when it is done; waking it would only cost a switch.
+        if (m_wanted != 0 && m_queue.size() >= m_wanted)
+            m_work.notify_one();
+    }
+    pending.committed.acquire();
     if (pending.error != ERROR_SUCCESS)
         return Error::from_win32(pending.error, "write to the " + pending.entry.log + " log");
     return pending.entry.record;
@@ -56,17 +67,28 @@ ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
 void GroupCommitter::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
+        m_wanted = 1;
         m_work.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
+        // Writers that made the last batch are likely on their way back with their next entry;
+        // waiting a moment for them turns several small commits into one.
+        if (m_queue.size() < m_last_batch && !m_stopping) {
+            m_wanted = m_last_batch;
+            m_work.wait_for(lock, gather_window,
+                            [&] { return m_queue.size() >= m_last_batch || m_stopping; });
+        }
+        m_wanted = 0;
         if (m_queue.empty())
             return;
         std::vector<Pending*> batch;
         batch.swap(m_queue);
         lock.unlock();
+        m_last_batch = batch.size();
         commit_batch(batch);
-        lock.lock();
+        ++m_batches;
+        m_entries += batch.size();
         for (Pending* pending : batch)
-            pending->done = true;
-        m_committed.notify_all();
+            pending->committed.release();
+        lock.lock();
     }
 }
 

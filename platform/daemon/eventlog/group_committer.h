@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -27,9 +28,9 @@ class GroupCommitter {
 
   private:
     struct Pending {
-        StoredEntry entry; // What to write; gets its record number.
-        DWORD error = 0;   // The outcome, a Win32 code.
-        bool done = false; // Set when the caller may go.
+        StoredEntry entry;                  // What to write; gets its record number.
+        DWORD error = 0;                    // The outcome, a Win32 code.
+        std::binary_semaphore committed{0}; // Released when the caller may go; wakes only that caller.
     };
     // Where a log stands, as the committer keeps track of it.
     struct LogState {
@@ -44,15 +45,18 @@ class GroupCommitter {
     ErrorOr<DWORD> place(StoredEntry& entry);
     ErrorOr<DWORD> make_room(const std::string& log, LogState& state, DWORD size);
 
-    EventStore& m_store;                 // Where the entries go.
-    LogSettings& m_settings;             // Each log's limits.
-    LogStates m_logs;                    // By lower-case log name; committer thread only.
-    std::mutex m_mutex;                  // Guards m_queue, m_stopping and every Pending's outcome.
-    std::condition_variable m_work;      // Signals the committer that entries wait or it should stop.
-    std::condition_variable m_committed; // Signals callers that a batch is done.
-    std::vector<Pending*> m_queue;       // Entries waiting for the next batch.
-    bool m_stopping = false;             // Set when the committer should end after the queue.
-    std::thread m_thread;                // Runs run().
+    EventStore& m_store;            // Where the entries go.
+    LogSettings& m_settings;        // Each log's limits.
+    LogStates m_logs;               // By lower-case log name; committer thread only.
+    std::mutex m_mutex;             // Guards m_queue, m_wanted and m_stopping.
+    std::condition_variable m_work; // Signals the committer that entries wait or it should stop.
+    std::vector<Pending*> m_queue;  // Entries waiting for the next batch.
+    size_t m_wanted = 0;            // Queue length at which the waiting committer wants a signal; 0 busy.
+    size_t m_last_batch = 0;        // Size of the last batch; committer thread only.
+    bool m_stopping = false;        // Set when the committer should end after the queue.
+    std::uint64_t m_batches = 0;    // Commits made; committer thread only.
+    std::uint64_t m_entries = 0;    // Entries they held; committer thread only.
+    std::thread m_thread;           // Runs run().
 };
 
 } // namespace ntsys::daemon
