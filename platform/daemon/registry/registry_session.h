@@ -28,9 +28,9 @@ class RegistrySession {
 
     enum class Hive { Machine, User };
     struct KeyHandle {
-        KeyId key = 0;
-        REGSAM access = 0;
-        Hive hive = Hive::Machine;
+        KeyId key = 0;             // The key it names.
+        REGSAM access = 0;         // The rights it was opened with.
+        Hive hive = Hive::Machine; // Where it lives, which decides who may write.
     };
 
     ErrorOr<KeyHandle> resolve(std::uint64_t key);

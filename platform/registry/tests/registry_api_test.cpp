@@ -143,12 +143,12 @@ TEST_F(RegistryApi, BufferSizesFollowTheWindowsRules) {
               ERROR_SUCCESS);
     EXPECT_EQ(std::string(exact, size), text);
 
-    char name[4];
-    DWORD length = sizeof(name);
+    char name[5];
+    DWORD length = 4;
     EXPECT_EQ(RegEnumValueA(key.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA)
         << "\"Text\" needs 5 characters with its zero";
     DWORD data_size = 3;
-    length = 5;
+    length = sizeof(name);
     EXPECT_EQ(RegEnumValueA(key.get(), 0, name, &length, nullptr, &type, reinterpret_cast<BYTE*>(small),
                             &data_size),
               ERROR_MORE_DATA);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace ntsys;
@@ -163,3 +164,92 @@ TEST(RegistryService, ThreadsReadAndWriteSafely) {
         EXPECT_EQ(value.value().data, std::string(1000, char('a' + (rounds - 1) % 26)));
     }
 }
+
+namespace {
+
+struct WireCase {
+    const char* label;
+    DWORD expected;
+    std::function<void(proto::RegistryCall&, std::uint64_t open_key)> build;
+};
+
+void PrintTo(const WireCase& wire, std::ostream* out) {
+    *out << wire.label;
+}
+
+class RegistryWire : public ::testing::TestWithParam<WireCase> {};
+
+constexpr std::uint64_t local_machine = 0x80000002u;
+
+} // namespace
+
+// Calls as a hostile client could send them, past every check of the client library: the session
+// refuses each with its code and stays usable.
+TEST_P(RegistryWire, RefusesWhatTheClientLibraryWouldNeverSend) {
+    TempRoot root;
+    auto services = open_services(root.path());
+    ASSERT_TRUE(services);
+    auto session = services->registry().open_session(Caller{1, 0, 0, Rights::Administrator});
+    proto::RegistryCall open;
+    open.mutable_create_key()->set_key(local_machine);
+    open.mutable_create_key()->set_sub_key("Software\\Wire");
+    open.mutable_create_key()->set_desired_access(KEY_ALL_ACCESS);
+    proto::RegistryReply opened;
+    ASSERT_EQ(session->handle(open, opened), DWORD(ERROR_SUCCESS));
+
+    proto::RegistryCall call;
+    GetParam().build(call, opened.create_key().handle());
+    proto::RegistryReply reply;
+    EXPECT_EQ(session->handle(call, reply), GetParam().expected);
+    EXPECT_EQ(session->handle(open, opened), DWORD(ERROR_SUCCESS)) << "still serving";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RegistryWire,
+    ::testing::Values(WireCase{"no_body", ERROR_INVALID_FUNCTION, [](proto::RegistryCall&, std::uint64_t) {}},
+                      WireCase{"zero_byte_in_path", ERROR_INVALID_PARAMETER,
+                               [](proto::RegistryCall& call, std::uint64_t key) {
+                                   call.mutable_open_key()->set_key(key);
+                                   call.mutable_open_key()->set_sub_key(std::string("a\0b", 3));
+                               }},
+                      WireCase{"trailing_backslash", ERROR_INVALID_PARAMETER,
+                               [](proto::RegistryCall& call, std::uint64_t key) {
+                                   call.mutable_create_key()->set_key(key);
+                                   call.mutable_create_key()->set_sub_key("a\\");
+                                   call.mutable_create_key()->set_desired_access(KEY_ALL_ACCESS);
+                               }},
+                      WireCase{"oversized_value", ERROR_INVALID_PARAMETER,
+                               [](proto::RegistryCall& call, std::uint64_t key) {
+                                   call.mutable_set_value()->set_key(key);
+                                   call.mutable_set_value()->set_data(
+                                       std::string(NTSYS_MAX_VALUE_SIZE + 1, 'x'));
+                               }},
+                      WireCase{"long_value_name", ERROR_INVALID_PARAMETER,
+                               [](proto::RegistryCall& call, std::uint64_t key) {
+                                   call.mutable_query_value()->set_key(key);
+                                   call.mutable_query_value()->set_name(
+                                       std::string(NTSYS_MAX_VALUE_NAME + 1, 'n'));
+                               }},
+                      WireCase{"zero_byte_in_value_name", ERROR_INVALID_PARAMETER,
+                               [](proto::RegistryCall& call, std::uint64_t key) {
+                                   call.mutable_set_value()->set_key(key);
+                                   call.mutable_set_value()->set_name(std::string("a\0", 2));
+                               }},
+                      WireCase{"handle_of_nobody", ERROR_INVALID_HANDLE,
+                               [](proto::RegistryCall& call, std::uint64_t key) {
+                                   call.mutable_enum_key()->set_key(key + 8);
+                               }},
+                      WireCase{"users_root", ERROR_INVALID_HANDLE,
+                               [](proto::RegistryCall& call, std::uint64_t) {
+                                   call.mutable_enum_key()->set_key(0x80000003u);
+                               }},
+                      WireCase{"huge_index", ERROR_NO_MORE_ITEMS,
+                               [](proto::RegistryCall& call, std::uint64_t key) {
+                                   call.mutable_enum_value()->set_key(key);
+                                   call.mutable_enum_value()->set_index(0xFFFFFFFFu);
+                               }},
+                      WireCase{"delete_hive_root", ERROR_ACCESS_DENIED,
+                               [](proto::RegistryCall& call, std::uint64_t) {
+                                   call.mutable_delete_key()->set_key(0x80000001u);
+                               }}),
+    [](const auto& info) { return std::string(info.param.label); });
