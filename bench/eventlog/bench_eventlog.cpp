@@ -6,6 +6,7 @@
 
 #include <ntsys/registry.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,49 +26,65 @@ void set_durability(bench::Durability durability) {
     RegCloseKey(key);
 }
 
-// The daemon's own count of commits, from the line it logs when it stops.
-std::string commits_logged(const std::string& root) {
+// The daemon's own count of entries and commits, from the line it logs when it stops.
+std::string commits_logged(const std::string& root, double& average_batch) {
     std::ifstream file(root + "/ntsysd.log");
     std::string last;
     for (std::string line; std::getline(file, line);) {
         if (line.find(" commits") != std::string::npos)
             last = line.substr(line.find("event log: ") + 11);
     }
+    long entries = 0, commits = 0;
+    average_batch = std::sscanf(last.c_str(), "%ld entries in %ld", &entries, &commits) == 2 && commits > 0
+                        ? static_cast<double>(entries) / commits
+                        : 1;
     return last;
 }
 
-void report(const char* what, const bench::Throughput& result, const std::string& commits = {}) {
-    std::printf("  %-40s %7ld entries %7.3f s %9.0f entries/s  %s\n", what, result.entries, result.seconds,
-                result.per_second(), commits.c_str());
+void report(const std::string& what, const bench::Throughput& result, const std::string& commits = {}) {
+    std::printf("  %-40s %7ld entries %7.3f s %9.0f entries/s  %s\n", what.c_str(), result.entries,
+                result.seconds, result.per_second(), commits.c_str());
 }
 
-// Writes through a daemon started afresh with that durability, then stops it to learn its commits.
-void measure_daemon(const char* what, bench::Durability durability, int writers, long entries,
-                    bench::Throughput& result) {
+// Writes through a daemon started afresh with that durability, then stops it to learn how many
+// entries its commits held on average.
+bench::Throughput measure_daemon(const char* what, bench::Durability durability, int writers, long entries,
+                                 double& average_batch) {
     ntsys::testing::TestInstance instance;
     set_durability(durability);
     instance.stop();
     instance.start();
-    result = bench::daemon_writers(writers, entries / writers);
+    auto result = bench::daemon_writers(writers, entries / writers);
     instance.stop();
-    report(what, result, commits_logged(instance.root()));
+    report(what, result, commits_logged(instance.root(), average_batch));
+    return result;
+}
+
+bench::Throughput measure_raw(const std::string& folder, bench::Durability durability, int batch,
+                              long entries) {
+    auto result = bench::raw_sqlite(folder + "/" + std::to_string(batch) + ".db", durability, batch, entries);
+    report("raw SQLite, " + std::to_string(batch) + " inserts per transaction", result);
+    return result;
 }
 
 void measure(bench::Durability durability, long entries) {
     std::printf("%s\n", bench::durability_name(durability));
-    bench::Throughput one, eight;
-    measure_daemon("ReportEventA, 1 writer", durability, 1, entries / 8, one);
-    measure_daemon("ReportEventA, 8 writer processes", durability, 8, entries, eight);
-    char folder[] = "/tmp/bench-eventlog-XXXXXX";
-    std::string raw_root = ::mkdtemp(folder);
-    auto raw_one = bench::raw_sqlite(raw_root + "/1.db", durability, 1, entries / 8);
-    report("raw SQLite, 1 insert per transaction", raw_one);
-    auto raw_eight = bench::raw_sqlite(raw_root + "/8.db", durability, 8, entries);
-    report("raw SQLite, 8 inserts per transaction", raw_eight);
-    std::filesystem::remove_all(raw_root);
-    if (raw_eight.per_second() > 0)
-        std::printf("  8 writers reach %.0f%% of raw SQLite at the same batch size\n",
-                    100.0 * eight.per_second() / raw_eight.per_second());
+    double batch_of_one = 1, batch_of_eight = 1;
+    auto one = measure_daemon("ReportEventA, 1 writer", durability, 1, entries / 8, batch_of_one);
+    auto eight = measure_daemon("ReportEventA, 8 writer processes", durability, 8, entries, batch_of_eight);
+    char pattern[] = "/tmp/bench-eventlog-XXXXXX";
+    std::string folder = ::mkdtemp(pattern);
+    int same_batch = std::max(1, static_cast<int>(batch_of_eight + 0.5));
+    auto raw_one = measure_raw(folder, durability, 1, entries / 8);
+    auto raw_same = measure_raw(folder, durability, same_batch, entries);
+    if (same_batch != 8)
+        measure_raw(folder, durability, 8, entries);
+    std::filesystem::remove_all(folder);
+    if (raw_one.per_second() > 0 && raw_same.per_second() > 0)
+        std::printf(
+            "  1 writer: %.0f%% of raw SQLite; 8 writers: %.0f%% of raw SQLite at their batch size %d\n",
+            100.0 * one.per_second() / raw_one.per_second(),
+            100.0 * eight.per_second() / raw_same.per_second(), same_batch);
 }
 
 } // namespace
