@@ -22,14 +22,17 @@ class BufferPacker {
         m_front += sizeof(Record);
     }
     // Copies the bytes (which hold their own terminators) and gives where they went.
-    char* put_text(const std::string& bytes) {
-        m_back -= bytes.size();
-        std::memcpy(m_buffer + m_back, bytes.data(), bytes.size());
-        return m_buffer + m_back;
-    }
-    char* record_at(size_t offset) { return m_buffer + offset; }
+    char* put_text(const std::string& bytes) { return put_bytes(bytes.data(), bytes.size()); }
+    // Copies a text with its terminating zero.
+    char* put_terminated(const std::string& text) { return put_bytes(text.c_str(), text.size() + 1); }
 
   private:
+    char* put_bytes(const char* bytes, size_t size) {
+        m_back -= size;
+        std::memcpy(m_buffer + m_back, bytes, size);
+        return m_buffer + m_back;
+    }
+
     char* m_buffer; // The caller's buffer.
     size_t m_front; // Bytes of records written.
     size_t m_back;  // Offset of the lowest text written.

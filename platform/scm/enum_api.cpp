@@ -9,11 +9,7 @@ using namespace ntsys::scm;
 
 namespace {
 
-size_t entry_bytes(const proto::ScmEnumEntry& entry) {
-    return sizeof(ENUM_SERVICE_STATUSA) + entry.name().size() + 1 + entry.display_name().size() + 1;
-}
-
-// Packs entries while they fit; gives how many went in.
+// The daemon sent only entries that fit; a reply that does not fit is a daemon fault.
 size_t pack_entries(const proto::ScmEnumReply& services, void* buffer, DWORD size) {
     BufferPacker packer(buffer, size);
     size_t count = 0;
@@ -22,8 +18,8 @@ size_t pack_entries(const proto::ScmEnumReply& services, void* buffer, DWORD siz
         if (!packer.fits(sizeof(ENUM_SERVICE_STATUSA), text_bytes))
             break;
         ENUM_SERVICE_STATUSA record{};
-        record.lpServiceName = packer.put_text(with_terminator(entry.name()));
-        record.lpDisplayName = packer.put_text(with_terminator(entry.display_name()));
+        record.lpServiceName = packer.put_terminated(entry.name());
+        record.lpDisplayName = packer.put_terminated(entry.display_name());
         copy_status(entry.status(), record.ServiceStatus);
         packer.put_record(record);
         ++count;
@@ -49,17 +45,18 @@ extern "C" BOOL EnumServicesStatusA(SC_HANDLE hSCManager, DWORD dwServiceType, D
     enumerate->set_service_type(dwServiceType);
     enumerate->set_service_state(dwServiceState);
     enumerate->set_resume_index(resume);
+    enumerate->set_buffer_size(lpServices ? cbBufSize : 0);
+    enumerate->set_record_size(sizeof(ENUM_SERVICE_STATUSA));
     proto::ScmReply reply;
     if (call_scm(*manager->connection, call, reply) != ERROR_SUCCESS)
         return FALSE;
     const auto& services = reply.services();
     size_t count = pack_entries(services, lpServices, lpServices ? cbBufSize : 0);
+    if (count < static_cast<size_t>(services.entries_size()))
+        return fail(RPC_S_CALL_FAILED);
     *lpServicesReturned = static_cast<DWORD>(count);
-    size_t remaining = 0;
-    for (int i = static_cast<int>(count); i < services.entries_size(); ++i)
-        remaining += entry_bytes(services.entries(i));
-    *pcbBytesNeeded = static_cast<DWORD>(remaining);
-    if (count < static_cast<size_t>(services.entries_size())) {
+    *pcbBytesNeeded = static_cast<DWORD>(services.bytes_needed());
+    if (services.bytes_needed() > 0) {
         if (lpResumeHandle)
             *lpResumeHandle = resume + static_cast<DWORD>(count);
         return fail(ERROR_MORE_DATA);

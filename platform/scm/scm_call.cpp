@@ -14,8 +14,9 @@ DWORD call_scm(client::Connection& connection, const proto::ScmCall& body, proto
     *call.mutable_scm() = body;
     proto::Reply answer;
     DWORD error = connection.call(call, answer);
+    // Swapped, not copied: an enumeration reply holds thousands of entries.
     if (answer.has_scm())
-        reply = answer.scm();
+        reply.Swap(answer.mutable_scm());
     if (error != ERROR_SUCCESS)
         SetLastError(error);
     return error;

@@ -98,39 +98,60 @@ bool state_matches(DWORD filter, DWORD current) {
     return ((filter & SERVICE_ACTIVE) && active) || ((filter & SERVICE_INACTIVE) && !active);
 }
 
-void add_entry(proto::ScmEnumReply& reply, const std::string& name, const std::string& display,
-               const SERVICE_STATUS& status) {
-    auto* entry = reply.add_entries();
-    entry->set_name(name);
-    entry->set_display_name(display);
-    fill_status(*entry->mutable_status(), status);
-}
+// Fills the reply while entries fit the caller's buffer; after the first that does not, only sizes.
+class EnumFiller {
+  public:
+    EnumFiller(const EnumRequest& request, proto::ScmEnumReply& reply) : m_request(request), m_reply(reply) {}
+
+    void add(const std::string& name, const std::string& display, const SERVICE_STATUS& status) {
+        if (m_index++ < m_request.resume_index)
+            return;
+        std::uint64_t bytes = m_request.record_size + name.size() + display.size() + 2;
+        if (!m_full && m_used + bytes <= m_request.buffer_size) {
+            m_used += bytes;
+            auto* entry = m_reply.add_entries();
+            entry->set_name(name);
+            entry->set_display_name(display);
+            fill_status(*entry->mutable_status(), status);
+            return;
+        }
+        m_full = true;
+        m_reply.set_bytes_needed(m_reply.bytes_needed() + bytes);
+    }
+
+  private:
+    const EnumRequest& m_request; // What the caller asked for.
+    proto::ScmEnumReply& m_reply; // Where the entries go.
+    std::uint32_t m_index = 0;    // Position of the next entry in the whole list.
+    std::uint64_t m_used = 0;     // Bytes of the caller's buffer taken so far.
+    bool m_full = false;          // An entry did not fit: the rest are only sized.
+};
 
 } // namespace
 
 // Services and drivers come out merged in name order; the resume index counts over that one list.
-void ScmService::enumerate(DWORD type, DWORD state, std::uint32_t resume_index, proto::ScmEnumReply& reply) {
+void ScmService::enumerate(const EnumRequest& request, proto::ScmEnumReply& reply) {
     std::vector<DriverEntry> drivers;
-    if (type & SERVICE_DRIVER)
+    if (request.type & SERVICE_DRIVER)
         drivers = list_drivers();
+    EnumFiller filler(request, reply);
     std::lock_guard lock(m_mutex);
     auto service = m_services.begin();
     auto driver = drivers.begin();
-    bool with_services = (type & SERVICE_WIN32) != 0;
-    std::uint32_t index = 0;
+    bool with_services = (request.type & SERVICE_WIN32) != 0;
     while ((with_services && service != m_services.end()) || driver != drivers.end()) {
         bool take_service = with_services && service != m_services.end() &&
                             (driver == drivers.end() || NameLess()(service->first, driver->name));
         if (take_service) {
             const ServiceRecord& record = *(service++)->second;
-            if ((record.config.type & type & SERVICE_WIN32) &&
-                state_matches(state, record.status.dwCurrentState) && index++ >= resume_index)
-                add_entry(reply, record.name, record.config.display_name, record.status);
+            if ((record.config.type & request.type & SERVICE_WIN32) &&
+                state_matches(request.state, record.status.dwCurrentState))
+                filler.add(record.name, record.config.display_name, record.status);
         } else {
             const DriverEntry& entry = *driver++;
-            if ((entry.config.type & type) && state_matches(state, entry.status.dwCurrentState) &&
-                index++ >= resume_index)
-                add_entry(reply, entry.name, entry.name, entry.status);
+            if ((entry.config.type & request.type) &&
+                state_matches(request.state, entry.status.dwCurrentState))
+                filler.add(entry.name, entry.name, entry.status);
         }
     }
 }

@@ -41,6 +41,14 @@ struct ConfigChange {
 
 using RecordPtr = std::shared_ptr<ServiceRecord>;
 
+struct EnumRequest {
+    DWORD type = 0;
+    DWORD state = 0;
+    std::uint32_t resume_index = 0;
+    std::uint32_t buffer_size = 0; // The caller's buffer.
+    std::uint32_t record_size = 0; // What one entry's fixed record takes in it.
+};
+
 class ScmService {
   public:
     static ErrorOr<std::unique_ptr<ScmService>> try_create(const Options& options, Services& services);
@@ -64,7 +72,7 @@ class ScmService {
     SERVICE_STATUS status_of(const RecordPtr& record);
     DWORD start_service(const RecordPtr& record, const std::vector<std::string>& arguments);
     DWORD control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status);
-    void enumerate(DWORD type, DWORD state, std::uint32_t resume_index, proto::ScmEnumReply& reply);
+    void enumerate(const EnumRequest& request, proto::ScmEnumReply& reply);
     DWORD display_name_of(const std::string& name, std::string& display_name);
     DWORD key_name_of(const std::string& display_name, std::string& name);
 

@@ -243,8 +243,11 @@ DWORD ScmSession::enum_services(const proto::ScmEnumServices& call, proto::ScmRe
         (call.service_type() & ~(SERVICE_TYPE_ALL)) != 0 || call.service_state() == 0 ||
         call.service_state() > SERVICE_STATE_ALL)
         return ERROR_INVALID_PARAMETER;
-    m_service.enumerate(call.service_type(), call.service_state(), call.resume_index(),
-                        *reply.mutable_services());
+    if (call.record_size() == 0 || call.record_size() > 1024)
+        return ERROR_INVALID_PARAMETER;
+    EnumRequest request{call.service_type(), call.service_state(), call.resume_index(), call.buffer_size(),
+                        call.record_size()};
+    m_service.enumerate(request, *reply.mutable_services());
     return ERROR_SUCCESS;
 }
 

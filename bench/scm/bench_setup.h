@@ -1,0 +1,19 @@
+// The daemon every benchmark talks to, and the services it holds.
+#pragma once
+
+#include "test_instance.h"
+
+#include <ntsys/scm.h>
+
+#include <string>
+
+namespace bench {
+
+ntsys::testing::TestInstance& instance();
+SC_HANDLE manager();
+// Creates services until the database holds at least this many of the benchmark's own.
+void ensure_services(int count);
+// A service running the test service program, installed once.
+SC_HANDLE test_service(const std::string& name);
+
+} // namespace bench
