@@ -57,7 +57,7 @@ VARTYPE variant_type_of(const TYPEDESC& type) {
 }
 
 // Finds the function that a call with these flags means.
-const FUNCDESC* find_function(ITypeInfo* info, DISPID id, WORD flags, bool& id_exists) {
+const FUNCDESC* find_function(ITypeInfo* info, DISPID id, WORD flags) {
     TYPEATTR* attributes = nullptr;
     if (FAILED(info->GetTypeAttr(&attributes)))
         return nullptr;
@@ -68,7 +68,6 @@ const FUNCDESC* find_function(ITypeInfo* info, DISPID id, WORD flags, bool& id_e
         FUNCDESC* function = nullptr;
         if (FAILED(info->GetFuncDesc(i, &function)) || function->memid != id)
             continue;
-        id_exists = true;
         if (function->invkind == INVOKE_FUNC)
             method = function;
         else if (function->invkind == INVOKE_PROPERTYGET)
@@ -93,42 +92,28 @@ class CallFrame {
             VariantClear(&value);
     }
 
-    // Adds a parameter from the caller's variant; fails when the value does not convert.
-    HRESULT add_argument(const TYPEDESC& type, VARIANT& argument) {
-        m_types.push_back(ffi_type_of(type));
-        if (type.vt != VT_PTR)
-            return add_by_value(type, argument);
-        const TYPEDESC& target = *type.lptdesc;
-        VARTYPE wanted = variant_type_of(target);
-        if (argument.vt == (VT_BYREF | wanted)) {
-            // The caller's own storage, so that the callee's changes reach it.
-            m_pointers.push_back(argument.byref);
-        } else {
-            VARIANT& local = m_values.emplace_back();
-            VariantInit(&local);
-            HRESULT hr = wanted == VT_VARIANT
-                             ? VariantCopyInd(&local, &argument)
-                             : VariantChangeType(&local, &argument, VARIANT_ALPHABOOL, wanted);
-            if (FAILED(hr))
-                return hr;
-            m_pointers.push_back(wanted == VT_VARIANT ? static_cast<void*>(&local) : &local.lVal);
+    // Converts the caller's arguments to the function's parameters and adds its result parameter.
+    HRESULT add_arguments(const FUNCDESC& function, const DISPPARAMS& params, UINT* argument_error) {
+        int count = function.cParams;
+        bool has_result =
+            count > 0 && (function.lprgelemdescParam[count - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+        UINT inputs = static_cast<UINT>(has_result ? count - 1 : count);
+        if (params.cArgs != inputs)
+            return DISP_E_BADPARAMCOUNT;
+        for (UINT i = 0; i < inputs; ++i) {
+            // rgvarg holds the arguments last first.
+            UINT position = params.cArgs - 1 - i;
+            if (HRESULT hr = add_argument(function.lprgelemdescParam[i].tdesc, params.rgvarg[position]);
+                FAILED(hr)) {
+                if (argument_error)
+                    *argument_error = position;
+                return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+            }
         }
-        m_arguments.push_back(&m_pointers.back());
+        if (has_result)
+            add_result(function.lprgelemdescParam[count - 1].tdesc);
         return S_OK;
     }
-
-    // Adds the out parameter that receives the result; returns where it lands.
-    VARIANT& add_result(const TYPEDESC& type) {
-        m_types.push_back(&ffi_type_pointer);
-        VARIANT& local = m_values.emplace_back();
-        VariantInit(&local);
-        m_result_type = variant_type_of(*type.lptdesc);
-        m_pointers.push_back(m_result_type == VT_VARIANT ? static_cast<void*>(&local) : &local.lVal);
-        m_arguments.push_back(&m_pointers.back());
-        return local;
-    }
-
-    VARTYPE result_type() const { return m_result_type; }
 
     HRESULT call(void* object, SHORT slot_offset) {
         m_object = object;
@@ -145,17 +130,65 @@ class CallFrame {
         return static_cast<HRESULT>(static_cast<int32_t>(returned));
     }
 
+    // Moves the value the call returned into the caller's variant, or frees it when there is none.
+    void hand_back_result(VARIANT* destination) {
+        if (!m_result)
+            return;
+        if (m_result_type != VT_VARIANT)
+            m_result->vt = m_result_type;
+        if (!destination)
+            return;
+        VariantClear(destination);
+        *destination = *m_result;
+        VariantInit(m_result);
+    }
+
   private:
-    HRESULT add_by_value(const TYPEDESC& type, VARIANT& argument) {
-        VARIANT& local = m_values.emplace_back();
-        VariantInit(&local);
-        VARTYPE wanted = variant_type_of(type);
-        HRESULT hr = wanted == VT_VARIANT ? VariantCopyInd(&local, &argument)
-                                          : VariantChangeType(&local, &argument, VARIANT_ALPHABOOL, wanted);
-        if (FAILED(hr))
-            return hr;
-        m_arguments.push_back(wanted == VT_VARIANT ? static_cast<void*>(&local) : &local.lVal);
+    // A value of the wanted type made from the caller's argument, owned by the frame.
+    HRESULT converted(const VARIANT& argument, VARTYPE wanted, VARIANT*& local) {
+        local = &m_values.emplace_back();
+        VariantInit(local);
+        return wanted == VT_VARIANT ? VariantCopyInd(local, &argument)
+                                    : VariantChangeType(local, &argument, VARIANT_ALPHABOOL, wanted);
+    }
+
+    // Where a value of the type sits inside its variant: a VARIANT parameter is the whole variant.
+    static void* value_address(VARIANT* local, VARTYPE type) {
+        return type == VT_VARIANT ? static_cast<void*>(local) : &local->lVal;
+    }
+
+    // Adds a parameter from the caller's variant; fails when the value does not convert.
+    HRESULT add_argument(const TYPEDESC& type, VARIANT& argument) {
+        m_types.push_back(ffi_type_of(type));
+        VARIANT* local = nullptr;
+        if (type.vt != VT_PTR) {
+            VARTYPE wanted = variant_type_of(type);
+            if (HRESULT hr = converted(argument, wanted, local); FAILED(hr))
+                return hr;
+            m_arguments.push_back(value_address(local, wanted));
+            return S_OK;
+        }
+        VARTYPE wanted = variant_type_of(*type.lptdesc);
+        if (argument.vt == (VT_BYREF | wanted)) {
+            // The caller's own storage, so that the callee's changes reach it.
+            m_pointers.push_back(argument.byref);
+        } else {
+            if (HRESULT hr = converted(argument, wanted, local); FAILED(hr))
+                return hr;
+            m_pointers.push_back(value_address(local, wanted));
+        }
+        m_arguments.push_back(&m_pointers.back());
         return S_OK;
+    }
+
+    // Adds the out parameter that receives the result.
+    void add_result(const TYPEDESC& type) {
+        m_types.push_back(&ffi_type_pointer);
+        m_result = &m_values.emplace_back();
+        VariantInit(m_result);
+        m_result_type = variant_type_of(*type.lptdesc);
+        m_pointers.push_back(value_address(m_result, m_result_type));
+        m_arguments.push_back(&m_pointers.back());
     }
 
     std::deque<VARIANT> m_values;     // Converted arguments and the result; cleared at the end.
@@ -164,6 +197,7 @@ class CallFrame {
     std::vector<void*> m_arguments;   // The address of each argument's value, the object first.
     void* m_object = nullptr;         // The interface pointer, the call's first argument.
     VARTYPE m_result_type = VT_EMPTY; // The type of the value the result parameter receives.
+    VARIANT* m_result = nullptr;      // Where the result lands, when the function has one.
 };
 
 HRESULT check_named_arguments(const DISPPARAMS& params, WORD flags) {
@@ -202,45 +236,18 @@ HRESULT DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFl
     const DISPPARAMS& params = pparams ? *pparams : none;
     if (params.cArgs > 0 && !params.rgvarg)
         return E_INVALIDARG;
-    bool id_exists = false;
-    const FUNCDESC* function = find_function(ptinfo, dispidMember, wFlags, id_exists);
+    const FUNCDESC* function = find_function(ptinfo, dispidMember, wFlags);
     if (!function)
         return DISP_E_MEMBERNOTFOUND;
     if (HRESULT hr = check_named_arguments(params, wFlags); FAILED(hr))
         return hr;
-    int count = function->cParams;
-    bool has_result =
-        count > 0 && (function->lprgelemdescParam[count - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
-    UINT inputs = static_cast<UINT>(has_result ? count - 1 : count);
-    if (params.cArgs != inputs)
-        return DISP_E_BADPARAMCOUNT;
     CallFrame frame;
-    for (UINT i = 0; i < inputs; ++i) {
-        // rgvarg holds the arguments last first.
-        UINT position = params.cArgs - 1 - i;
-        if (HRESULT hr = frame.add_argument(function->lprgelemdescParam[i].tdesc, params.rgvarg[position]);
-            FAILED(hr)) {
-            if (puArgErr)
-                *puArgErr = position;
-            return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
-        }
-    }
-    VARIANT* result = has_result ? &frame.add_result(function->lprgelemdescParam[count - 1].tdesc) : nullptr;
+    if (HRESULT hr = frame.add_arguments(*function, params, puArgErr); FAILED(hr))
+        return hr;
     HRESULT hr = frame.call(_this, function->oVft);
     if (FAILED(hr))
         return report_failure(hr, pexcepinfo);
-    if (result && pvarResult) {
-        VariantClear(pvarResult);
-        if (frame.result_type() == VT_VARIANT) {
-            *pvarResult = *result;
-        } else {
-            *pvarResult = *result;
-            pvarResult->vt = frame.result_type();
-        }
-        VariantInit(result);
-    } else if (result && frame.result_type() != VT_VARIANT) {
-        result->vt = frame.result_type();
-    }
+    frame.hand_back_result(pvarResult);
     return hr;
 }
 }

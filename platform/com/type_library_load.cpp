@@ -84,6 +84,46 @@ std::string version_key(REFGUID libid, WORD major, WORD minor) {
            std::to_string(minor);
 }
 
+bool written(LSTATUS status) {
+    return status == ERROR_SUCCESS;
+}
+
+// HKCR\TypeLib\{LIBID}\<version> with the help string, the file for the locale, FLAGS and HELPDIR.
+bool write_library_keys(ITypeLib* library, const TLIBATTR& attributes, const std::string& path,
+                        const std::string& help_folder) {
+    using ntsys::com::write_registry_text;
+    ntsys::Bstr help;
+    library->GetDocumentation(-1, nullptr, help.put(), nullptr, nullptr);
+    std::string key = version_key(attributes.guid, attributes.wMajorVerNum, attributes.wMinorVerNum);
+    return written(write_registry_text(HKEY_CLASSES_ROOT, key, "", ntsys::to_utf8(help.view()))) &&
+           written(write_registry_text(HKEY_CLASSES_ROOT, key + "\\" + hex(attributes.lcid) + "\\win64", "",
+                                       path)) &&
+           written(write_registry_text(HKEY_CLASSES_ROOT, key + "\\FLAGS", "", "0")) &&
+           written(write_registry_text(HKEY_CLASSES_ROOT, key + "\\HELPDIR", "", help_folder));
+}
+
+// HKCR\Interface\{IID} for a dual interface of the library; other types need no entry.
+bool write_interface_keys(ITypeLib* library, UINT index, const TLIBATTR& attributes) {
+    using ntsys::com::write_registry_text;
+    ntsys::ComPtr<ITypeInfo> info;
+    TYPEATTR* type = nullptr;
+    if (FAILED(library->GetTypeInfo(index, info.put())) || FAILED(info->GetTypeAttr(&type)) ||
+        type->typekind != TKIND_DISPATCH)
+        return true;
+    ntsys::Bstr name;
+    info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr);
+    std::string key = "Interface\\" + ntsys::com::guid_to_text(type->guid);
+    std::string version =
+        std::to_string(attributes.wMajorVerNum) + "." + std::to_string(attributes.wMinorVerNum);
+    // Calls from other processes go through the automation marshaller.
+    return written(write_registry_text(HKEY_CLASSES_ROOT, key, "", ntsys::to_utf8(name.view()))) &&
+           written(write_registry_text(HKEY_CLASSES_ROOT, key + "\\ProxyStubClsid32", "",
+                                       "{00020424-0000-0000-C000-000000000046}")) &&
+           written(write_registry_text(HKEY_CLASSES_ROOT, key + "\\TypeLib", "",
+                                       ntsys::com::guid_to_text(attributes.guid))) &&
+           written(write_registry_text(HKEY_CLASSES_ROOT, key + "\\TypeLib", "Version", version));
+}
+
 } // namespace
 
 extern "C" {
@@ -113,44 +153,15 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
 }
 
 HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
-    using ntsys::com::write_registry_text;
     if (!ptlib || !szFullPath)
         return E_INVALIDARG;
     TLIBATTR* attributes = nullptr;
     if (HRESULT hr = ptlib->GetLibAttr(&attributes); FAILED(hr))
         return hr;
-    ntsys::Bstr name, help;
-    ptlib->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr);
-    std::string key = version_key(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum);
-    std::string library_id = ntsys::com::guid_to_text(attributes->guid);
-    std::string version =
-        std::to_string(attributes->wMajorVerNum) + "." + std::to_string(attributes->wMinorVerNum);
-    bool written =
-        write_registry_text(HKEY_CLASSES_ROOT, key, "", ntsys::to_utf8(help.view())) == ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, key + "\\" + hex(attributes->lcid) + "\\win64", "",
-                            ntsys::to_utf8(szFullPath)) == ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, key + "\\FLAGS", "", "0") == ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, key + "\\HELPDIR", "",
-                            szHelpDir ? ntsys::to_utf8(szHelpDir) : "") == ERROR_SUCCESS;
-    for (UINT i = 0; written && i < ptlib->GetTypeInfoCount(); ++i) {
-        ntsys::ComPtr<ITypeInfo> info;
-        TYPEATTR* type = nullptr;
-        if (FAILED(ptlib->GetTypeInfo(i, info.put())) || FAILED(info->GetTypeAttr(&type)) ||
-            type->typekind != TKIND_DISPATCH)
-            continue;
-        ntsys::Bstr interface_name;
-        info->GetDocumentation(MEMBERID_NIL, interface_name.put(), nullptr, nullptr, nullptr);
-        std::string interface_key = "Interface\\" + ntsys::com::guid_to_text(type->guid);
-        // Calls from other processes go through the automation marshaller.
-        written = write_registry_text(HKEY_CLASSES_ROOT, interface_key, "",
-                                      ntsys::to_utf8(interface_name.view())) == ERROR_SUCCESS &&
-                  write_registry_text(HKEY_CLASSES_ROOT, interface_key + "\\ProxyStubClsid32", "",
-                                      "{00020424-0000-0000-C000-000000000046}") == ERROR_SUCCESS &&
-                  write_registry_text(HKEY_CLASSES_ROOT, interface_key + "\\TypeLib", "", library_id) ==
-                      ERROR_SUCCESS &&
-                  write_registry_text(HKEY_CLASSES_ROOT, interface_key + "\\TypeLib", "Version", version) ==
-                      ERROR_SUCCESS;
-    }
+    bool written = write_library_keys(ptlib, *attributes, ntsys::to_utf8(szFullPath),
+                                      szHelpDir ? ntsys::to_utf8(szHelpDir) : "");
+    for (UINT i = 0; written && i < ptlib->GetTypeInfoCount(); ++i)
+        written = write_interface_keys(ptlib, i, *attributes);
     return written ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 

@@ -140,6 +140,41 @@ HRESULT to_object(VARIANT& destination, const VARIANT& source, VARTYPE vt) {
     return S_OK;
 }
 
+// Stores a number as the numeric type, rounding and range-checking integers.
+HRESULT to_number_type(VARIANT& destination, double number, VARTYPE vt) {
+    long long integer = 0;
+    HRESULT hr = S_OK;
+    switch (vt) {
+    case VT_R8:
+        destination.dblVal = number;
+        break;
+    case VT_R4:
+        destination.fltVal = static_cast<float>(number);
+        break;
+    case VT_BOOL:
+        destination.boolVal = number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    case VT_I2:
+        hr = to_integer(number, -32768, 32767, integer);
+        destination.iVal = static_cast<SHORT>(integer);
+        break;
+    case VT_I4:
+    case VT_INT:
+        hr = to_integer(number, -2147483648.0, 2147483647.0, integer);
+        destination.lVal = static_cast<LONG>(integer);
+        break;
+    case VT_UI1:
+        hr = to_integer(number, 0, 255, integer);
+        destination.bVal = static_cast<BYTE>(integer);
+        break;
+    default:
+        return DISP_E_BADVARTYPE;
+    }
+    if (SUCCEEDED(hr))
+        destination.vt = vt;
+    return hr;
+}
+
 HRESULT to_array(VARIANT& destination, const VARIANT& source, USHORT flags, VARTYPE vt);
 
 // Converts a by-value variant into an empty destination.
@@ -164,38 +199,7 @@ HRESULT convert(VARIANT& destination, const VARIANT& source, USHORT flags, VARTY
     std::optional<double> number = number_of(source);
     if (!number)
         return DISP_E_TYPEMISMATCH;
-    long long integer = 0;
-    switch (vt) {
-    case VT_R8:
-        destination.dblVal = *number;
-        break;
-    case VT_R4:
-        destination.fltVal = static_cast<float>(*number);
-        break;
-    case VT_BOOL:
-        destination.boolVal = *number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-        break;
-    case VT_I2:
-        if (HRESULT hr = to_integer(*number, -32768, 32767, integer); FAILED(hr))
-            return hr;
-        destination.iVal = static_cast<SHORT>(integer);
-        break;
-    case VT_I4:
-    case VT_INT:
-        if (HRESULT hr = to_integer(*number, -2147483648.0, 2147483647.0, integer); FAILED(hr))
-            return hr;
-        destination.lVal = static_cast<LONG>(integer);
-        break;
-    case VT_UI1:
-        if (HRESULT hr = to_integer(*number, 0, 255, integer); FAILED(hr))
-            return hr;
-        destination.bVal = static_cast<BYTE>(integer);
-        break;
-    default:
-        return DISP_E_BADVARTYPE;
-    }
-    destination.vt = vt;
-    return S_OK;
+    return to_number_type(destination, *number, vt);
 }
 
 // Puts one element of the source array into a variant, by value.

@@ -103,3 +103,44 @@ TEST(ChangeType, ArrayOfVariantsBecomesArrayOfTexts) {
     EXPECT_EQ(first.view(), u"5");
     EXPECT_EQ(second.view(), u"0");
 }
+
+namespace {
+
+// An object that only counts its references.
+struct Counted final : IUnknown {
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        if (riid != IID_IUnknown)
+            return E_NOINTERFACE;
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override { return --references; }
+    ULONG references = 1;
+};
+
+} // namespace
+
+TEST(Variant, ObjectReferencesAreCountedThroughCopiesAndArrays) {
+    Counted object;
+    {
+        Variant held;
+        held->vt = VT_UNKNOWN;
+        held->punkVal = &object;
+        object.AddRef();
+        Variant copy = held;
+        EXPECT_EQ(object.references, 3u);
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UNKNOWN, 0, 1);
+        LONG index = 0;
+        ASSERT_EQ(SafeArrayPutElement(array, &index, &object), S_OK);
+        EXPECT_EQ(object.references, 4u);
+        IUnknown* fetched = nullptr;
+        ASSERT_EQ(SafeArrayGetElement(array, &index, &fetched), S_OK);
+        EXPECT_EQ(object.references, 5u);
+        fetched->Release();
+        SafeArrayDestroy(array);
+        EXPECT_EQ(object.references, 3u);
+    }
+    EXPECT_EQ(object.references, 1u) << "every variant released its reference";
+}
