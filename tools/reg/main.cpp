@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "reg: query, add and delete registry keys and values.\n"
         "Keys start with HKLM, HKCR or HKCU (or HKEY_LOCAL_MACHINE, ...), then \"\\\" and the path."};
+    app.name("reg");
     app.require_subcommand(1);
     Arguments arguments;
     auto* query =
