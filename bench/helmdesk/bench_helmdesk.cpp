@@ -65,6 +65,6 @@ void BM_QueryServiceStatus(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_GetServiceStatus)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_QueryServiceStatus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetServiceStatus)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_QueryServiceStatus)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

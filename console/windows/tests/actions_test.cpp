@@ -228,6 +228,10 @@ void ActionsTest::closingDuringAWaitClosesTheWaitWindow() {
     QVERIFY(!window->isVisible());
     QTRY_VERIFY(!wait || !wait->isVisible());
     QVERIFY(!window->findChild<QTimer*>("timerController")->isActive());
+    // The program ends when its last window closes: none may be left open.
+    QVERIFY(QApplication::quitOnLastWindowClosed() && window->testAttribute(Qt::WA_QuitOnClose));
+    for (QWidget* top : QApplication::topLevelWidgets())
+        QVERIFY2(!top->isVisible(), qPrintable(top->objectName() + " is still open"));
 }
 
 int main(int argc, char** argv) {

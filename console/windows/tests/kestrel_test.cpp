@@ -77,7 +77,7 @@ void KestrelTest::initTestCase() {
                                                   {ntsys::testing::program_path(INKWELL_FILE_NAME)});
     QVERIFY2(registered.exit_code == 0, registered.errors.c_str());
     auto installed = ntsys::testing::run_program(ntsys::testing::program_path("Kestrel"), {"-i"});
-    QVERIFY2(installed.exit_code == 0, installed.errors.c_str());
+    QVERIFY2(installed.exit_code == 0, (installed.output + installed.errors).c_str());
     reset_box_log(*m_instance);
 }
 
