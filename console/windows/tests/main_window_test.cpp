@@ -8,6 +8,7 @@
 
 #include <api_error_text.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -43,7 +44,9 @@ class MainWindowTest : public QObject {
     void scrollBarRunsDownwardsAndIgnoresText();
     void sendClampsAndReachesTheService();
     void customCodeToStoppedServiceReportsTwice();
-    void escapeClosesTheWindow();
+    void selectComputerRefreshesWithTheLocalComputer();
+    void everyExitClosesTheWindow_data();
+    void everyExitClosesTheWindow();
     void cleanupTestCase() { m_instance.reset(); }
 
   private:
@@ -307,11 +310,37 @@ void MainWindowTest::customCodeToStoppedServiceReportsTwice() {
     QCOMPARE(window->findChild<QWidget*>("frmWait"), nullptr);
 }
 
-void MainWindowTest::escapeClosesTheWindow() {
+void MainWindowTest::selectComputerRefreshesWithTheLocalComputer() {
+    auto window = open_main_window();
+    QTreeWidget* list = list_of(*window);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->topLevelItem(0)).center());
+    auto* path = window->findChild<QLabel*>("lblData");
+    QVERIFY(!path->text().isEmpty());
+    window->findChild<QAction*>("mnuFileSelectComputer")->trigger();
+    QCOMPARE(path->text(), QString()); // The refresh empties the path.
+    QCOMPARE(window->findChild<QLabel*>("lblComputerName")->text(), QString("(Local)"));
+    QCOMPARE(list->topLevelItemCount(), 4);
+}
+
+void MainWindowTest::everyExitClosesTheWindow_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Esc") << "Esc";
+    QTest::newRow("Exit button") << "cmdExit";
+    QTest::newRow("File > Exit") << "mnuFileExit";
+}
+
+void MainWindowTest::everyExitClosesTheWindow() {
+    QFETCH(QString, way);
     auto window = open_main_window();
     QApplication::setActiveWindow(window.get());
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    QTest::keyClick(window->findChild<QTreeWidget*>("lstvwServices"), Qt::Key_Escape);
+    if (way == "Esc")
+        QTest::keyClick(window->findChild<QTreeWidget*>("lstvwServices"), Qt::Key_Escape);
+    else if (way == "cmdExit")
+        QTest::mouseClick(window->findChild<QPushButton*>("cmdExit"), Qt::LeftButton);
+    else
+        window->findChild<QAction*>("mnuFileExit")->trigger();
     QTRY_VERIFY(!window->isVisible());
 }
 
