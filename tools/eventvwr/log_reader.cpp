@@ -1,0 +1,102 @@
+#include "log_reader.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/kernel.h>
+
+#include <utility>
+
+namespace eventvwr {
+
+std::optional<LogReader> LogReader::open(const std::string& server, const std::string& log, DWORD& error) {
+    HANDLE handle = OpenEventLogA(server.empty() ? nullptr : server.c_str(), log.c_str());
+    if (!handle) {
+        error = GetLastError();
+        return std::nullopt;
+    }
+    error = ERROR_SUCCESS;
+    return LogReader(handle);
+}
+
+LogReader::LogReader(LogReader&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_buffer(std::move(other.m_buffer)) {}
+
+LogReader::~LogReader() {
+    if (m_handle)
+        CloseEventLog(m_handle);
+}
+
+DWORD LogReader::read(DWORD flags, DWORD offset, std::vector<EventRecord>& records) {
+    if (m_buffer.empty())
+        m_buffer.resize(64 * 1024);
+    DWORD read = 0, needed = 0;
+    while (!ReadEventLogA(m_handle, flags, offset, m_buffer.data(), static_cast<DWORD>(m_buffer.size()),
+                          &read, &needed)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER)
+            return error;
+        m_buffer.resize(needed);
+    }
+    records = ntsys::eventlog::parse_records(m_buffer.data(), read);
+    return ERROR_SUCCESS;
+}
+
+DWORD LogReader::each_newest_first(const std::function<bool(const EventRecord&)>& visit) {
+    std::vector<EventRecord> records;
+    for (;;) {
+        DWORD error = read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, records);
+        if (error == ERROR_HANDLE_EOF)
+            return ERROR_SUCCESS;
+        if (error != ERROR_SUCCESS)
+            return error;
+        for (const auto& record : records) {
+            if (!visit(record))
+                return ERROR_SUCCESS;
+        }
+    }
+}
+
+std::optional<EventRecord> LogReader::record(DWORD number, DWORD& error) {
+    std::vector<EventRecord> records;
+    error = read(EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, number, records);
+    if (error != ERROR_SUCCESS)
+        return std::nullopt;
+    if (records.empty() || records.front().header.RecordNumber != number) {
+        error = ERROR_INVALID_PARAMETER;
+        return std::nullopt;
+    }
+    return records.front();
+}
+
+DWORD LogReader::position_after(DWORD record) {
+    if (record == 0)
+        return ERROR_SUCCESS;
+    // A seek read leaves the forwards position just after the records it returned; a buffer for
+    // one header lets it return that record alone once told its size.
+    char header[sizeof(EVENTLOGRECORD)];
+    DWORD read = 0, needed = 0;
+    if (ReadEventLogA(m_handle, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, record, header, sizeof header,
+                      &read, &needed))
+        return ERROR_SUCCESS;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return GetLastError();
+    std::vector<char> one(needed);
+    if (!ReadEventLogA(m_handle, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, record, one.data(), needed,
+                       &read, &needed))
+        return GetLastError();
+    return ERROR_SUCCESS;
+}
+
+std::vector<EventRecord> LogReader::read_new(DWORD& error) {
+    std::vector<EventRecord> all, records;
+    for (;;) {
+        error = read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, records);
+        if (error != ERROR_SUCCESS)
+            break;
+        all.insert(all.end(), records.begin(), records.end());
+    }
+    if (error == ERROR_HANDLE_EOF)
+        error = ERROR_SUCCESS;
+    return all;
+}
+
+} // namespace eventvwr

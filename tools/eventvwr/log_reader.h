@@ -1,0 +1,47 @@
+// Reading a log through the API for the viewer: newest first for listing, and forwards from the
+// end for following.
+#pragma once
+
+#include "event_record.h"
+
+#include <ntsys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace eventvwr {
+
+using ntsys::eventlog::EventRecord;
+
+class LogReader {
+  public:
+    // Opens the log (or the log of a source) of the computer; null with the error when it cannot.
+    static std::optional<LogReader> open(const std::string& server, const std::string& log, DWORD& error);
+    LogReader(LogReader&& other) noexcept;
+    LogReader(const LogReader&) = delete;
+    LogReader& operator=(const LogReader&) = delete;
+    ~LogReader();
+
+    // Calls back with each record, newest first, until the callback says stop. The result is
+    // ERROR_SUCCESS at the end of the log, or the error that ended the reading.
+    DWORD each_newest_first(const std::function<bool(const EventRecord&)>& visit);
+    // The record with that number, or the error.
+    std::optional<EventRecord> record(DWORD number, DWORD& error);
+    // Moves the forwards position past that record, so that read_new() gives only later ones; 0
+    // leaves it before the oldest.
+    DWORD position_after(DWORD record);
+    // The records written since the last call, oldest first; empty when none.
+    std::vector<EventRecord> read_new(DWORD& error);
+
+  private:
+    explicit LogReader(HANDLE handle) : m_handle(handle) {}
+    // One ReadEventLogA call that grows the buffer when a record does not fit.
+    DWORD read(DWORD flags, DWORD offset, std::vector<EventRecord>& records);
+
+    HANDLE m_handle;            // The open log handle.
+    std::vector<char> m_buffer; // Reused between reads.
+};
+
+} // namespace eventvwr

@@ -1,0 +1,120 @@
+#include "message_text.h"
+
+#include <ntsys/kernel.h>
+#include <ntsys/registry.h>
+
+#include <sstream>
+
+namespace eventvwr {
+
+namespace {
+
+// FormatMessageA reads as many inserts as the message names, up to %99; the ones the entry does
+// not have show as themselves.
+constexpr int max_inserts = 99;
+
+std::string registered_message_files(const std::string& log, const std::string& source) {
+    std::string path = "System\\CurrentControlSet\\Services\\EventLog\\" + log + "\\" + source;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    std::string value(4096, '\0');
+    DWORD type = 0, size = static_cast<DWORD>(value.size());
+    LSTATUS status = RegQueryValueExA(key, "EventMessageFile", nullptr, &type,
+                                      reinterpret_cast<BYTE*>(value.data()), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    value.resize(size);
+    return value.substr(0, value.find('\0'));
+}
+
+std::string expanded(const std::string& text) {
+    DWORD needed = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
+    if (needed == 0)
+        return text;
+    std::string result(needed, '\0');
+    DWORD written = ExpandEnvironmentStringsA(text.c_str(), result.data(), needed);
+    if (written == 0 || written > needed)
+        return text;
+    result.resize(written - 1);
+    return result;
+}
+
+std::vector<std::string> split_files(const std::string& list) {
+    std::vector<std::string> files;
+    std::stringstream stream(list);
+    for (std::string file; std::getline(stream, file, ';');) {
+        if (!file.empty())
+            files.push_back(file);
+    }
+    return files;
+}
+
+// Formats the event's message from one file; false when the file does not load or lacks the message.
+bool format_from(const std::string& file, const ntsys::eventlog::EventRecord& record, bool& loaded,
+                 std::string& text) {
+    HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    loaded = module != nullptr;
+    if (!module)
+        return false;
+    std::vector<std::string> placeholders;
+    std::vector<DWORD_PTR> inserts;
+    for (int i = 0; i < max_inserts; ++i)
+        placeholders.push_back("%" + std::to_string(i + 1));
+    for (int i = 0; i < max_inserts; ++i) {
+        const std::string& insert =
+            i < static_cast<int>(record.strings.size()) ? record.strings[i] : placeholders[i];
+        inserts.push_back(reinterpret_cast<DWORD_PTR>(insert.c_str()));
+    }
+    std::string buffer(64 * 1024, '\0');
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
+                                  record.header.EventID, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  reinterpret_cast<va_list*>(inserts.data()));
+    FreeLibrary(module);
+    if (length == 0)
+        return false;
+    text = buffer.substr(0, length);
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& files) {
+    std::string text;
+    for (const auto& file : files)
+        text += (text.empty() ? "" : ", ") + file;
+    return text;
+}
+
+} // namespace
+
+Description describe(const std::string& log, const ntsys::eventlog::EventRecord& record) {
+    Description description;
+    description.files = split_files(expanded(registered_message_files(log, record.source)));
+    std::string id = std::to_string(record.header.EventID);
+    if (description.files.empty()) {
+        description.text = "The source " + record.source + " has no message file registered in the " + log +
+                           " log, so the description of event " + id + " cannot be shown.";
+        return description;
+    }
+    bool any_loaded = false;
+    for (const auto& file : description.files) {
+        bool loaded = false;
+        if (format_from(file, record, loaded, description.text)) {
+            description.outcome = Description::Outcome::Formatted;
+            return description;
+        }
+        any_loaded = any_loaded || loaded;
+    }
+    if (!any_loaded) {
+        description.outcome = Description::Outcome::FileNotFound;
+        description.text = "The message file " + joined(description.files) + " of source " + record.source +
+                           " was not found, so the description of event " + id + " cannot be shown.";
+    } else {
+        description.outcome = Description::Outcome::MessageNotFound;
+        description.text = "The message file " + joined(description.files) + " of source " + record.source +
+                           " has no message for event " + id + ".";
+    }
+    return description;
+}
+
+} // namespace eventvwr
