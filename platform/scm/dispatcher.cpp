@@ -2,6 +2,7 @@
 // main routine on a thread of its own, and delivers controls to the handlers one at a time.
 #include "dispatcher_channel.h"
 #include "scm_call.h"
+#include "status_message.h"
 
 #include <ntsys/kernel.h>
 
@@ -49,16 +50,6 @@ constexpr auto main_return_grace = std::chrono::seconds(2);
 
 void send_locked(const proto::ServiceChannelToManager& message) {
     (void)send_to_manager(g_dispatcher.channel.get(), message);
-}
-
-void fill_status(proto::ScmStatus& out, const SERVICE_STATUS& status) {
-    out.set_service_type(status.dwServiceType);
-    out.set_current_state(status.dwCurrentState);
-    out.set_controls_accepted(status.dwControlsAccepted);
-    out.set_win32_exit_code(status.dwWin32ExitCode);
-    out.set_service_specific_exit_code(status.dwServiceSpecificExitCode);
-    out.set_check_point(status.dwCheckPoint);
-    out.set_wait_hint(status.dwWaitHint);
 }
 
 ServiceSlot* slot_named(const std::string& name) {
@@ -129,7 +120,7 @@ void deliver_control(const proto::ChannelControl& control) {
     done->set_name(control.name());
     done->set_error(error);
     if (slot)
-        fill_status(*done->mutable_status(), slot->status);
+        fill_status_message(*done->mutable_status(), slot->status);
     send_locked(reply);
 }
 
@@ -264,7 +255,7 @@ extern "C" BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE
     slot->status = *lpServiceStatus;
     proto::ServiceChannelToManager report;
     report.mutable_status()->set_name(slot->name);
-    fill_status(*report.mutable_status()->mutable_status(), slot->status);
+    fill_status_message(*report.mutable_status()->mutable_status(), slot->status);
     send_locked(report);
     if (slot->status.dwCurrentState == SERVICE_STOPPED && !slot->stopped) {
         slot->stopped = true;

@@ -1,5 +1,7 @@
 #include "scm_call.h"
 
+#include "status_message.h"
+
 #include <ntsys/kernel.h>
 
 namespace ntsys::scm {
@@ -32,13 +34,7 @@ std::optional<ClientHandle> handle_of(SC_HANDLE value, HandleKind kind) {
 }
 
 void copy_status(const proto::ScmStatus& from, SERVICE_STATUS& to) {
-    to.dwServiceType = from.service_type();
-    to.dwCurrentState = from.current_state();
-    to.dwControlsAccepted = from.controls_accepted();
-    to.dwWin32ExitCode = from.win32_exit_code();
-    to.dwServiceSpecificExitCode = from.service_specific_exit_code();
-    to.dwCheckPoint = from.check_point();
-    to.dwWaitHint = from.wait_hint();
+    to = status_from_message(from);
 }
 
 } // namespace ntsys::scm

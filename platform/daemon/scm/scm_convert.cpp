@@ -1,25 +1,15 @@
 #include "scm_convert.h"
 
+#include "status_message.h"
+
 namespace ntsys::daemon {
 
 void fill_status(proto::ScmStatus& out, const SERVICE_STATUS& status) {
-    out.set_service_type(status.dwServiceType);
-    out.set_current_state(status.dwCurrentState);
-    out.set_controls_accepted(status.dwControlsAccepted);
-    out.set_win32_exit_code(status.dwWin32ExitCode);
-    out.set_service_specific_exit_code(status.dwServiceSpecificExitCode);
-    out.set_check_point(status.dwCheckPoint);
-    out.set_wait_hint(status.dwWaitHint);
+    scm::fill_status_message(out, status);
 }
 
 SERVICE_STATUS status_from(const proto::ScmStatus& status) {
-    return {status.service_type(),
-            status.current_state(),
-            status.controls_accepted(),
-            status.win32_exit_code(),
-            status.service_specific_exit_code(),
-            status.check_point(),
-            status.wait_hint()};
+    return scm::status_from_message(status);
 }
 
 void fill_config(proto::ScmConfig& out, const ServiceConfig& config) {

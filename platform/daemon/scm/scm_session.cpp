@@ -205,18 +205,31 @@ DWORD ScmSession::control_service(const proto::ScmControlService& call, proto::S
     return error;
 }
 
+// What a service handle stands for now: the service's state (and configuration), or the driver's.
+DWORD ScmSession::describe(const Handle& handle, SERVICE_STATUS& status, ServiceConfig* config) {
+    if (handle.record) {
+        status = m_service.status_of(handle.record);
+        if (config)
+            *config = m_service.config_of(handle.record);
+        return ERROR_SUCCESS;
+    }
+    auto driver = find_driver(handle.driver);
+    if (!driver)
+        return ERROR_SERVICE_DOES_NOT_EXIST;
+    status = driver->status;
+    if (config)
+        *config = driver->config;
+    return ERROR_SUCCESS;
+}
+
 DWORD ScmSession::query_status(const proto::ScmServiceHandle& call, proto::ScmReply& reply) {
     Handle* handle = nullptr;
     if (DWORD error = find(call.handle(), ScmObject::Service, SERVICE_QUERY_STATUS, handle); error)
         return error;
-    if (handle->record) {
-        fill_status(*reply.mutable_status(), m_service.status_of(handle->record));
-        return ERROR_SUCCESS;
-    }
-    auto driver = find_driver(handle->driver);
-    if (!driver)
-        return ERROR_SERVICE_DOES_NOT_EXIST;
-    fill_status(*reply.mutable_status(), driver->status);
+    SERVICE_STATUS status{};
+    if (DWORD error = describe(*handle, status, nullptr); error)
+        return error;
+    fill_status(*reply.mutable_status(), status);
     return ERROR_SUCCESS;
 }
 
@@ -224,14 +237,11 @@ DWORD ScmSession::query_config(const proto::ScmServiceHandle& call, proto::ScmRe
     Handle* handle = nullptr;
     if (DWORD error = find(call.handle(), ScmObject::Service, SERVICE_QUERY_CONFIG, handle); error)
         return error;
-    if (handle->record) {
-        fill_config(*reply.mutable_config(), m_service.config_of(handle->record));
-        return ERROR_SUCCESS;
-    }
-    auto driver = find_driver(handle->driver);
-    if (!driver)
-        return ERROR_SERVICE_DOES_NOT_EXIST;
-    fill_config(*reply.mutable_config(), driver->config);
+    SERVICE_STATUS status{};
+    ServiceConfig config;
+    if (DWORD error = describe(*handle, status, &config); error)
+        return error;
+    fill_config(*reply.mutable_config(), config);
     return ERROR_SUCCESS;
 }
 

@@ -52,6 +52,7 @@ class ScmSession {
     DWORD key_name(const proto::ScmLookupName& call, proto::ScmReply& reply);
     DWORD close_handle(const proto::ScmServiceHandle& call);
 
+    DWORD describe(const Handle& handle, SERVICE_STATUS& status, ServiceConfig* config);
     // The handle if it is this session's, of that kind, and holds the right (0: no right needed).
     DWORD find(std::uint64_t id, ScmObject kind, DWORD right, Handle*& handle);
     // Whether the caller may be granted the rights; read-only callers get only the read rights.

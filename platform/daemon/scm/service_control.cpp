@@ -13,7 +13,7 @@ namespace ntsys::daemon {
 
 namespace {
 
-constexpr auto stop_grace = std::chrono::seconds(5);
+constexpr DWORD default_stop_grace_ms = 5000;
 constexpr auto terminate_grace = std::chrono::seconds(2);
 
 bool is_accepted(DWORD control, DWORD accepted) {
@@ -105,8 +105,10 @@ void ScmService::daemon_stopping() {
     }
     if (m_autostart.joinable())
         m_autostart.join();
+    // The time services get to stop before they are terminated, in ms, as the registry may set it.
+    auto grace = m_store.read_dword("System\\CurrentControlSet\\Control", "WaitToKillServiceTimeout");
     stop_all_processes();
-    wait_for_exits(Clock::now() + stop_grace);
+    wait_for_exits(Clock::now() + std::chrono::milliseconds(grace.value_or(default_stop_grace_ms)));
     for (int signal_number : {SIGTERM, SIGKILL}) {
         {
             std::lock_guard lock(m_mutex);

@@ -60,13 +60,12 @@ pid_t ScmTest::pid_of(const std::string& name) {
     return pid;
 }
 
-void ScmTest::set_pipe_timeout(DWORD milliseconds) {
+void ScmTest::set_control_dword(const char* name, DWORD value) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control", 0, nullptr, 0,
                               KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "ServicesPipeTimeout", 0, REG_DWORD,
-                             reinterpret_cast<const BYTE*>(&milliseconds), sizeof(milliseconds)),
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
               ERROR_SUCCESS);
     RegCloseKey(key);
 }

@@ -35,8 +35,9 @@ class ScmTest : public ::testing::Test {
     DWORD state_of(SC_HANDLE service);
     // The service process's id, from the line its main routine logs.
     pid_t pid_of(const std::string& name);
-    // Sets HKLM\System\CurrentControlSet\Control\ServicesPipeTimeout.
-    void set_pipe_timeout(DWORD milliseconds);
+    // Sets a DWORD below HKLM\System\CurrentControlSet\Control, such as ServicesPipeTimeout.
+    void set_control_dword(const char* name, DWORD value);
+    void set_pipe_timeout(DWORD milliseconds) { set_control_dword("ServicesPipeTimeout", milliseconds); }
 
     std::unique_ptr<ntsys::testing::TestInstance> m_instance; // The daemon under test.
     ScHandle m_manager;                                       // Opened with full access.

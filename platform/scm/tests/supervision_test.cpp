@@ -100,6 +100,7 @@ TEST_F(ScmTest, HungHandlerTimesOutWithoutHoldingUpOthers) {
                                            std::chrono::seconds(10)));
     EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << "the hung control gave 1053";
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1400));
+    ::kill(pid_of("Hung"), SIGKILL);
 }
 
 TEST_F(ScmTest, ServiceThatNeverConnectsTimesOut) {
@@ -179,6 +180,7 @@ TEST_F(ScmTest, AutomaticServicesStartAfterTheirDependencies) {
 }
 
 TEST_F(ScmTest, StoppingTheDaemonStopsItsServices) {
+    set_control_dword("WaitToKillServiceTimeout", 500);
     ScHandle polite = install("Polite");
     ScHandle stubborn = install("Stubborn", "--hang-control 1");
     for (SC_HANDLE service : {polite.get(), stubborn.get()}) {
