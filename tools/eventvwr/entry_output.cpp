@@ -92,9 +92,16 @@ const char* outcome_name(Description::Outcome outcome) {
 
 std::string summary_line(const EventRecord& record, const Description& description) {
     const EVENTLOGRECORD& h = record.header;
-    return std::to_string(h.RecordNumber) + "  " + format_time(h.TimeWritten) + "  " +
-           type_name(h.EventType) + "  " + record.source + "  " + std::to_string(h.EventID) + "  " +
-           one_line(description.text);
+    std::string line = std::to_string(h.RecordNumber) + "  " + format_time(h.TimeWritten) + "  " +
+                       type_name(h.EventType) + "  " + record.source + "  " + std::to_string(h.EventID) +
+                       "  " + one_line(description.text);
+    // Without a formatted text, the strings are what the entry says.
+    if (description.outcome != Description::Outcome::Formatted && !record.strings.empty()) {
+        line += " Strings:";
+        for (const auto& text : record.strings)
+            line += " [" + one_line(text) + "]";
+    }
+    return line;
 }
 
 std::string full_text(const std::string& log, const EventRecord& record, const Description& description) {
