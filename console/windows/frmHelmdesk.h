@@ -87,8 +87,8 @@ class frmHelmdesk : public QMainWindow {
     bool m_sorting = false;                // Whether the list keeps itself sorted.
     int m_sort_key = 0;                    // 0-based column the list sorts by.
     MainWindowLayout m_layout;             // Control places in twips, updated on resize.
-    bool m_in_minimum_check = false;       // Guards the resize that the minimum size causes.
 
+    // The controls, by their designed names; the window owns them through Qt's parent tree.
     QWidget* m_area = nullptr; // The inner area the controls sit in.
     QLabel* lblCaption[4] = {};
     QLabel* lblComputerName = nullptr;
