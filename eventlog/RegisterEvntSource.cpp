@@ -102,29 +102,38 @@ bool RegisterEvntSource::write_source_key(const std::string& source_key, const s
                        result);
         return false;
     }
+    bool values_written = write_values(key, app_name, message_file, result);
+    // A failed close is recorded, but after written values the source list is still brought up to date.
+    close_key(key, app_name, result);
+    return values_written;
+}
+
+bool RegisterEvntSource::write_values(HKEY key, const std::u16string& app_name,
+                                      const std::u16string& message_file, LONG& result) {
     std::string path = ntsys::to_utf8(message_file);
-    status = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
-                            reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>(path.size() + 1));
-    const char16_t* failed_write = nullptr;
-    LONG failed_number = 0;
+    LSTATUS status =
+        RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                       static_cast<DWORD>(path.size() + 1));
     if (status != ERROR_SUCCESS) {
-        failed_write = u"Could not SET the EventMessageFile value for the key, ";
-        failed_number = INKWELL_E_SET_MESSAGE_FILE;
-    } else {
-        DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-        status = RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
-                                sizeof types);
-        failed_write = u"Could not SET the TypesSupported value for the key, ";
-        failed_number = INKWELL_E_SET_TYPES;
+        record_failure(INKWELL_E_SET_MESSAGE_FILE, u"Could not SET the EventMessageFile value for the key, ",
+                       about_source(app_name), status, result);
+        return false;
     }
-    if (status != ERROR_SUCCESS)
-        record_failure(failed_number, failed_write, about_source(app_name), status, result);
-    bool values_written = status == ERROR_SUCCESS;
-    // A failed close is recorded, but the source list is still brought up to date.
+    DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    status = RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                            sizeof types);
+    if (status != ERROR_SUCCESS) {
+        record_failure(INKWELL_E_SET_TYPES, u"Could not SET the TypesSupported value for the key, ",
+                       about_source(app_name), status, result);
+        return false;
+    }
+    return true;
+}
+
+void RegisterEvntSource::close_key(HKEY key, const std::u16string& app_name, LONG& result) {
     if (LSTATUS closed = RegCloseKey(key); closed != ERROR_SUCCESS)
         record_failure(INKWELL_E_CLOSE_KEY, u"Could not CLOSE the key, ", about_source(app_name), closed,
                        result);
-    return values_written;
 }
 
 void RegisterEvntSource::add_to_sources(const std::u16string& app_name, LONG& result) {
@@ -158,7 +167,5 @@ void RegisterEvntSource::add_to_sources(const std::u16string& app_name, LONG& re
         else
             RegFlushKey(key);
     }
-    if (LSTATUS closed = RegCloseKey(key); closed != ERROR_SUCCESS)
-        record_failure(INKWELL_E_CLOSE_KEY, u"Could not CLOSE the key, ", about_source(app_name), closed,
-                       result);
+    close_key(key, app_name, result);
 }

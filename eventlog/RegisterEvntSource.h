@@ -26,6 +26,10 @@ class RegisterEvntSource final : public ntsys::DispatchObject<_RegisterEvntSourc
     // Phase 1: the source's own key with its two values; false when phase 2 must not run.
     bool write_source_key(const std::string& source_key, const std::u16string& app_name,
                           const std::u16string& message_file, LONG& result);
+    // Writes EventMessageFile and TypesSupported; false with the failure recorded.
+    bool write_values(HKEY key, const std::u16string& app_name, const std::u16string& message_file,
+                      LONG& result);
+    void close_key(HKEY key, const std::u16string& app_name, LONG& result);
     // Phase 2: the source's name in the Application key's list of sources.
     void add_to_sources(const std::u16string& app_name, LONG& result);
     void record_failure(LONG number, const std::u16string& beginning, const std::u16string& object_text,
