@@ -76,11 +76,25 @@ TEST_F(InkwellTest, FirstAndRepeatedRegistrationOfASource) {
     EXPECT_EQ(again.failure.number, 0) << "nothing failed";
 }
 
-TEST_F(InkwellTest, MissingSourcesValueFailsAfterTheSourceKeyIsWritten) {
+// A "Sources" value that cannot be read: missing, or longer than the 10240 bytes read.
+struct UnreadableSources {
+    const char* name;
+    bool remove;
+    LSTATUS code;
+};
+
+class SourcesUnreadable : public InkwellTest, public ::testing::WithParamInterface<UnreadableSources> {};
+
+TEST_P(SourcesUnreadable, FailsAfterTheSourceKeyIsWritten) {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, application_key, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegDeleteValueA(key, "Sources"), ERROR_SUCCESS);
+    std::string long_list = std::string(10300, 'x') + std::string(2, '\0');
+    LSTATUS changed = GetParam().remove ? RegDeleteValueA(key, "Sources")
+                                        : RegSetValueExA(key, "Sources", 0, REG_MULTI_SZ,
+                                                         reinterpret_cast<const BYTE*>(long_list.data()),
+                                                         static_cast<DWORD>(long_list.size()));
     RegCloseKey(key);
+    ASSERT_EQ(changed, ERROR_SUCCESS);
     auto object = create<_RegisterEvntSource>(CLSID_RegisterEvntSource, IID__RegisterEvntSource);
     Registration done = register_source(object.get(), u"Parchment.dll", u"/opt/kestrel", u"Pendulum2");
     EXPECT_EQ(done.result, INKWELL_FALSE);
@@ -89,11 +103,16 @@ TEST_F(InkwellTest, MissingSourcesValueFailsAfterTheSourceKeyIsWritten) {
     EXPECT_EQ(done.failure.description,
               u"Could not OPEN the key, System\\CurrentControlSet\\Services\\EventLog\\"
               u"Application, in the registry.  The error was: " +
-                  system_text(ERROR_FILE_NOT_FOUND));
+                  system_text(GetParam().code));
     std::string source_key = std::string(application_key) + "\\Pendulum2";
     EXPECT_TRUE(machine_value(source_key, "EventMessageFile").has_value()) << "phase 1 stays done";
     EXPECT_TRUE(machine_value(source_key, "TypesSupported").has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, SourcesUnreadable,
+                         ::testing::Values(UnreadableSources{"missing", true, ERROR_FILE_NOT_FOUND},
+                                           UnreadableSources{"longer_than_buffer", false, ERROR_MORE_DATA}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InkwellTest, NonAdministratorCannotCreateTheSourceKey) {
     if (!ntsys::testing::can_drop_privileges())

@@ -21,6 +21,8 @@ namespace ntsys::com {
 
 namespace {
 
+constexpr size_t max_members = 1024;
+
 struct Failed {
     std::string reason;
 };
@@ -176,6 +178,9 @@ MemberData parse_member(const std::vector<std::string>& tokens) {
 }
 
 void check_member(const TypeData& type, const MemberData& member) {
+    // Slots are byte offsets in a SHORT; no interface comes near this many members.
+    if (type.members.size() >= max_members)
+        throw Failed{"too many members"};
     int expected_slot = first_dispatch_slot + static_cast<int>(type.members.size());
     if (member.slot != expected_slot)
         throw Failed{"slot " + std::to_string(member.slot) + " where " + std::to_string(expected_slot) +
