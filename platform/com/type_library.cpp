@@ -61,7 +61,7 @@ TypeInfo::TypeInfo(TypeLibrary& library, UINT index, const TypeData& data)
 }
 
 // A by-reference or out parameter is VT_PTR to its type; an array is VT_SAFEARRAY of its base.
-TYPEDESC* TypeInfo::describe(const TypeSpec& type, bool out_pointer) {
+TYPEDESC* TypeInfo::describe(const ValueType& type, bool out_pointer) {
     TYPEDESC* node = &m_type_nodes.emplace_back(TYPEDESC{nullptr, type.base});
     if (type.array)
         node = &m_type_nodes.emplace_back(TYPEDESC{node, VT_SAFEARRAY});

@@ -37,7 +37,7 @@ class TypeInfo final : public ITypeInfo {
     const TypeData& data() const { return m_data; }
 
   private:
-    TYPEDESC* describe(const TypeSpec& type, bool out_pointer);
+    TYPEDESC* describe(const ValueType& type, bool out_pointer);
     const MemberData* member_with_id(MEMBERID memid) const;
 
     TypeLibrary& m_library;                     // The library that owns this object.

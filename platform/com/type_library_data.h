@@ -11,7 +11,7 @@
 namespace ntsys::com {
 
 // A parameter or result type: a base type, optionally an array of it, optionally by reference.
-struct TypeSpec {
+struct ValueType {
     VARTYPE base = VT_EMPTY; // VT_I4, VT_BSTR, VT_VARIANT ...
     bool array = false;      // A SAFEARRAY of the base type.
     bool by_reference = false;
@@ -19,7 +19,7 @@ struct TypeSpec {
 
 struct ParamData {
     std::u16string name;
-    TypeSpec type;
+    ValueType type;
 };
 
 struct MemberData {
@@ -28,7 +28,7 @@ struct MemberData {
     DISPID id = 0;
     std::u16string name;
     std::vector<ParamData> params;
-    std::optional<TypeSpec> result; // Returned through a last out parameter marked as the value.
+    std::optional<ValueType> result; // Returned through a last out parameter marked as the value.
 };
 
 struct TypeData {

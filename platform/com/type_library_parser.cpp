@@ -97,21 +97,21 @@ std::optional<VARTYPE> base_type(std::string_view name) {
     return found == types.end() ? std::nullopt : std::optional(found->second);
 }
 
-std::optional<TypeSpec> parse_type(std::string_view text) {
-    TypeSpec spec;
+std::optional<ValueType> parse_type(std::string_view text) {
+    ValueType type;
     if (text.starts_with("*")) {
-        spec.by_reference = true;
+        type.by_reference = true;
         text.remove_prefix(1);
     }
     if (text.ends_with("[]")) {
-        spec.array = true;
+        type.array = true;
         text.remove_suffix(2);
     }
     auto base = base_type(text);
     if (!base)
         return std::nullopt;
-    spec.base = *base;
-    return spec;
+    type.base = *base;
+    return type;
 }
 
 std::optional<WORD> type_flag(const std::string& name) {
