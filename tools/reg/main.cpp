@@ -33,6 +33,34 @@ reg::ValueChoice value_choice(const CLI::App& command, const Arguments& argument
     return {};
 }
 
+struct Commands {
+    CLI::App* query;
+    CLI::App* add;
+    CLI::App* remove;
+};
+
+Commands add_commands(CLI::App& app, Arguments& arguments) {
+    Commands commands{
+        app.add_subcommand("query", "Show a key's values and subkeys: reg query KEY [/v NAME | /ve] [/s]"),
+        app.add_subcommand("add",
+                           "Create a key or set a value: reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA]"),
+        app.add_subcommand("delete",
+                           "Delete a key with all below it, or a value: reg delete KEY [/v NAME | /ve]")};
+    for (auto* command : {commands.query, commands.add, commands.remove}) {
+        command->add_option("key", arguments.key, "The key, e.g. HKLM\\Software\\Name")->required();
+        add_value_options(*command, arguments);
+    }
+    commands.query->add_flag("--recurse", arguments.recurse, "Every key below as well (/s)");
+    commands.add->add_option("--type", arguments.type,
+                             "REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_BINARY (/t)");
+    commands.add->add_option("--data", arguments.data,
+                             "The data: text, \"\\0\" between list entries, a number, or hex bytes (/d)");
+    for (auto* command : {commands.add, commands.remove})
+        command->add_flag("--force", arguments.force,
+                          "Accepted for compatibility; nothing is ever asked (/f)");
+    return commands;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -42,25 +70,7 @@ int main(int argc, char** argv) {
     app.name("reg");
     app.require_subcommand(1);
     Arguments arguments;
-    auto* query =
-        app.add_subcommand("query", "Show a key's values and subkeys: reg query KEY [/v NAME | /ve] [/s]");
-    auto* add = app.add_subcommand(
-        "add", "Create a key or set a value: reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA]");
-    auto* remove = app.add_subcommand(
-        "delete", "Delete a key with all below it, or a value: reg delete KEY [/v NAME | /ve]");
-    for (auto* command : {query, add, remove}) {
-        command->add_option("key", arguments.key, "The key, e.g. HKLM\\Software\\Name")->required();
-        add_value_options(*command, arguments);
-    }
-    query->add_flag("--recurse", arguments.recurse, "Every key below as well (/s)");
-    add->add_option("--type", arguments.type,
-                    "REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_BINARY (/t)");
-    add->add_option("--data", arguments.data,
-                    "The data: text, \"\\0\" between list entries, a number, or hex bytes (/d)");
-    for (auto* command : {add, remove})
-        command->add_flag("--force", arguments.force,
-                          "Accepted for compatibility; nothing is ever asked (/f)");
-
+    Commands commands = add_commands(app, arguments);
     std::vector<std::string> translated = reg::translate_switches(argc, argv);
     std::reverse(translated.begin(), translated.end());
     try {
@@ -77,9 +87,9 @@ int main(int argc, char** argv) {
                      arguments.key.c_str());
         return reg::usage_error;
     }
-    if (*query)
-        return reg::query_key(*key, value_choice(*query, arguments), arguments.recurse);
-    if (*add)
-        return reg::add_key(*key, value_choice(*add, arguments), arguments.type, arguments.data);
-    return reg::delete_key(*key, value_choice(*remove, arguments));
+    if (*commands.query)
+        return reg::query_key(*key, value_choice(*commands.query, arguments), arguments.recurse);
+    if (*commands.add)
+        return reg::add_key(*key, value_choice(*commands.add, arguments), arguments.type, arguments.data);
+    return reg::delete_key(*key, value_choice(*commands.remove, arguments));
 }
