@@ -12,8 +12,10 @@ using eventlog::HandleKind;
 
 namespace {
 
-// Asks the daemon how many records the log holds and which is the oldest.
-BOOL query_log_info(HANDLE hEventLog, proto::LogInfoReply& info) {
+// Asks the daemon about the log and stores one field of its answer.
+BOOL query_log_info(HANDLE hEventLog, DWORD* out, std::uint32_t (proto::LogInfoReply::*field)() const) {
+    if (!out)
+        return eventlog::fail_with(ERROR_INVALID_PARAMETER);
     auto handle = eventlog::find_handle(hEventLog, HandleKind::Log);
     if (!handle)
         return eventlog::fail_with(ERROR_INVALID_HANDLE);
@@ -23,7 +25,7 @@ BOOL query_log_info(HANDLE hEventLog, proto::LogInfoReply& info) {
     DWORD error = eventlog::call_eventlog(*handle->connection, call, reply);
     if (error != ERROR_SUCCESS)
         return eventlog::fail_with(error);
-    info = reply.log_info();
+    *out = (reply.log_info().*field)();
     return TRUE;
 }
 
@@ -69,21 +71,9 @@ extern "C" BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecor
 }
 
 extern "C" BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, DWORD* NumberOfRecords) {
-    if (!NumberOfRecords)
-        return eventlog::fail_with(ERROR_INVALID_PARAMETER);
-    proto::LogInfoReply info;
-    if (!query_log_info(hEventLog, info))
-        return FALSE;
-    *NumberOfRecords = info.record_count();
-    return TRUE;
+    return query_log_info(hEventLog, NumberOfRecords, &proto::LogInfoReply::record_count);
 }
 
 extern "C" BOOL GetOldestEventLogRecord(HANDLE hEventLog, DWORD* OldestRecord) {
-    if (!OldestRecord)
-        return eventlog::fail_with(ERROR_INVALID_PARAMETER);
-    proto::LogInfoReply info;
-    if (!query_log_info(hEventLog, info))
-        return FALSE;
-    *OldestRecord = info.oldest_record();
-    return TRUE;
+    return query_log_info(hEventLog, OldestRecord, &proto::LogInfoReply::oldest_record);
 }
