@@ -5,6 +5,7 @@
 #include "error.h"
 #include "fd.h"
 #include "ntsys.pb.h"
+#include "service_record.h"
 
 #include <ntsys/types.h>
 
@@ -54,6 +55,8 @@ class ServiceProcess {
     std::map<std::string, DWORD> main_started;                  // Service name -> error of its start.
     std::map<std::uint64_t, proto::ChannelControlDone> answers; // Control serial -> the handler's answer.
     bool exited = false;                                        // The process has ended and been reaped.
+    // The services started in it; cleared when it ends, which breaks the cycle with their records.
+    std::vector<std::shared_ptr<ServiceRecord>> services;
 
   private:
     ServiceProcess(pid_t pid, Fd channel, Fd pidfd)

@@ -100,6 +100,7 @@ DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& re
     }
     auto process = spawned.release_value();
     record->process = process;
+    process->services.push_back(record);
     record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
     m_processes.insert(process);
     ++m_supervisors;

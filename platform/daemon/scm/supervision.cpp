@@ -89,12 +89,11 @@ void ScmService::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
         std::lock_guard lock(m_mutex);
         process->exited = true;
         m_processes.erase(process);
-        std::vector<RecordPtr> affected;
-        for (const auto& [name, record] : m_services) {
-            if (record->process == process)
-                affected.push_back(record);
-        }
+        std::vector<RecordPtr> affected = std::move(process->services);
+        process->services.clear();
         for (const auto& record : affected) {
+            if (record->process != process)
+                continue;
             if (record->status.dwCurrentState != SERVICE_STOPPED) {
                 record->status = {record->config.type, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0};
                 aborted.push_back(record->config.display_name);
