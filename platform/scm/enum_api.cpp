@@ -4,6 +4,8 @@
 
 #include <ntsys/kernel.h>
 
+#include <google/protobuf/arena.h>
+
 using namespace ntsys;
 using namespace ntsys::scm;
 
@@ -47,10 +49,12 @@ extern "C" BOOL EnumServicesStatusA(SC_HANDLE hSCManager, DWORD dwServiceType, D
     enumerate->set_resume_index(resume);
     enumerate->set_buffer_size(lpServices ? cbBufSize : 0);
     enumerate->set_record_size(sizeof(ENUM_SERVICE_STATUSA));
-    proto::ScmReply reply;
-    if (call_scm(*manager->connection, call, reply) != ERROR_SUCCESS)
+    // Thousands of entries are parsed into one arena and freed at once.
+    google::protobuf::Arena arena;
+    auto* answer = google::protobuf::Arena::CreateMessage<proto::Reply>(&arena);
+    if (call_scm_into(*manager->connection, call, *answer) != ERROR_SUCCESS)
         return FALSE;
-    const auto& services = reply.services();
+    const auto& services = answer->scm().services();
     size_t count = pack_entries(services, lpServices, lpServices ? cbBufSize : 0);
     if (count < static_cast<size_t>(services.entries_size()))
         return fail(RPC_S_CALL_FAILED);

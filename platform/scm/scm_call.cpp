@@ -11,16 +11,20 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-DWORD call_scm(client::Connection& connection, const proto::ScmCall& body, proto::ScmReply& reply) {
+DWORD call_scm_into(client::Connection& connection, const proto::ScmCall& body, proto::Reply& answer) {
     proto::Call call;
     *call.mutable_scm() = body;
-    proto::Reply answer;
     DWORD error = connection.call(call, answer);
-    // Swapped, not copied: an enumeration reply holds thousands of entries.
-    if (answer.has_scm())
-        reply.Swap(answer.mutable_scm());
     if (error != ERROR_SUCCESS)
         SetLastError(error);
+    return error;
+}
+
+DWORD call_scm(client::Connection& connection, const proto::ScmCall& body, proto::ScmReply& reply) {
+    proto::Reply answer;
+    DWORD error = call_scm_into(connection, body, answer);
+    if (answer.has_scm())
+        reply.Swap(answer.mutable_scm());
     return error;
 }
 

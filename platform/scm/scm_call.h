@@ -13,6 +13,9 @@ BOOL fail(DWORD error);
 // Sends the call; on failure the last error is set and the result is the Win32 code.
 DWORD call_scm(client::Connection& connection, const proto::ScmCall& body, proto::ScmReply& reply);
 
+// The same, leaving the whole answer in the caller's Reply, which may live on an arena.
+DWORD call_scm_into(client::Connection& connection, const proto::ScmCall& body, proto::Reply& answer);
+
 // The handle of the kind asked for, or nothing with ERROR_INVALID_HANDLE as the last error.
 std::optional<ClientHandle> handle_of(SC_HANDLE value, HandleKind kind);
 
