@@ -131,6 +131,11 @@ TEST_F(KestrelService, InstallsStartsAnswersEveryControlAndUninstalls) {
     EXPECT_EQ(entry.event_id, 0x40000002u);
     EXPECT_EQ(entry.category, 0);
     EXPECT_EQ(entry.event_type, EVENTLOG_INFORMATION_TYPE);
+    // The viewer formats it through Parchment.dll into the same three lines.
+    ProgramResult shown =
+        run_program(program_path("eventvwr"), {"show", std::to_string(entry.record_number)});
+    EXPECT_EQ(shown.exit_code, 0) << shown.errors;
+    EXPECT_NE(shown.output.find("Description: " + started + "\n"), std::string::npos) << shown.output;
     EXPECT_EQ(boxes().size(), 1u) << "starting by hand shows nothing";
 
     expect_entry_for(SERVICE_CONTROL_PAUSE, kDemo, "OnPause", 5, "Paused the service, Pendulum2.", 4);
