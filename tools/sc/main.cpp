@@ -40,17 +40,19 @@ void add_config_options(CLI::App& command, sc::ConfigOptions& config) {
     command.add_option("--obj", config.object_name, "Account the service runs as");
 }
 
-// The control subcommands that take only a name: stop, pause, continue, interrogate.
-CLI::App* add_named_control(CLI::App& app, const char* name, const char* help, DWORD code,
-                            Arguments& arguments, std::function<int()>& action) {
+using Run = std::function<int(const Arguments&)>;
+
+// A subcommand on one service: its NAME, and what runs once the command line is parsed.
+CLI::App* add_service_command(CLI::App& app, const char* name, const char* help, Arguments& arguments,
+                              std::function<int()>& action, Run run) {
     CLI::App* command = app.add_subcommand(name, help);
     command->add_option("NAME", arguments.name, "Service name")->required();
-    command->callback([&arguments, &action, code] {
-        action = [&arguments, code] {
-            return sc::control(arguments.server, arguments.name, code, arguments.wait);
-        };
-    });
+    command->callback([&arguments, &action, run] { action = [&arguments, run] { return run(arguments); }; });
     return command;
+}
+
+Run control_run(DWORD code) {
+    return [code](const Arguments& given) { return sc::control(given.server, given.name, code, given.wait); };
 }
 
 DWORD type_code(const std::string& word) {
@@ -61,15 +63,7 @@ DWORD state_code(const std::string& word) {
     return word == "inactive" ? SERVICE_INACTIVE : word == "all" ? SERVICE_STATE_ALL : SERVICE_ACTIVE;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app("Queries and controls services through the service control manager.", "sc");
-    app.require_subcommand(1);
-    Arguments arguments;
-    std::function<int()> action;
-    app.add_option("--server", arguments.server, "Computer to talk to, as \\\\NAME (default: this one)");
-
+void add_query(CLI::App& app, Arguments& arguments, std::function<int()>& action) {
     CLI::App* query = app.add_subcommand("query", "Show the status of one service, or list services");
     query->add_option("NAME", arguments.optional_name, "Service name");
     query->add_option("--type", arguments.type_filter, "service, driver or all")
@@ -82,59 +76,60 @@ int main(int argc, char** argv) {
                              state_code(arguments.state_filter));
         };
     });
+}
 
-    CLI::App* qc = app.add_subcommand("qc", "Show the configuration of a service");
-    qc->add_option("NAME", arguments.name, "Service name")->required();
-    qc->callback([&] { action = [&] { return sc::query_config(arguments.server, arguments.name); }; });
-
-    CLI::App* start = app.add_subcommand("start", "Start a service, with start arguments");
-    start->add_option("NAME", arguments.name, "Service name")->required();
+void add_controls(CLI::App& app, Arguments& arguments, std::function<int()>& action) {
+    CLI::App* start = add_service_command(
+        app, "start", "Start a service, with start arguments", arguments, action, [](const Arguments& given) {
+            return sc::start(given.server, given.name, given.start_arguments, given.wait);
+        });
     start->add_option("ARGS", arguments.start_arguments, "Arguments for the service's main routine");
     add_wait(*start, arguments);
-    start->callback([&] {
-        action = [&] {
-            return sc::start(arguments.server, arguments.name, arguments.start_arguments, arguments.wait);
-        };
-    });
-
-    add_wait(*add_named_control(app, "stop", "Stop a service", SERVICE_CONTROL_STOP, arguments, action),
+    add_wait(*add_service_command(app, "stop", "Stop a service", arguments, action,
+                                  control_run(SERVICE_CONTROL_STOP)),
              arguments);
-    add_wait(*add_named_control(app, "pause", "Pause a service", SERVICE_CONTROL_PAUSE, arguments, action),
+    add_wait(*add_service_command(app, "pause", "Pause a service", arguments, action,
+                                  control_run(SERVICE_CONTROL_PAUSE)),
              arguments);
-    add_wait(*add_named_control(app, "continue", "Continue a paused service", SERVICE_CONTROL_CONTINUE,
-                                arguments, action),
+    add_wait(*add_service_command(app, "continue", "Continue a paused service", arguments, action,
+                                  control_run(SERVICE_CONTROL_CONTINUE)),
              arguments);
-    add_named_control(app, "interrogate", "Ask a service to report its status", SERVICE_CONTROL_INTERROGATE,
-                      arguments, action);
+    add_service_command(app, "interrogate", "Ask a service to report its status", arguments, action,
+                        control_run(SERVICE_CONTROL_INTERROGATE));
+    add_service_command(
+        app, "control", "Send a control code (128 to 255 for the service's own)", arguments, action,
+        [](const Arguments& given) { return sc::control(given.server, given.name, given.code, given.wait); })
+        ->add_option("CODE", arguments.code, "Control code")
+        ->required();
+}
 
-    CLI::App* custom =
-        app.add_subcommand("control", "Send a control code (128 to 255 for the service's own)");
-    custom->add_option("NAME", arguments.name, "Service name")->required();
-    custom->add_option("CODE", arguments.code, "Control code")->required();
-    custom->callback([&] {
-        action = [&] {
-            return sc::control(arguments.server, arguments.name, arguments.code, arguments.wait);
-        };
-    });
-
-    CLI::App* create = app.add_subcommand("create", "Install a service");
-    create->add_option("NAME", arguments.name, "Service name")->required();
+void add_database_commands(CLI::App& app, Arguments& arguments, std::function<int()>& action) {
+    add_service_command(app, "qc", "Show the configuration of a service", arguments, action,
+                        [](const Arguments& given) { return sc::query_config(given.server, given.name); });
+    CLI::App* create = add_service_command(
+        app, "create", "Install a service", arguments, action,
+        [](const Arguments& given) { return sc::create(given.server, given.name, given.config); });
     add_config_options(*create, arguments.config);
     create->get_option("--binpath")->required();
-    create->callback(
-        [&] { action = [&] { return sc::create(arguments.server, arguments.name, arguments.config); }; });
-
-    CLI::App* config = app.add_subcommand("config", "Change the configuration of a service");
-    config->add_option("NAME", arguments.name, "Service name")->required();
+    CLI::App* config = add_service_command(
+        app, "config", "Change the configuration of a service", arguments, action,
+        [](const Arguments& given) { return sc::change_config(given.server, given.name, given.config); });
     add_config_options(*config, arguments.config);
-    config->callback([&] {
-        action = [&] { return sc::change_config(arguments.server, arguments.name, arguments.config); };
-    });
+    add_service_command(app, "delete", "Remove a service once it has stopped", arguments, action,
+                        [](const Arguments& given) { return sc::remove(given.server, given.name); });
+}
 
-    CLI::App* remove = app.add_subcommand("delete", "Remove a service once it has stopped");
-    remove->add_option("NAME", arguments.name, "Service name")->required();
-    remove->callback([&] { action = [&] { return sc::remove(arguments.server, arguments.name); }; });
+} // namespace
 
+int main(int argc, char** argv) {
+    CLI::App app("Queries and controls services through the service control manager.", "sc");
+    app.require_subcommand(1);
+    Arguments arguments;
+    std::function<int()> action;
+    app.add_option("--server", arguments.server, "Computer to talk to, as \\\\NAME (default: this one)");
+    add_query(app, arguments, action);
+    add_controls(app, arguments, action);
+    add_database_commands(app, arguments, action);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
