@@ -69,4 +69,12 @@ TEST_F(InkwellTest, AutomateReportsUnknownClassesAndMembers) {
     auto bad_array =
         run_program(program_path("automate"), {"Inkstand.AppEventLog", "call", "EventText", "[a,b"});
     EXPECT_EQ(bad_array.exit_code, 1);
+    auto too_few =
+        run_program(program_path("automate"), {"Inkstand.AppEventLog", "call", "WriteEventLog", "''"});
+    EXPECT_EQ(too_few.exit_code, 1);
+    EXPECT_NE(too_few.errors.find("takes 4 argument"), std::string::npos) << too_few.errors;
+    auto help = run_program(program_path("automate"), {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("Usage: automate PROGID ACTION..."), std::string::npos);
+    EXPECT_EQ(run_program(program_path("automate"), {}).exit_code, 1);
 }
