@@ -1,0 +1,127 @@
+// The daemon checks every field of an event log call that arrives on the socket, whatever a
+// client sends, and goes on serving.
+#include "frame.h"
+#include "instance.h"
+#include "ntsys.pb.h"
+#include "system.h"
+#include "test_instance.h"
+
+#include <ntsys/eventlog.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using ntsys::testing::TestInstance;
+
+namespace {
+
+class RawClient {
+  public:
+    explicit RawClient(const TestInstance& instance) {
+        auto fd = ntsys::system::unix_connect(ntsys::instance::socket_path(instance.root()));
+        if (!fd.is_error())
+            m_fd = fd.release_value();
+    }
+    // Sends one event log call; the reply's error, or -1 when the stream failed.
+    long call(const ntsys::proto::EventLogCall& body, ntsys::proto::EventLogReply* reply = nullptr) {
+        ntsys::proto::ClientMessage message;
+        message.mutable_call()->set_serial(++m_serial);
+        *message.mutable_call()->mutable_eventlog() = body;
+        ntsys::proto::Reply answer;
+        if (ntsys::write_frame(m_fd.get(), message).is_error() ||
+            ntsys::read_frame(m_fd.get(), answer).is_error())
+            return -1;
+        if (reply)
+            *reply = answer.eventlog();
+        return answer.error();
+    }
+    std::uint64_t register_source(const std::string& name) {
+        ntsys::proto::EventLogCall call;
+        call.mutable_register_source()->set_source(name);
+        ntsys::proto::EventLogReply reply;
+        return this->call(call, &reply) == 0 ? reply.handle().handle() : 0;
+    }
+
+  private:
+    ntsys::Fd m_fd;             // The socket to the daemon.
+    std::uint64_t m_serial = 0; // Serial of the last call.
+};
+
+TEST(EventLogProtocol, RefusesMalformedFieldsAndKeepsServing) {
+    TestInstance instance;
+    RawClient client(instance);
+    std::uint64_t source = client.register_source("Raw");
+    ASSERT_NE(source, 0u);
+    using Edit = std::function<void(ntsys::proto::EventLogCall&)>;
+    auto report = [&](const Edit& edit) {
+        ntsys::proto::EventLogCall call;
+        call.mutable_report_event()->set_handle(source);
+        call.mutable_report_event()->set_type(EVENTLOG_ERROR_TYPE);
+        edit(call);
+        return call;
+    };
+    struct Case {
+        const char* what;
+        ntsys::proto::EventLogCall call;
+        long error;
+    } cases[] = {
+        {"empty call", {}, ERROR_INVALID_FUNCTION},
+        {"type past a WORD", report([](auto& c) { c.mutable_report_event()->set_type(0x10000); }),
+         ERROR_INVALID_PARAMETER},
+        {"category past a WORD", report([](auto& c) { c.mutable_report_event()->set_category(0x10000); }),
+         ERROR_INVALID_PARAMETER},
+        {"a zero inside a string",
+         report([](auto& c) { c.mutable_report_event()->add_strings(std::string("a\0b", 3)); }),
+         ERROR_INVALID_PARAMETER},
+        {"too many strings", report([](auto& c) {
+             for (int i = 0; i < 300; ++i)
+                 c.mutable_report_event()->add_strings("s");
+         }),
+         ERROR_INVALID_PARAMETER},
+        {"a record past the size limit",
+         report([](auto& c) { c.mutable_report_event()->set_data(std::string(300 * 1024, 'd')); }),
+         ERROR_INVALID_PARAMETER},
+        {"unknown handle", report([](auto& c) { c.mutable_report_event()->set_handle(12345); }),
+         ERROR_INVALID_HANDLE},
+        {"empty source name",
+         [] {
+             ntsys::proto::EventLogCall c;
+             c.mutable_register_source();
+             return c;
+         }(),
+         ERROR_INVALID_PARAMETER},
+        {"overlong log name",
+         [] {
+             ntsys::proto::EventLogCall c;
+             c.mutable_open_log()->set_name(std::string(300, 'L'));
+             return c;
+         }(),
+         ERROR_INVALID_PARAMETER},
+        {"read through a source handle",
+         [&] {
+             ntsys::proto::EventLogCall c;
+             c.mutable_read_log()->set_handle(source);
+             c.mutable_read_log()->set_flags(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ);
+             return c;
+         }(),
+         ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(client.call(c.call), c.error) << c.what;
+    EXPECT_EQ(client.call(report([](auto& c) { c.mutable_report_event()->add_strings("fine"); })), 0)
+        << "the connection still serves";
+}
+
+TEST(EventLogProtocol, HandlesBelongToTheirConnection) {
+    TestInstance instance;
+    RawClient first(instance), second(instance);
+    std::uint64_t source = first.register_source("Mine");
+    ASSERT_NE(source, 0u);
+    ntsys::proto::EventLogCall call;
+    call.mutable_report_event()->set_handle(source);
+    EXPECT_EQ(second.call(call), ERROR_INVALID_HANDLE) << "another connection cannot use it";
+    EXPECT_EQ(first.call(call), 0);
+}
+
+} // namespace
