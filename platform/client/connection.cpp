@@ -7,6 +7,7 @@
 
 #include <ntsys/winerror.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <strings.h>
 
@@ -16,16 +17,22 @@ namespace {
 
 std::mutex g_local_mutex;
 std::shared_ptr<Connection> g_local;
+std::string g_local_root; // The root g_local was made for; NTSYS_ROOT may change in between.
 
-void prepare_fork() { g_local_mutex.lock(); }
-void parent_after_fork() { g_local_mutex.unlock(); }
+void prepare_fork() {
+    g_local_mutex.lock();
+}
+void parent_after_fork() {
+    g_local_mutex.unlock();
+}
 // A forked child must not talk on its parent's stream; it makes its own connection when it needs one.
 void child_after_fork() {
     g_local.reset();
     g_local_mutex.unlock();
 }
 
-[[maybe_unused]] const int g_fork_handlers = pthread_atfork(prepare_fork, parent_after_fork, child_after_fork);
+[[maybe_unused]] const int g_fork_handlers =
+    pthread_atfork(prepare_fork, parent_after_fork, child_after_fork);
 
 } // namespace
 
@@ -66,16 +73,21 @@ DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
 
 bool Connection::broken() const {
     std::lock_guard lock(m_mutex);
-    return m_broken;
+    if (m_broken)
+        return true;
+    // Between calls nothing may arrive, so a readable or hung-up socket means the daemon has gone.
+    pollfd idle{m_fd.get(), POLLIN, 0};
+    return ::poll(&idle, 1, 0) != 0;
 }
 
 std::shared_ptr<Connection> local_connection(DWORD& error) {
     std::lock_guard lock(g_local_mutex);
-    if (g_local && !g_local->broken()) {
+    std::string root = instance::root_from_environment();
+    if (g_local && root == g_local_root && !g_local->broken()) {
         error = ERROR_SUCCESS;
         return g_local;
     }
-    std::string root = instance::root_from_environment();
+    g_local_root = root;
     g_local = Connection::open(instance::socket_path(root), error);
     if (!g_local && instance::is_default_root(root) && start_daemon(root) == ERROR_SUCCESS)
         g_local = Connection::open(instance::socket_path(root), error);

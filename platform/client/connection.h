@@ -14,7 +14,7 @@
 namespace ntsys::client {
 
 class Connection {
-public:
+  public:
     // Connects to a daemon socket and greets it; fails with RPC_S_SERVER_UNAVAILABLE when none answers.
     static std::shared_ptr<Connection> open(const std::string& socket_path, DWORD& error);
 
@@ -24,21 +24,23 @@ public:
 
     const std::string& computer_name() const { return m_computer_name; }
     bool caller_is_admin() const { return m_caller_is_admin; }
+    // True once the stream failed, or when the daemon closed its end while the connection was idle.
     bool broken() const;
 
-private:
+  private:
     explicit Connection(Fd fd) : m_fd(std::move(fd)) {}
 
-    mutable std::mutex m_mutex;   // One call at a time on the stream.
-    Fd m_fd;                      // The socket to the daemon.
+    mutable std::mutex m_mutex;      // One call at a time on the stream.
+    Fd m_fd;                         // The socket to the daemon.
     std::uint64_t m_next_serial = 1; // Serial of the next call.
-    bool m_broken = false;        // Set when the stream failed; nothing more is sent on it.
-    std::string m_computer_name;  // The daemon's computer name, from its greeting.
-    bool m_caller_is_admin = false; // Whether the daemon counts this process as an administrator.
+    bool m_broken = false;           // Set when the stream failed; nothing more is sent on it.
+    std::string m_computer_name;     // The daemon's computer name, from its greeting.
+    bool m_caller_is_admin = false;  // Whether the daemon counts this process as an administrator.
 };
 
 // The connection to this process's instance ($NTSYS_ROOT or the per-user default root). The
-// default root's daemon is started when none answers.
+// default root's daemon is started when none answers. A connection whose daemon has gone, or made
+// for another root than NTSYS_ROOT names now, is replaced; handles made on it are then invalid.
 std::shared_ptr<Connection> local_connection(DWORD& error);
 
 // The connection for a server name as the API takes it: null, empty, or this computer's own name

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,9 +44,12 @@ std::string read_file(const std::string& path) {
 
 } // namespace
 
-std::string program_path(const std::string& name) { return std::string(NTSYS_BIN_DIR) + "/" + name; }
+std::string program_path(const std::string& name) {
+    return std::string(NTSYS_BIN_DIR) + "/" + name;
+}
 
-TestInstance::TestInstance(std::vector<std::string> extra_arguments) : m_arguments(std::move(extra_arguments)) {
+TestInstance::TestInstance(std::vector<std::string> extra_arguments)
+    : m_arguments(std::move(extra_arguments)) {
     char pattern[] = "/tmp/ntsys-test-XXXXXX";
     m_root = ::mkdtemp(pattern);
     ::chmod(m_root.c_str(), 0755);
@@ -68,10 +72,24 @@ bool TestInstance::start() {
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        m_pid = -1;
-        return false;
+    std::string output = m_root + "/ntsysd.out";
+    pid_t parent = ::getpid();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        // A test that dies must not leave its daemon behind, nor hold the test runner's output pipe.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        }
+        ::execve(program.c_str(), argv.data(), environ);
+        ::_exit(127);
     }
+    if (m_pid < 0)
+        return false;
     return wait_until([&] { return socket_answers(m_root + "/run/ntsysd.sock"); }, std::chrono::seconds(10));
 }
 
@@ -85,7 +103,9 @@ int TestInstance::stop(int signal_number) {
     return status;
 }
 
-bool can_drop_privileges() { return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr; }
+bool can_drop_privileges() {
+    return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr;
+}
 
 int run_unprivileged(const std::function<int()>& body) {
     passwd* nobody = ::getpwnam("nobody");
