@@ -83,16 +83,9 @@ LONG GenericService::oServiceMain(const std::vector<std::u16string>& sParameters
             SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
         mudtStatus.dwCurrentState = SERVICE_START_PENDING;
     }
-    std::string name = ntsys::to_utf8(mstrServiceName);
-    mhServiceStatus = m_calls.RegisterHandler(name.c_str(), Handler);
-    if (mhServiceStatus == 0) {
-        DWORD error = GetLastError();
-        LogMessage(kSource, u"oServiceMain", static_cast<LONG>(error),
-                   u"Could not REGISTER the handler for " + mstrServiceName + u"." + kCrLf +
-                       GetAPIErrorText(static_cast<LONG>(error)),
-                   EVENTLOG_ERROR_TYPE);
+    // Without a handler nothing is reported; the manager's start request times out on its own.
+    if (!RegisterHandler())
         return 0;
-    }
     if (gobjKestrel)
         gobjKestrel->OnInitialize(sParameters);
     {
@@ -110,6 +103,19 @@ LONG GenericService::oServiceMain(const std::vector<std::u16string>& sParameters
     RunMainLoop();
     UpdateState(SERVICE_STOPPED);
     return 0;
+}
+
+bool GenericService::RegisterHandler() {
+    std::string name = ntsys::to_utf8(mstrServiceName);
+    mhServiceStatus = m_calls.RegisterHandler(name.c_str(), Handler);
+    if (mhServiceStatus != 0)
+        return true;
+    DWORD error = GetLastError();
+    LogMessage(kSource, u"oServiceMain", static_cast<LONG>(error),
+               u"Could not REGISTER the handler for " + mstrServiceName + u"." + kCrLf +
+                   GetAPIErrorText(static_cast<LONG>(error)),
+               EVENTLOG_ERROR_TYPE);
+    return false;
 }
 
 void GenericService::RunMainLoop() {
@@ -132,58 +138,55 @@ void GenericService::RunMainLoop() {
 
 void GenericService::oHandler(LONG xlngCtrCode) {
     std::lock_guard lock(m_status_lock);
-    Kestrel* demo = gobjKestrel.get();
+    CarryOut(xlngCtrCode, gobjKestrel.get());
+    // Also the answer to interrogate: the whole record once more, handle untested.
+    m_calls.ReportStatus(mhServiceStatus, &mudtStatus);
+}
+
+void GenericService::CarryOut(LONG xlngCtrCode, Kestrel* demo) {
     switch (xlngCtrCode) {
     case SERVICE_CONTROL_STOP:
-        mblnIsRunning = false;
-        mblnPaused = false;
-        mblnContinue = false;
+        SetFlags(false, false, false);
         UpdateState(SERVICE_STOP_PENDING);
         if (demo)
             demo->OnStop();
-        break;
+        return;
     case SERVICE_CONTROL_PAUSE:
         UpdateState(SERVICE_PAUSE_PENDING);
-        mblnIsRunning = true;
-        mblnPaused = true;
-        mblnContinue = true;
+        SetFlags(true, true, true);
         if (demo)
             demo->OnPause();
         UpdateState(SERVICE_PAUSED);
-        break;
+        return;
     case SERVICE_CONTROL_CONTINUE:
         UpdateState(SERVICE_CONTINUE_PENDING);
-        mblnIsRunning = true;
-        mblnPaused = false;
-        mblnContinue = true;
+        SetFlags(true, false, true);
         if (demo)
             demo->OnContinue();
         UpdateState(SERVICE_RUNNING);
-        break;
+        return;
     case SERVICE_CONTROL_INTERROGATE:
         mblnIsRunning = true;
         mblnContinue = true;
         if (demo)
             demo->OnInterrogate();
-        break;
+        return;
     case SERVICE_CONTROL_SHUTDOWN:
-        mblnIsRunning = false;
-        mblnPaused = false;
-        mblnContinue = false;
+        SetFlags(false, false, false);
         if (demo)
             demo->OnShutdown();
-        break;
-    default:
-        if (xlngCtrCode >= 128 && xlngCtrCode <= 255) {
-            if (demo)
-                demo->OnUserControl(xlngCtrCode);
-        } else {
-            LogUnknownControl(xlngCtrCode);
-        }
-        break;
+        return;
     }
-    // Also the answer to interrogate: the whole record once more, handle untested.
-    m_calls.ReportStatus(mhServiceStatus, &mudtStatus);
+    if (xlngCtrCode < 128 || xlngCtrCode > 255)
+        LogUnknownControl(xlngCtrCode);
+    else if (demo)
+        demo->OnUserControl(xlngCtrCode);
+}
+
+void GenericService::SetFlags(bool is_running, bool paused, bool keep_running) {
+    mblnIsRunning = is_running;
+    mblnPaused = paused;
+    mblnContinue = keep_running;
 }
 
 void GenericService::LogUnknownControl(LONG xlngCtrCode) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class Kestrel;
+
 // The manager's calls that the main routine and the handler make. The defaults are the platform's;
 // tests put recorders in their place to see every state report in its order.
 struct ServiceControlCalls {
@@ -34,8 +36,11 @@ class GenericService {
 
   private:
     bool StartProcess();
+    bool RegisterHandler();
     void RunMainLoop();
-    void ReportCurrentStatus();
+    void CarryOut(LONG xlngCtrCode, Kestrel* demo);
+    // Sets IsRunning, the paused flag and the keep-running flag, in this order.
+    void SetFlags(bool is_running, bool paused, bool keep_running);
     void LogUnknownControl(LONG xlngCtrCode);
 
     void ShowHelp();
