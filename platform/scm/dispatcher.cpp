@@ -240,7 +240,7 @@ extern "C" SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceNam
             return i + 1;
         }
     }
-    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    SetLastError(ERROR_SERVICE_NOT_IN_EXE);
     return 0;
 }
 
@@ -249,9 +249,10 @@ extern "C" BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE
     ServiceSlot* slot = slot_of(hServiceStatus);
     if (!slot || !slot->started)
         return fail(ERROR_INVALID_HANDLE);
-    if (!lpServiceStatus || lpServiceStatus->dwCurrentState < SERVICE_STOPPED ||
-        lpServiceStatus->dwCurrentState > SERVICE_PAUSED)
+    if (!lpServiceStatus)
         return fail(ERROR_INVALID_PARAMETER);
+    if (lpServiceStatus->dwCurrentState < SERVICE_STOPPED || lpServiceStatus->dwCurrentState > SERVICE_PAUSED)
+        return fail(ERROR_INVALID_DATA);
     slot->status = *lpServiceStatus;
     proto::ServiceChannelToManager report;
     report.mutable_status()->set_name(slot->name);

@@ -113,6 +113,16 @@ TEST_F(ScmTest, DeletingARunningServiceRemovesItOnceStoppedAndClosed) {
               ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(ScmTest, ServiceSideCallsRefuseWhatIsNotTheirs) {
+    ScHandle service = install("Prober");
+    ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr));
+    ASSERT_TRUE(wait_for_state(service.get(), SERVICE_RUNNING));
+    auto lines = log_lines("Prober");
+    for (const char* expected :
+         {"probe register 1083", "probe status-handle 6", "probe status-state 13", "probe dispatcher 1056"})
+        EXPECT_TRUE(contains(lines, expected)) << expected;
+}
+
 TEST_F(ScmTest, DispatcherOutsideAServiceProcessFailsAtOnce) {
     auto result =
         ntsys::testing::run_program(ntsys::testing::program_path("ntsys_test_service"), {"--name", "X"});

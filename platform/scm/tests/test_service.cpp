@@ -66,6 +66,19 @@ void handler(DWORD control) {
     SetServiceStatus(g_handle, &g_status);
 }
 
+// The service side's refusals, logged as "probe <call> <error>".
+void probe_service_calls() {
+    SERVICE_STATUS_HANDLE wrong = RegisterServiceCtrlHandlerA("NotInTheTable", handler);
+    log_line("probe register " + std::to_string(wrong ? 0 : GetLastError()));
+    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, 0, 0, 0, 0, 0};
+    log_line("probe status-handle " + std::to_string(SetServiceStatus(0, &status) ? 0 : GetLastError()));
+    SERVICE_STATUS_HANDLE own = RegisterServiceCtrlHandlerA(g_name.c_str(), handler);
+    status.dwCurrentState = 99;
+    log_line("probe status-state " + std::to_string(SetServiceStatus(own, &status) ? 0 : GetLastError()));
+    SERVICE_TABLE_ENTRYA table[] = {{g_name.data(), nullptr}, {nullptr, nullptr}};
+    log_line("probe dispatcher " + std::to_string(StartServiceCtrlDispatcherA(table) ? 0 : GetLastError()));
+}
+
 void service_main(DWORD argc, LPSTR* argv) {
     std::string line = "main";
     for (DWORD i = 0; i < argc; ++i)
@@ -74,6 +87,7 @@ void service_main(DWORD argc, LPSTR* argv) {
     const char* display = std::getenv("DISPLAY");
     log_line(std::string("env DISPLAY=") + (display ? display : "-"));
     log_line("pid " + std::to_string(::getpid()));
+    probe_service_calls();
     g_handle = RegisterServiceCtrlHandlerA(g_name.c_str(), handler);
     if (!g_handle) {
         log_line("register failed " + std::to_string(GetLastError()));
