@@ -9,10 +9,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
-#include <thread>
 
 extern char** environ;
 
@@ -55,6 +55,20 @@ bool wait_for_writers(std::vector<pid_t>& writers) {
     return all;
 }
 
+std::string ack_file(const std::string& root, int writer) {
+    return root + "/acks." + std::to_string(writer);
+}
+
+std::uintmax_t acknowledged_bytes(const std::string& root) {
+    std::uintmax_t total = 0;
+    for (int w = 0; w < writer_count; ++w) {
+        std::error_code ignored;
+        auto size = std::filesystem::file_size(ack_file(root, w), ignored);
+        total += ignored ? 0 : size;
+    }
+    return total;
+}
+
 long acknowledged_count(const std::string& ack_file) {
     std::ifstream file(ack_file);
     long count = 0;
@@ -69,12 +83,16 @@ TEST(EventLogCrash, EveryAcknowledgedEntrySurvivesAKill) {
     TestInstance instance;
     std::vector<pid_t> writers;
     for (int i = 0; i < writer_count; ++i) {
-        writers.push_back(spawn_writer(i, instance.root() + "/acks." + std::to_string(i)));
+        writers.push_back(spawn_writer(i, ack_file(instance.root(), i)));
         ASSERT_GT(writers.back(), 0);
     }
+    // A random point of the writing, measured in acknowledged bytes so that it falls inside the
+    // writing however fast the machine is: all acknowledgements together take about 390 kB.
     std::mt19937 random(std::random_device{}());
-    auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random));
-    std::this_thread::sleep_for(delay);
+    auto kill_at = std::uniform_int_distribution<std::uintmax_t>(10'000, 350'000)(random);
+    ASSERT_TRUE(ntsys::testing::wait_until([&] { return acknowledged_bytes(instance.root()) >= kill_at; },
+                                           std::chrono::seconds(30)))
+        << "the writers stalled";
     instance.stop(SIGKILL);
     ASSERT_TRUE(wait_for_writers(writers)) << "a writer hung after the daemon died";
     ASSERT_TRUE(instance.start());
@@ -88,7 +106,7 @@ TEST(EventLogCrash, EveryAcknowledgedEntrySurvivesAKill) {
     }
     long total_acknowledged = 0;
     for (int w = 0; w < writer_count; ++w) {
-        long acknowledged = acknowledged_count(instance.root() + "/acks." + std::to_string(w));
+        long acknowledged = acknowledged_count(ack_file(instance.root(), w));
         ASSERT_GE(acknowledged, 0);
         total_acknowledged += acknowledged;
         const auto& entries = written["writer " + std::to_string(w)];
@@ -98,8 +116,8 @@ TEST(EventLogCrash, EveryAcknowledgedEntrySurvivesAKill) {
         EXPECT_LE(static_cast<long>(entries.size()), acknowledged + 1)
             << "at most the one in flight is extra";
     }
-    std::printf("killed after %lld ms: %ld entries acknowledged, %zu in the log\n",
-                static_cast<long long>(delay.count()), total_acknowledged, records.size());
+    std::printf("killed after %ju bytes of acknowledgements: %ld entries acknowledged, %zu in the log\n",
+                kill_at, total_acknowledged, records.size());
 
     ASSERT_EQ(eventlog_test::report("AfterRestart", {}), 0u);
     auto newest = eventlog_test::read_log("Application", EVENTLOG_BACKWARDS_READ);
