@@ -42,13 +42,23 @@ typedef EVENTLOGRECORD* PEVENTLOGRECORD;
 
 extern "C" {
 
+// A null or empty server name, or this computer's own name (with or without "\\"), is the local
+// computer; another computer fails with RPC_S_SERVER_UNAVAILABLE. A source without a key under any
+// log writes to the Application log.
 HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
 BOOL DeregisterEventSource(HANDLE hEventLog);
-BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
-                  DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData);
+// Returns once the entry is committed. lpUserSid is not taken on its word: the record carries the
+// writer's own user as S-1-5-21-<uid>. ERROR_LOG_FILE_FULL when the log is full and its Retention
+// lets nothing be overwritten.
+BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
+                  WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData);
 
+// Opens a log by its name, or the log a source of that name is registered under; else Application.
 HANDLE OpenEventLogA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
 BOOL CloseEventLog(HANDLE hEventLog);
+// Sequential reads go on from the last record read (the oldest or newest at first); a seek read
+// starts at dwRecordOffset. ERROR_INSUFFICIENT_BUFFER with the next record's size, ERROR_HANDLE_EOF
+// at the end.
 BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LPVOID lpBuffer,
                    DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded);
 BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, DWORD* NumberOfRecords);
