@@ -43,7 +43,11 @@ void ensure_services(int count) {
 }
 
 SC_HANDLE test_service(const std::string& name) {
-    std::string command = "\"" + ntsys::testing::program_path("ntsys_test_service") + "\" --name " + name;
+    // Appended piece by piece: a chain of + here trips a false -Wrestrict warning of GCC 12.
+    std::string command = "\"";
+    command += ntsys::testing::program_path("ntsys_test_service");
+    command += "\" --name ";
+    command += name;
     SC_HANDLE service = CreateServiceA(manager(), name.c_str(), nullptr, SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                        command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -15,8 +15,8 @@ void ScmTest::SetUp() {
 
 ScHandle ScmTest::install(const std::string& name, const std::string& extra, DWORD type, DWORD start_type,
                           const char* dependencies) {
-    std::string command = "\"" + ntsys::testing::program_path("ntsys_test_service") + "\" --name " + name +
-                          " --log \"" + log_path(name) + "\" " + extra;
+    std::string command = quoted(ntsys::testing::program_path("ntsys_test_service")) + " --name " + name +
+                          " --log " + quoted(log_path(name)) + " " + extra;
     ScHandle service(CreateServiceA(m_manager.get(), name.c_str(), (name + " display").c_str(),
                                     SERVICE_ALL_ACCESS, type, start_type, SERVICE_ERROR_NORMAL,
                                     command.c_str(), nullptr, nullptr, dependencies, nullptr, nullptr));
@@ -68,6 +68,13 @@ void ScmTest::set_control_dword(const char* name, DWORD value) {
     ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
               ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+std::string quoted(const std::string& text) {
+    std::string result(1, '"');
+    result += text;
+    result += '"';
+    return result;
 }
 
 DWORD last_error_of(BOOL result) {

@@ -43,6 +43,9 @@ class ScmTest : public ::testing::Test {
     ScHandle m_manager;                                       // Opened with full access.
 };
 
+// The text in double quotes, as a command line writes a path with blanks.
+std::string quoted(const std::string& text);
+
 // The value of a Win32 call's failure, for EXPECT_EQ against the expected code.
 DWORD last_error_of(BOOL result);
 

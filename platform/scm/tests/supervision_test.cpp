@@ -157,7 +157,7 @@ TEST_F(ScmTest, HundredServicesStartTogetherAndLeaveNothingBehind) {
 
 TEST_F(ScmTest, AutomaticServicesStartAfterTheirDependencies) {
     // One shared log: the order of the main routines' lines is the order they ran in.
-    std::string shared = "--log \"" + log_path("order") + "\"";
+    std::string shared = "--log " + quoted(log_path("order"));
     install("Base", shared, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START);
     install("Middle", shared, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, "Base\0");
     install("Above", shared, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, "Middle\0");

@@ -22,8 +22,10 @@ bool has(const std::string& text, const std::string& part) {
 
 TEST(Sc, DrivesAServiceThroughItsLife) {
     TestInstance instance;
-    std::string command = "\"" + program_path("ntsys_test_service") + "\" --name Walker --log " +
-                          instance.root() + "/walker.log";
+    // Appended piece by piece: a chain of + from a literal trips a false -Wrestrict warning of GCC 12.
+    std::string command(1, '"');
+    command += program_path("ntsys_test_service");
+    command += "\" --name Walker --log " + instance.root() + "/walker.log";
     auto created = sc({"create", "Walker", "--binpath", command, "--display", "Walking Service", "--start",
                        "demand", "--type", "own", "--type", "interact", "--depend", "Base/Other"});
     ASSERT_EQ(created.exit_code, 0) << created.errors;
