@@ -102,7 +102,16 @@ void service_main(DWORD argc, LPSTR* argv) {
     log_line("stopped");
 }
 
-void parse(int argc, char** argv, bool& no_dispatcher) {
+// Writes a frame header promising far too much on the inherited channel, then sits still.
+void send_garbage() {
+    const char* channel = std::getenv("NTSYS_SERVICE_CHANNEL");
+    const char junk[] = "\xff\xff\xff\x7fjunk";
+    if (channel && ::write(std::atoi(channel), junk, sizeof(junk)) < 0)
+        log_line("garbage not written");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         bool has_value = i + 1 < argc;
@@ -118,6 +127,8 @@ void parse(int argc, char** argv, bool& no_dispatcher) {
             g_slow_stop_ms = std::strtol(argv[++i], nullptr, 10);
         else if (option == "--no-dispatcher")
             no_dispatcher = true;
+        else if (option == "--garbage")
+            garbage = true;
     }
 }
 
@@ -125,7 +136,12 @@ void parse(int argc, char** argv, bool& no_dispatcher) {
 
 int main(int argc, char** argv) {
     bool no_dispatcher = false;
-    parse(argc, argv, no_dispatcher);
+    bool garbage = false;
+    parse(argc, argv, no_dispatcher, garbage);
+    if (garbage) {
+        send_garbage();
+        return 0;
+    }
     if (no_dispatcher) {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;

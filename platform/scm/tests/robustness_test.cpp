@@ -1,0 +1,93 @@
+// The daemon is the trust boundary: clients and services that misbehave on the wire get errors
+// or lose their own connection, and nobody else notices.
+#include "scm_fixture.h"
+
+#include "frame.h"
+#include "instance.h"
+#include "ntsys.pb.h"
+#include "system.h"
+
+#include <ntsys/kernel.h>
+
+using namespace scm_test;
+
+namespace {
+
+// One raw connection to the daemon, speaking the protocol without the API's checks.
+class RawClient {
+  public:
+    explicit RawClient(const std::string& root) {
+        auto fd = ntsys::system::unix_connect(ntsys::instance::socket_path(root));
+        if (!fd.is_error())
+            m_fd = fd.release_value();
+    }
+
+    // The reply's error, or RPC_S_CALL_FAILED when the daemon dropped the connection.
+    DWORD call(const ntsys::proto::ScmCall& body, ntsys::proto::ScmReply* reply = nullptr) {
+        ntsys::proto::ClientMessage message;
+        message.mutable_call()->set_serial(++m_serial);
+        *message.mutable_call()->mutable_scm() = body;
+        ntsys::proto::Reply answer;
+        if (ntsys::write_frame(m_fd.get(), message).is_error() ||
+            ntsys::read_frame(m_fd.get(), answer).is_error())
+            return RPC_S_CALL_FAILED;
+        if (reply)
+            *reply = answer.scm();
+        return answer.error();
+    }
+
+    std::uint64_t open_manager() {
+        ntsys::proto::ScmCall body;
+        body.mutable_open_manager()->set_access(SC_MANAGER_ALL_ACCESS);
+        ntsys::proto::ScmReply reply;
+        return call(body, &reply) == ERROR_SUCCESS ? reply.handle().handle() : 0;
+    }
+
+  private:
+    ntsys::Fd m_fd;             // The socket to the daemon.
+    std::uint64_t m_serial = 0; // Serial of the last call.
+};
+
+} // namespace
+
+TEST_F(ScmTest, WireFieldsAreCheckedAndHandlesStayWithTheirConnection) {
+    install("Present");
+    RawClient first(m_instance->root()), second(m_instance->root());
+    std::uint64_t manager = first.open_manager();
+    ASSERT_NE(manager, 0u);
+
+    ntsys::proto::ScmCall open_present;
+    open_present.mutable_open_service()->set_manager(manager);
+    open_present.mutable_open_service()->set_name("Present");
+    open_present.mutable_open_service()->set_access(SERVICE_QUERY_STATUS);
+    EXPECT_EQ(second.call(open_present), ERROR_INVALID_HANDLE)
+        << "another connection's handle is no handle here";
+    EXPECT_EQ(first.call(open_present), ERROR_SUCCESS);
+
+    open_present.mutable_open_service()->set_name(std::string(100000, 'x'));
+    EXPECT_EQ(first.call(open_present), ERROR_INVALID_NAME);
+    ntsys::proto::ScmCall enumerate;
+    enumerate.mutable_enum_services()->set_manager(manager);
+    enumerate.mutable_enum_services()->set_service_type(SERVICE_WIN32);
+    enumerate.mutable_enum_services()->set_service_state(SERVICE_STATE_ALL);
+    enumerate.mutable_enum_services()->set_buffer_size(0xFFFFFFFFu);
+    enumerate.mutable_enum_services()->set_record_size(0);
+    EXPECT_EQ(first.call(enumerate), ERROR_INVALID_PARAMETER);
+    ntsys::proto::ScmCall start;
+    start.mutable_start_service()->set_handle(manager);
+    EXPECT_EQ(first.call(start), ERROR_INVALID_HANDLE) << "a manager handle is no service handle";
+    EXPECT_EQ(first.call(ntsys::proto::ScmCall()), ERROR_INVALID_FUNCTION);
+
+    // The API's own clients go on unharmed.
+    EXPECT_NE(open("Present"), nullptr);
+}
+
+TEST_F(ScmTest, ServiceThatSendsGarbageIsTimedOutAlone) {
+    set_pipe_timeout(800);
+    ScHandle garbled = install("Garbled", "--garbage");
+    ScHandle healthy = install("Healthy");
+    EXPECT_EQ(last_error_of(StartServiceA(garbled.get(), 0, nullptr)), ERROR_SERVICE_REQUEST_TIMEOUT);
+    EXPECT_EQ(state_of(garbled.get()), SERVICE_STOPPED);
+    ASSERT_TRUE(StartServiceA(healthy.get(), 0, nullptr)) << GetLastError();
+    EXPECT_TRUE(wait_for_state(healthy.get(), SERVICE_RUNNING));
+}
