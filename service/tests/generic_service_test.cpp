@@ -175,10 +175,14 @@ TEST_F(GenericServiceTest, WorkStepRunsOncePerIntervalAndTicksFreezeWhilePaused)
     gobjService->oHandler(SERVICE_CONTROL_PAUSE);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(steps(), 0) << "no step while paused";
+    auto continued = std::chrono::steady_clock::now();
     gobjService->oHandler(SERVICE_CONTROL_CONTINUE);
-    // About half the interval was counted before the pause; the rest follows.
-    std::this_thread::sleep_for(800ms);
+    // About half the interval was counted before the pause, so the step comes before a whole
+    // interval of passes (at least 20 x 50 ms) could have been counted again.
+    for (auto end = continued + 5s; steps() == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(steps(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - continued, 1000ms);
     gobjService->oHandler(SERVICE_CONTROL_STOP);
     EXPECT_TRUE(main_routine_returns());
 }
