@@ -97,6 +97,14 @@ class ScmService {
     DWORD await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                      const std::shared_ptr<ServiceProcess>& process,
                      const std::vector<std::string>& arguments, Clock::time_point deadline);
+    DWORD start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                     const std::shared_ptr<ServiceProcess>& process,
+                     const std::vector<std::string>& arguments, Clock::time_point deadline);
+    void attach(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process);
+    // A running process of the same program that a share-process service can join, or null.
+    std::shared_ptr<ServiceProcess> shared_process_for(const ServiceRecord& record) const;
+    // Whether a service other than this one still runs in the process.
+    bool has_other_active(const ServiceProcess& process, const ServiceRecord* except) const;
     DWORD fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                      const std::shared_ptr<ServiceProcess>& process, DWORD error);
     void start_automatic_services();

@@ -49,6 +49,10 @@ class ServiceProcess {
     // Waits for the ended process; its wait status.
     int reap();
 
+    // Set once, right after the start: what it runs, and whether share-process services may join it.
+    std::string image_path;
+    bool shared = false;
+
     // Guarded by ScmService's lock.
     bool ready = false;                                         // The dispatcher has connected.
     std::vector<std::string> names;                             // The services its table holds.

@@ -20,6 +20,14 @@ bool is_group_dependency(const std::string& name) {
     return !name.empty() && name[0] == '+';
 }
 
+bool in_table(const ServiceProcess& process, const std::string& name) {
+    for (const auto& entry : process.names) {
+        if (::strcasecmp(entry.c_str(), name.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 DWORD ScmService::start_service(const RecordPtr& record, const std::vector<std::string>& arguments) {
@@ -76,8 +84,40 @@ DWORD ScmService::start_dependencies(std::unique_lock<std::mutex>& lock, const R
     return ERROR_SUCCESS;
 }
 
+bool ScmService::has_other_active(const ServiceProcess& process, const ServiceRecord* except) const {
+    for (const auto& service : process.services) {
+        if (service.get() != except && service->process.get() == &process &&
+            service->status.dwCurrentState != SERVICE_STOPPED)
+            return true;
+    }
+    return false;
+}
+
+// Share-process services of one program run in one process while any of them runs.
+std::shared_ptr<ServiceProcess> ScmService::shared_process_for(const ServiceRecord& record) const {
+    if (!(record.config.type & SERVICE_WIN32_SHARE_PROCESS))
+        return nullptr;
+    for (const auto& process : m_processes) {
+        if (process->shared && process->ready && !process->exited &&
+            process->image_path == record.config.binary_path && in_table(*process, record.name) &&
+            has_other_active(*process, &record))
+            return process;
+    }
+    return nullptr;
+}
+
+void ScmService::attach(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process) {
+    record->process = process;
+    process->services.push_back(record);
+    record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
+}
+
 DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                          const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+    if (auto shared = shared_process_for(*record)) {
+        attach(record, shared);
+        return start_main(lock, record, shared, arguments, Clock::now() + timeout);
+    }
     auto argv = command_line::argument_vector(record->config.binary_path);
     auto file = argv.empty()
                     ? ErrorOr<std::string>(Error::from_win32(ERROR_FILE_NOT_FOUND, "empty ImagePath"))
@@ -99,9 +139,9 @@ DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& re
         return record->status.dwWin32ExitCode;
     }
     auto process = spawned.release_value();
-    record->process = process;
-    process->services.push_back(record);
-    record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
+    process->image_path = record->config.binary_path;
+    process->shared = (record->config.type & SERVICE_WIN32_SHARE_PROCESS) != 0;
+    attach(record, process);
     m_processes.insert(process);
     ++m_supervisors;
     std::thread([this, process] { supervise(process); }).detach();
@@ -116,11 +156,14 @@ DWORD ScmService::await_main(std::unique_lock<std::mutex>& lock, const RecordPtr
                           m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
     if (!process->ready)
         return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
-    bool in_table = false;
-    for (const auto& name : process->names)
-        in_table = in_table || ::strcasecmp(name.c_str(), record->name.c_str()) == 0;
-    if (!in_table)
+    if (!in_table(*process, record->name))
         return fail_start(lock, record, process, ERROR_SERVICE_NOT_IN_EXE);
+    return start_main(lock, record, process, arguments, deadline);
+}
+
+DWORD ScmService::start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                             const std::shared_ptr<ServiceProcess>& process,
+                             const std::vector<std::string>& arguments, Clock::time_point deadline) {
     proto::ServiceChannelToService message;
     message.mutable_start()->set_name(record->name);
     for (const auto& argument : arguments)
@@ -149,7 +192,8 @@ DWORD ScmService::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr
         record->process.reset();
         record->status = {record->config.type, SERVICE_STOPPED, 0, error, 0, 0, 0};
     }
-    if (!process->exited)
+    // A process that still runs other services of a shared program keeps running.
+    if (!process->exited && !has_other_active(*process, record.get()))
         process->signal(SIGKILL);
     m_changed.notify_all();
     remove_if_done(record);

@@ -197,3 +197,36 @@ TEST_F(ScmTest, StoppingTheDaemonStopsItsServices) {
     auto lines = log_lines("Polite");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "stopped"), lines.end()) << "asked to stop first";
 }
+
+TEST_F(ScmTest, ShareProcessServicesOfOneProgramRunInOneProcess) {
+    std::string command = quoted(ntsys::testing::program_path("ntsys_test_service")) +
+                          " --name ShareA --also ShareB --log " + quoted(log_path("shared"));
+    std::vector<ScHandle> services;
+    for (const char* name : {"ShareA", "ShareB"}) {
+        services.emplace_back(CreateServiceA(m_manager.get(), name, nullptr, SERVICE_ALL_ACCESS,
+                                             SERVICE_WIN32_SHARE_PROCESS, SERVICE_DEMAND_START,
+                                             SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                             nullptr, nullptr));
+        ASSERT_NE(services.back(), nullptr) << GetLastError();
+        ASSERT_TRUE(StartServiceA(services.back().get(), 0, nullptr)) << name << ": " << GetLastError();
+        ASSERT_TRUE(wait_for_state(services.back().get(), SERVICE_RUNNING)) << name;
+    }
+    std::vector<pid_t> pids;
+    for (const auto& line : log_lines("shared")) {
+        if (line.rfind("pid ", 0) == 0)
+            pids.push_back(std::stoi(line.substr(4)));
+    }
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(pids[0], pids[1]) << "both main routines run in one process";
+
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(services[0].get(), SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(wait_for_state(services[0].get(), SERVICE_STOPPED));
+    EXPECT_EQ(state_of(services[1].get()), SERVICE_RUNNING);
+    EXPECT_FALSE(process_gone(pids[0])) << "the other service still runs in it";
+    ASSERT_TRUE(ControlService(services[1].get(), SERVICE_CONTROL_STOP, &status));
+    EXPECT_TRUE(ntsys::testing::wait_until([&] { return process_gone(pids[0]); }, std::chrono::seconds(5)))
+        << "the dispatcher returns once every service of the process has stopped";
+    auto lines = log_lines("shared");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "dispatcher returned"), lines.end());
+}

@@ -1,12 +1,15 @@
 // A service program for the tests, built on the dispatcher API. Its command line says what it is
 // called and how it misbehaves; it appends what happens to a log file:
 //   test_service --name NAME [--log FILE] [--hang-control N] [--accept MASK] [--slow-stop MS]
-//   [--no-dispatcher]
+//   [--no-dispatcher] [--garbage] [--also NAME]
 // Run by hand, it prints the dispatcher's error and exits 0 when that error is 1063.
 #include <ntsys/kernel.h>
 #include <ntsys/scm.h>
 
+#include <strings.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -20,59 +23,75 @@
 
 namespace {
 
-std::string g_name = "TestService";
+// One service of the process; a second one (--also) shares the process as a share-process service.
+struct Slot {
+    std::string name;
+    SERVICE_STATUS_HANDLE handle = 0;
+    SERVICE_STATUS status{};
+    std::atomic<bool> stop{false};
+};
+
+constexpr int max_slots = 2;
+Slot g_slots[max_slots];
+int g_slot_count = 1;
 std::string g_log_path;
 long g_hang_control = -1;
 DWORD g_accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 long g_slow_stop_ms = 0;
-std::atomic<bool> g_stop{false};
 std::mutex g_status_mutex;
-SERVICE_STATUS g_status{};
-SERVICE_STATUS_HANDLE g_handle = 0;
+std::string& g_name = g_slots[0].name;
 
 void log_line(const std::string& line) {
     if (g_log_path.empty())
         return;
+    static std::mutex file_mutex;
+    std::lock_guard lock(file_mutex);
     std::ofstream(g_log_path, std::ios::app) << line << '\n';
 }
 
-void report(DWORD state) {
+void report(Slot& slot, DWORD state) {
     std::lock_guard lock(g_status_mutex);
-    g_status.dwCurrentState = state;
-    SetServiceStatus(g_handle, &g_status);
+    slot.status.dwCurrentState = state;
+    SetServiceStatus(slot.handle, &slot.status);
 }
 
-void handler(DWORD control) {
-    log_line("control " + std::to_string(control));
+void handle_control(Slot& slot, DWORD control) {
+    log_line("control " + std::to_string(control) + (&slot == &g_slots[0] ? "" : " " + slot.name));
     if (static_cast<long>(control) == g_hang_control)
         std::this_thread::sleep_for(std::chrono::seconds(60));
     switch (control) {
     case SERVICE_CONTROL_STOP:
-        report(SERVICE_STOP_PENDING);
-        g_stop = true;
+        report(slot, SERVICE_STOP_PENDING);
+        slot.stop = true;
         break;
     case SERVICE_CONTROL_PAUSE:
-        report(SERVICE_PAUSE_PENDING);
-        report(SERVICE_PAUSED);
+        report(slot, SERVICE_PAUSE_PENDING);
+        report(slot, SERVICE_PAUSED);
         break;
     case SERVICE_CONTROL_CONTINUE:
-        report(SERVICE_CONTINUE_PENDING);
-        report(SERVICE_RUNNING);
+        report(slot, SERVICE_CONTINUE_PENDING);
+        report(slot, SERVICE_RUNNING);
         break;
     default:
         break;
     }
     std::lock_guard lock(g_status_mutex);
-    SetServiceStatus(g_handle, &g_status);
+    SetServiceStatus(slot.handle, &slot.status);
 }
+
+// A handler takes no context, so each slot gets its own.
+template <int Index> void handler(DWORD control) {
+    handle_control(g_slots[Index], control);
+}
+constexpr LPHANDLER_FUNCTION g_handlers[max_slots] = {handler<0>, handler<1>};
 
 // The service side's refusals, logged as "probe <call> <error>".
 void probe_service_calls() {
-    SERVICE_STATUS_HANDLE wrong = RegisterServiceCtrlHandlerA("NotInTheTable", handler);
+    SERVICE_STATUS_HANDLE wrong = RegisterServiceCtrlHandlerA("NotInTheTable", handler<0>);
     log_line("probe register " + std::to_string(wrong ? 0 : GetLastError()));
     SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, 0, 0, 0, 0, 0};
     log_line("probe status-handle " + std::to_string(SetServiceStatus(0, &status) ? 0 : GetLastError()));
-    SERVICE_STATUS_HANDLE own = RegisterServiceCtrlHandlerA(g_name.c_str(), handler);
+    SERVICE_STATUS_HANDLE own = RegisterServiceCtrlHandlerA(g_name.c_str(), handler<0>);
     status.dwCurrentState = 99;
     log_line("probe status-state " + std::to_string(SetServiceStatus(own, &status) ? 0 : GetLastError()));
     SERVICE_TABLE_ENTRYA table[] = {{g_name.data(), nullptr}, {nullptr, nullptr}};
@@ -84,21 +103,31 @@ void service_main(DWORD argc, LPSTR* argv) {
     for (DWORD i = 0; i < argc; ++i)
         line += std::string(" ") + argv[i];
     log_line(line);
-    const char* display = std::getenv("DISPLAY");
-    log_line(std::string("env DISPLAY=") + (display ? display : "-"));
+    int index = argc > 0 && g_slot_count > 1 && ::strcasecmp(argv[0], g_slots[1].name.c_str()) == 0 ? 1 : 0;
+    Slot& slot = g_slots[index];
     log_line("pid " + std::to_string(::getpid()));
-    probe_service_calls();
-    g_handle = RegisterServiceCtrlHandlerA(g_name.c_str(), handler);
-    if (!g_handle) {
+    if (index == 0) {
+        const char* display = std::getenv("DISPLAY");
+        log_line(std::string("env DISPLAY=") + (display ? display : "-"));
+        probe_service_calls();
+    }
+    slot.handle = RegisterServiceCtrlHandlerA(slot.name.c_str(), g_handlers[index]);
+    if (!slot.handle) {
         log_line("register failed " + std::to_string(GetLastError()));
         return;
     }
-    g_status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, g_accepted, 0, 0, 0, 0};
-    report(SERVICE_RUNNING);
-    while (!g_stop)
+    slot.status = {g_slot_count > 1 ? SERVICE_WIN32_SHARE_PROCESS : SERVICE_WIN32_OWN_PROCESS,
+                   SERVICE_START_PENDING,
+                   g_accepted,
+                   0,
+                   0,
+                   0,
+                   0};
+    report(slot, SERVICE_RUNNING);
+    while (!slot.stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_stop_ms));
-    report(SERVICE_STOPPED);
+    report(slot, SERVICE_STOPPED);
     log_line("stopped");
 }
 
@@ -117,6 +146,8 @@ void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
         bool has_value = i + 1 < argc;
         if (option == "--name" && has_value)
             g_name = argv[++i];
+        else if (option == "--also" && has_value && g_slot_count < max_slots)
+            g_slots[g_slot_count++].name = argv[++i];
         else if (option == "--log" && has_value)
             g_log_path = argv[++i];
         else if (option == "--hang-control" && has_value)
@@ -146,8 +177,10 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
     }
-    std::string name = g_name;
-    SERVICE_TABLE_ENTRYA table[] = {{name.data(), service_main}, {nullptr, nullptr}};
+    g_slot_count = std::min(g_slot_count, max_slots);
+    SERVICE_TABLE_ENTRYA table[max_slots + 1] = {};
+    for (int i = 0; i < g_slot_count; ++i)
+        table[i] = {g_slots[i].name.data(), service_main};
     if (StartServiceCtrlDispatcherA(table)) {
         log_line("dispatcher returned");
         return 0;
