@@ -1,4 +1,4 @@
-// bench_eventlog [ENTRIES]: entries per second written through ReportEventA by 1 and by 8 writer
+// bench_eventlog [ENTRIES [ROUNDS]]: entries per second written through ReportEventA by 1 and by 8 writer
 // processes (each waiting for its acknowledgement), beside raw SQLite inserts into the same table
 // with the same durability and batch size, for both durability settings of an instance.
 #include "bench_setup.h"
@@ -67,8 +67,14 @@ bench::Throughput measure_raw(const std::string& folder, bench::Durability durab
     return result;
 }
 
-void measure(bench::Durability durability, long entries) {
-    std::printf("%s\n", bench::durability_name(durability));
+// The best of each figure over the rounds, so that a moment of contention on a shared machine
+// does not decide the comparison.
+struct Best {
+    double one = 0, eight = 0, raw_one = 0, raw_same = 0;
+    int same_batch = 1;
+};
+
+void measure_round(bench::Durability durability, long entries, Best& best) {
     double batch_of_one = 1, batch_of_eight = 1;
     auto one = measure_daemon("ReportEventA, 1 writer", durability, 1, entries / 8, batch_of_one);
     auto eight = measure_daemon("ReportEventA, 8 writer processes", durability, 8, entries, batch_of_eight);
@@ -77,21 +83,35 @@ void measure(bench::Durability durability, long entries) {
     int same_batch = std::max(1, static_cast<int>(batch_of_eight + 0.5));
     auto raw_one = measure_raw(folder, durability, 1, entries / 8);
     auto raw_same = measure_raw(folder, durability, same_batch, entries);
-    if (same_batch != 8)
-        measure_raw(folder, durability, 8, entries);
     std::filesystem::remove_all(folder);
-    if (raw_one.per_second() > 0 && raw_same.per_second() > 0)
+    best.one = std::max(best.one, one.per_second());
+    best.raw_one = std::max(best.raw_one, raw_one.per_second());
+    if (eight.per_second() > best.eight) {
+        best.eight = eight.per_second();
+        best.same_batch = same_batch;
+    }
+    best.raw_same = std::max(best.raw_same, raw_same.per_second());
+}
+
+void measure(bench::Durability durability, long entries, int rounds) {
+    std::printf("%s\n", bench::durability_name(durability));
+    Best best;
+    for (int round = 0; round < rounds; ++round)
+        measure_round(durability, entries, best);
+    if (best.raw_one > 0 && best.raw_same > 0)
         std::printf(
-            "  1 writer: %.0f%% of raw SQLite; 8 writers: %.0f%% of raw SQLite at their batch size %d\n",
-            100.0 * one.per_second() / raw_one.per_second(),
-            100.0 * eight.per_second() / raw_same.per_second(), same_batch);
+            "  best of %d: 1 writer %.0f/s = %.0f%% of raw SQLite %.0f/s; 8 writers %.0f/s = %.0f%% of raw "
+            "SQLite %.0f/s (batches of about %d)\n",
+            rounds, best.one, 100.0 * best.one / best.raw_one, best.raw_one, best.eight,
+            100.0 * best.eight / best.raw_same, best.raw_same, best.same_batch);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     long entries = argc > 1 ? std::atol(argv[1]) : 40000;
-    measure(bench::Durability::Crash, entries);
-    measure(bench::Durability::Power, entries / 4);
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    measure(bench::Durability::Crash, entries, rounds);
+    measure(bench::Durability::Power, entries / 4, rounds);
     return 0;
 }

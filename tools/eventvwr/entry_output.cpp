@@ -128,7 +128,7 @@ std::string json_line(const std::string& log, const EventRecord& record, const D
     const EVENTLOGRECORD& h = record.header;
     std::string strings;
     for (const auto& text : record.strings)
-        strings += (strings.empty() ? "" : ",") + json_string(text);
+        strings.append(strings.empty() ? "" : ",").append(json_string(text));
     long long uid = ntsys::eventlog::uid_of_sid(record.user_sid);
     return "{\"record\":" + std::to_string(h.RecordNumber) + ",\"log\":" + json_string(log) +
            ",\"source\":" + json_string(record.source) + ",\"type\":" + std::to_string(h.EventType) +

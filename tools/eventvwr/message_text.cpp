@@ -61,7 +61,7 @@ bool format_from(const std::string& file, const ntsys::eventlog::EventRecord& re
     std::vector<std::string> placeholders;
     std::vector<DWORD_PTR> inserts;
     for (int i = 0; i < max_inserts; ++i)
-        placeholders.push_back("%" + std::to_string(i + 1));
+        placeholders.push_back(std::string(1, '%').append(std::to_string(i + 1)));
     for (int i = 0; i < max_inserts; ++i) {
         const std::string& insert =
             i < static_cast<int>(record.strings.size()) ? record.strings[i] : placeholders[i];
@@ -81,7 +81,7 @@ bool format_from(const std::string& file, const ntsys::eventlog::EventRecord& re
 std::string joined(const std::vector<std::string>& files) {
     std::string text;
     for (const auto& file : files)
-        text += (text.empty() ? "" : ", ") + file;
+        text.append(text.empty() ? "" : ", ").append(file);
     return text;
 }
 

@@ -76,7 +76,7 @@ TEST(EventLogProtocol, RefusesMalformedFieldsAndKeepsServing) {
          ERROR_INVALID_PARAMETER},
         {"too many strings", report([](auto& c) {
              for (int i = 0; i < 300; ++i)
-                 c.mutable_report_event()->add_strings("s");
+                 c.mutable_report_event()->add_strings(std::string(1, 's'));
          }),
          ERROR_INVALID_PARAMETER},
         {"a record past the size limit",
