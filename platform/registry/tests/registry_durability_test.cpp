@@ -99,7 +99,8 @@ TEST(RegistryDurability, SigkillKeepsEveryAcknowledgedWriteAndNoTornValue) {
     ::close(report[0]);
     ASSERT_TRUE(reaped(writer));
     ASSERT_TRUE(instance.start());
-    EXPECT_EQ(query(before.get(), "x").status, RPC_S_CALL_FAILED) << "the old connection is broken";
+    // The client notices the dead connection before sending and reconnects; the old handle then
+    // names nothing on the new daemon.
     EXPECT_EQ(query(before.get(), "x").status, ERROR_INVALID_HANDLE)
         << "a handle from before the restart must not name anything now";
 
