@@ -4,6 +4,8 @@
 
 #include <ntsys/winerror.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -65,6 +67,8 @@ ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
 }
 
 void GroupCommitter::run() {
+    // Named so that a look at the daemon's threads shows which one commits.
+    pthread_setname_np(pthread_self(), "eventlog-commit");
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wanted = 1;
