@@ -44,6 +44,11 @@ std::string read_file(const std::string& path) {
 
 } // namespace
 
+void reserve_environment(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        ::setenv(name, "", 0);
+}
+
 std::string program_path(const std::string& name) {
     return std::string(NTSYS_BIN_DIR) + "/" + name;
 }

@@ -5,13 +5,14 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace ntsys::testing {
 
 class TestInstance {
-public:
+  public:
     // Starts the daemon with the extra arguments and points NTSYS_ROOT of this process at it.
     explicit TestInstance(std::vector<std::string> extra_arguments = {});
     ~TestInstance();
@@ -27,11 +28,17 @@ public:
     // Starts the daemon again on the same root; returns false when it did not answer in time.
     bool start();
 
-private:
+  private:
     std::string m_root;                   // The temporary instance root.
     std::vector<std::string> m_arguments; // Extra arguments for ntsysd.
     pid_t m_pid = -1;                     // The daemon, while it runs.
 };
+
+// Qt Test's watchdog thread reads the environment while test functions run, and adding a variable
+// then moves the environment under it. A Qt test calls this in main(), before QTest::qExec, for every
+// variable its functions set later (TestInstance sets NTSYS_ROOT); each missing one is set empty,
+// which ntsys reads as unset.
+void reserve_environment(std::initializer_list<const char*> names);
 
 // Path of a program built beside the tests.
 std::string program_path(const std::string& name);

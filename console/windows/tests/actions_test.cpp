@@ -2,6 +2,8 @@
 #include "frmPopup.h"
 #include "window_fixture.h"
 
+#include "test_instance.h"
+
 #include <ntsys/qtui.h>
 
 #include <QApplication>
@@ -239,6 +241,7 @@ int main(int argc, char** argv) {
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     // A tenth of the real clock: the thirty-second wait lasts three seconds.
     qputenv("NTSYS_TIME_SCALE", "0.1");
+    ntsys::testing::reserve_environment({"NTSYS_ROOT", "NTSYS_MSGBOX_LOG"});
     QApplication application(argc, argv);
     ActionsTest test;
     return QTest::qExec(&test, argc, argv);

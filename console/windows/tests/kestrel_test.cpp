@@ -1,6 +1,8 @@
 // End to end: the console starts the installed demo service and sends it a custom code.
 #include "window_fixture.h"
 
+#include "test_instance.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("NTSYS_TIME_SCALE", "0.1");
+    ntsys::testing::reserve_environment({"NTSYS_ROOT", "NTSYS_MSGBOX_LOG"});
     QApplication application(argc, argv);
     KestrelTest test;
     return QTest::qExec(&test, argc, argv);

@@ -2,6 +2,8 @@
 #include "DownwardScrollBar.h"
 #include "window_fixture.h"
 
+#include "test_instance.h"
+
 #include <ntsys/qtui.h>
 #include <ntsys/text.h>
 #include <ntsys/ui.h>
@@ -347,6 +349,7 @@ void MainWindowTest::everyExitClosesTheWindow() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    ntsys::testing::reserve_environment({"NTSYS_ROOT", "NTSYS_MSGBOX_LOG"});
     QApplication application(argc, argv);
     MainWindowTest test;
     return QTest::qExec(&test, argc, argv);
