@@ -7,7 +7,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 
 namespace ntsys::daemon {
@@ -18,9 +17,6 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
-
-// How long the committer waits for the writers of its last batch to come back.
-constexpr auto gather_window = std::chrono::microseconds(200);
 
 DWORD now() {
     return static_cast<DWORD>(std::time(nullptr));
@@ -57,7 +53,7 @@ ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
             return Error::from_win32(ERROR_SHUTDOWN_IN_PROGRESS, "event log closing");
         m_queue.push_back(&pending);
         // A busy committer takes the queue when it is done; waking it would only cost a switch.
-        if (m_wanted != 0 && m_queue.size() >= m_wanted)
+        if (m_idle)
             m_work.notify_one();
     }
     pending.committed.acquire();
@@ -71,22 +67,16 @@ void GroupCommitter::run() {
     pthread_setname_np(pthread_self(), "eventlog-commit");
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wanted = 1;
+        // Whatever queued while the last batch was committing is the next batch: no waiting to
+        // gather more, since a writer's round trip costs more than it saves (measured).
+        m_idle = true;
         m_work.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
-        // Writers that made the last batch are likely on their way back with their next entry;
-        // waiting a moment for them turns several small commits into one.
-        if (m_queue.size() < m_last_batch && !m_stopping) {
-            m_wanted = m_last_batch;
-            m_work.wait_for(lock, gather_window,
-                            [&] { return m_queue.size() >= m_last_batch || m_stopping; });
-        }
-        m_wanted = 0;
+        m_idle = false;
         if (m_queue.empty())
             return;
         std::vector<Pending*> batch;
         batch.swap(m_queue);
         lock.unlock();
-        m_last_batch = batch.size();
         commit_batch(batch);
         ++m_batches;
         m_entries += batch.size();

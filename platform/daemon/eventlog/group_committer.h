@@ -48,11 +48,10 @@ class GroupCommitter {
     EventStore& m_store;            // Where the entries go.
     LogSettings& m_settings;        // Each log's limits.
     LogStates m_logs;               // By lower-case log name; committer thread only.
-    std::mutex m_mutex;             // Guards m_queue, m_wanted and m_stopping.
+    std::mutex m_mutex;             // Guards m_queue, m_idle and m_stopping.
     std::condition_variable m_work; // Signals the committer that entries wait or it should stop.
     std::vector<Pending*> m_queue;  // Entries waiting for the next batch.
-    size_t m_wanted = 0;            // Queue length at which the waiting committer wants a signal; 0 busy.
-    size_t m_last_batch = 0;        // Size of the last batch; committer thread only.
+    bool m_idle = false;            // The committer waits for work and wants a signal.
     bool m_stopping = false;        // Set when the committer should end after the queue.
     std::uint64_t m_batches = 0;    // Commits made; committer thread only.
     std::uint64_t m_entries = 0;    // Entries they held; committer thread only.
