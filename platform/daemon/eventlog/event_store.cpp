@@ -2,9 +2,6 @@
 
 namespace ntsys::daemon {
 
-using eventlog::Database;
-using eventlog::Statement;
-
 namespace {
 
 constexpr const char* schema = R"sql(
@@ -29,7 +26,7 @@ CREATE TABLE IF NOT EXISTS entries(
 constexpr const char* entry_columns = "log, record, time_generated, time_written, event_id, type, category, "
                                       "strings, data, source, computer, user";
 
-StoredEntry entry_from_row(const Statement& row) {
+StoredEntry entry_from_row(const SqliteStatement& row) {
     StoredEntry entry;
     entry.log = row.column_bytes(0);
     entry.record = static_cast<DWORD>(row.column_int(1));
@@ -46,8 +43,8 @@ StoredEntry entry_from_row(const Statement& row) {
     return entry;
 }
 
-ErrorOr<Database> open_link(const std::string& path, Durability durability) {
-    Database db = TRY(Database::open(path));
+ErrorOr<SqliteDatabase> open_link(const std::string& path, Durability durability) {
+    SqliteDatabase db = TRY(SqliteDatabase::open(path));
     TRY(db.execute("PRAGMA journal_mode=WAL"));
     // In WAL mode NORMAL syncs only at checkpoints: a commit is in the OS's hands, which a crash of
     // the daemon does not lose; FULL also syncs every commit, which a loss of power does not lose.
@@ -59,9 +56,9 @@ ErrorOr<Database> open_link(const std::string& path, Durability durability) {
 } // namespace
 
 ErrorOr<std::unique_ptr<EventStore>> EventStore::open(const std::string& path, Durability durability) {
-    Database writer = TRY(open_link(path, durability));
+    SqliteDatabase writer = TRY(open_link(path, durability));
     TRY(writer.execute(schema));
-    Database reader = TRY(open_link(path, durability));
+    SqliteDatabase reader = TRY(open_link(path, durability));
     std::unique_ptr<EventStore> store(new EventStore(std::move(writer), std::move(reader)));
     TRY(store->prepare_statements());
     return store;
@@ -89,15 +86,18 @@ void EventStore::roll_back() {
 }
 
 ErrorOr<void> EventStore::insert(const StoredEntry& entry, DWORD size) {
-    m_insert.bind_text(entry.log).bind(entry.record).bind(entry.time_generated).bind(entry.time_written);
-    m_insert.bind(entry.event_id).bind(entry.type).bind(entry.category);
-    m_insert.bind_blob(join_strings(entry.strings)).bind_blob(entry.data);
-    m_insert.bind_text(entry.source).bind_text(entry.computer).bind(entry.user).bind(size);
+    m_insert.bind(1, entry.log)
+        .bind(2, entry.record)
+        .bind(3, entry.time_generated)
+        .bind(4, entry.time_written);
+    m_insert.bind(5, entry.event_id).bind(6, entry.type).bind(7, entry.category);
+    m_insert.bind_blob(8, join_strings(entry.strings)).bind_blob(9, entry.data);
+    m_insert.bind(10, entry.source).bind(11, entry.computer).bind(12, entry.user).bind(13, size);
     return m_insert.run();
 }
 
 ErrorOr<std::vector<OldEntry>> EventStore::oldest_entries(const std::string& log, int limit) {
-    m_oldest.bind_text(log).bind(limit);
+    m_oldest.bind(1, log).bind(2, limit);
     std::vector<OldEntry> entries;
     for (;;) {
         auto row = m_oldest.step();
@@ -116,12 +116,13 @@ ErrorOr<std::vector<OldEntry>> EventStore::oldest_entries(const std::string& log
 }
 
 ErrorOr<void> EventStore::delete_through(const std::string& log, DWORD record) {
-    m_delete_through.bind_text(log).bind(record);
+    m_delete_through.bind(1, log).bind(2, record);
     return m_delete_through.run();
 }
 
 ErrorOr<std::vector<LogExtent>> EventStore::extents() {
-    Statement query = TRY(m_writer.prepare("SELECT log, MAX(record), SUM(size) FROM entries GROUP BY log"));
+    SqliteStatement query =
+        TRY(m_writer.prepare("SELECT log, MAX(record), SUM(size) FROM entries GROUP BY log"));
     std::vector<LogExtent> extents;
     while (TRY(query.step())) {
         extents.push_back({query.column_bytes(0), static_cast<DWORD>(query.column_int(1)),
@@ -137,8 +138,8 @@ ErrorOr<std::vector<StoredEntry>> EventStore::read(const std::string& log, DWORD
         std::string("SELECT ") + entry_columns + " FROM entries WHERE log = ? AND record " +
         (direction == ReadDirection::Forwards ? ">= ? ORDER BY record" : "<= ? ORDER BY record DESC") +
         " LIMIT ?";
-    Statement query = TRY(m_reader.prepare(sql));
-    query.bind_text(log).bind(from).bind(limit);
+    SqliteStatement query = TRY(m_reader.prepare(sql));
+    query.bind(1, log).bind(2, from).bind(3, limit);
     std::vector<StoredEntry> entries;
     while (TRY(query.step()))
         entries.push_back(entry_from_row(query));
@@ -147,9 +148,9 @@ ErrorOr<std::vector<StoredEntry>> EventStore::read(const std::string& log, DWORD
 
 ErrorOr<LogCounts> EventStore::counts(const std::string& log) {
     std::lock_guard lock(m_reader_mutex);
-    Statement query =
+    SqliteStatement query =
         TRY(m_reader.prepare("SELECT COUNT(*), MIN(record), MAX(record) FROM entries WHERE log = ?"));
-    query.bind_text(log);
+    query.bind(1, log);
     LogCounts counts;
     if (TRY(query.step())) {
         counts.count = static_cast<DWORD>(query.column_int(0));

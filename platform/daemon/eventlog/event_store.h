@@ -56,16 +56,16 @@ class EventStore {
     ErrorOr<LogCounts> counts(const std::string& log);
 
   private:
-    EventStore(eventlog::Database writer, eventlog::Database reader)
+    EventStore(SqliteDatabase writer, SqliteDatabase reader)
         : m_writer(std::move(writer)), m_reader(std::move(reader)) {}
     ErrorOr<void> prepare_statements();
 
-    eventlog::Database m_writer;          // The group committer's link.
-    eventlog::Statement m_insert;         // Inserts one entry.
-    eventlog::Statement m_oldest;         // The oldest entries of a log.
-    eventlog::Statement m_delete_through; // Drops a log's entries up to a record number.
-    std::mutex m_reader_mutex;            // One reader at a time on m_reader.
-    eventlog::Database m_reader;          // The readers' link; WAL lets it read beside the writer.
+    SqliteDatabase m_writer;          // The group committer's link.
+    SqliteStatement m_insert;         // Inserts one entry.
+    SqliteStatement m_oldest;         // The oldest entries of a log.
+    SqliteStatement m_delete_through; // Drops a log's entries up to a record number.
+    std::mutex m_reader_mutex;        // One reader at a time on m_reader.
+    SqliteDatabase m_reader;          // The readers' link; WAL lets it read beside the writer.
 };
 
 } // namespace ntsys::daemon

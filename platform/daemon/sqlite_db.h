@@ -1,4 +1,5 @@
-// Owners for an SQLite connection and its prepared statements; failures come back as Win32 errors.
+// Owners for an SQLite connection and its prepared statements, shared by the daemon's stores;
+// failures come back as Win32 errors carrying SQLite's message.
 #pragma once
 
 #include "error.h"
@@ -49,8 +50,8 @@ class SqliteDatabase {
     SqliteDatabase& operator=(SqliteDatabase&&) = delete;
     ~SqliteDatabase() { sqlite3_close_v2(m_db); }
 
-    ErrorOr<void> execute(const char* sql);
-    ErrorOr<SqliteStatement> prepare(const char* sql);
+    ErrorOr<void> execute(const std::string& sql);
+    ErrorOr<SqliteStatement> prepare(const std::string& sql);
     std::int64_t last_insert_id() const { return sqlite3_last_insert_rowid(m_db); }
     // The database's last error, as an Error with the given context.
     Error error(std::string_view context) const;

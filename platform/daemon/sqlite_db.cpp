@@ -83,18 +83,21 @@ ErrorOr<SqliteDatabase> SqliteDatabase::open(const std::string& path) {
         sqlite3_close_v2(db);
         return error;
     }
+    // A store may open a second link for readers; a locked database is waited for, not failed.
+    sqlite3_busy_timeout(db, 5000);
     return SqliteDatabase(db);
 }
 
-ErrorOr<void> SqliteDatabase::execute(const char* sql) {
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+ErrorOr<void> SqliteDatabase::execute(const std::string& sql) {
+    if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         return sqlite_error(m_db, sql);
     return {};
 }
 
-ErrorOr<SqliteStatement> SqliteDatabase::prepare(const char* sql) {
+ErrorOr<SqliteStatement> SqliteDatabase::prepare(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK)
         return sqlite_error(m_db, sql);
     return SqliteStatement(statement);
 }
