@@ -2,44 +2,25 @@
 
 #include <ntsys/kernel.h>
 
-#include <map>
-#include <mutex>
-
 namespace ntsys::eventlog {
 
 namespace {
 
-std::mutex g_mutex;
-std::map<std::uintptr_t, std::shared_ptr<EventHandle>> g_handles;
 // Values start well above the small integers that uninitialised handles tend to hold.
-std::uintptr_t g_next = 0x4e10000;
+client::HandleTable<HandleKind> g_handles(0x4e10000);
 
 } // namespace
 
 HANDLE add_handle(EventHandle handle) {
-    std::lock_guard lock(g_mutex);
-    std::uintptr_t value = g_next;
-    g_next += 4;
-    g_handles.emplace(value, std::make_shared<EventHandle>(std::move(handle)));
-    return reinterpret_cast<HANDLE>(value);
+    return reinterpret_cast<HANDLE>(g_handles.add(std::move(handle)));
 }
 
-std::shared_ptr<EventHandle> find_handle(HANDLE handle, HandleKind kind) {
-    std::lock_guard lock(g_mutex);
-    auto found = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (found == g_handles.end() || found->second->kind != kind)
-        return nullptr;
-    return found->second;
+std::optional<EventHandle> find_handle(HANDLE handle, HandleKind kind) {
+    return g_handles.find(reinterpret_cast<std::uintptr_t>(handle), kind);
 }
 
-std::shared_ptr<EventHandle> take_handle(HANDLE handle, HandleKind kind) {
-    std::lock_guard lock(g_mutex);
-    auto found = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (found == g_handles.end() || found->second->kind != kind)
-        return nullptr;
-    auto taken = std::move(found->second);
-    g_handles.erase(found);
-    return taken;
+std::optional<EventHandle> take_handle(HANDLE handle, HandleKind kind) {
+    return g_handles.take(reinterpret_cast<std::uintptr_t>(handle), kind);
 }
 
 DWORD call_eventlog(client::Connection& connection, const proto::EventLogCall& body,
@@ -69,7 +50,7 @@ DWORD try_open(LPCSTR server, LPCSTR name, HandleKind kind, EventHandle& opened)
     proto::EventLogReply reply;
     error = call_eventlog(*opened.connection, call, reply);
     opened.kind = kind;
-    opened.remote = reply.handle().handle();
+    opened.id = reply.handle().handle();
     return error;
 }
 
@@ -98,7 +79,7 @@ BOOL close_handle(HANDLE handle, HandleKind kind) {
     if (!taken)
         return fail_with(ERROR_INVALID_HANDLE);
     proto::EventLogCall call;
-    call.mutable_close_handle()->set_handle(taken->remote);
+    call.mutable_close_handle()->set_handle(taken->id);
     proto::EventLogReply reply;
     DWORD error = call_eventlog(*taken->connection, call, reply);
     return error == ERROR_SUCCESS ? TRUE : fail_with(error);

@@ -4,28 +4,26 @@
 #pragma once
 
 #include "connection.h"
+#include "handle_table.h"
 
 #include <ntsys/types.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ntsys::eventlog {
 
 enum class HandleKind { Source, Log };
 
-struct EventHandle {
-    HandleKind kind = HandleKind::Source;
-    std::shared_ptr<client::Connection> connection; // The daemon that holds the handle.
-    std::uint64_t remote = 0;                       // The daemon's handle.
-};
+using EventHandle = client::RemoteHandle<HandleKind>;
 
 HANDLE add_handle(EventHandle handle);
-// The handle when it is known and of that kind; null otherwise.
-std::shared_ptr<EventHandle> find_handle(HANDLE handle, HandleKind kind);
-// Forgets the handle and gives it back, or null when it is unknown or of another kind.
-std::shared_ptr<EventHandle> take_handle(HANDLE handle, HandleKind kind);
+// The handle when it is known and of that kind; empty otherwise.
+std::optional<EventHandle> find_handle(HANDLE handle, HandleKind kind);
+// Forgets the handle and gives it back; empty when it is unknown or of another kind.
+std::optional<EventHandle> take_handle(HANDLE handle, HandleKind kind);
 
 // Opens a source (RegisterEventSourceA) or log (OpenEventLogA) handle on the named computer; null
 // with the last error set.

@@ -20,7 +20,7 @@ BOOL query_log_info(HANDLE hEventLog, DWORD* out, std::uint32_t (proto::LogInfoR
     if (!handle)
         return eventlog::fail_with(ERROR_INVALID_HANDLE);
     proto::EventLogCall call;
-    call.mutable_log_info()->set_handle(handle->remote);
+    call.mutable_log_info()->set_handle(handle->id);
     proto::EventLogReply reply;
     DWORD error = eventlog::call_eventlog(*handle->connection, call, reply);
     if (error != ERROR_SUCCESS)
@@ -51,7 +51,7 @@ extern "C" BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecor
     *pnMinNumberOfBytesNeeded = 0;
     proto::EventLogCall call;
     auto* read = call.mutable_read_log();
-    read->set_handle(handle->remote);
+    read->set_handle(handle->id);
     read->set_flags(dwReadFlags);
     read->set_record_offset(dwRecordOffset);
     read->set_buffer_size(nNumberOfBytesToRead);

@@ -27,7 +27,7 @@ extern "C" BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD
     // The writer's user is the connection's, so a SID passed here is not taken on its word.
     proto::EventLogCall call;
     auto* report = call.mutable_report_event();
-    report->set_handle(handle->remote);
+    report->set_handle(handle->id);
     report->set_type(wType);
     report->set_category(wCategory);
     report->set_event_id(dwEventID);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connection.h"
+#include "handle_table.h"
 
 #include <ntsys/scm.h>
 
@@ -13,11 +14,7 @@ namespace ntsys::scm {
 
 enum class HandleKind { Manager, Service };
 
-struct ClientHandle {
-    std::shared_ptr<client::Connection> connection; // The daemon that owns the handle.
-    std::uint64_t id = 0;                           // The daemon's handle id.
-    HandleKind kind = HandleKind::Manager;
-};
+using ClientHandle = client::RemoteHandle<HandleKind>;
 
 SC_HANDLE add_handle(ClientHandle handle);
 std::optional<ClientHandle> find_handle(SC_HANDLE value);

@@ -1,0 +1,61 @@
+// A process's table of the API handles of one area: each value stands for a handle in one daemon,
+// reached through one connection. Values are never reused, so a closed handle stays invalid, and an
+// unknown value is recognised instead of being followed.
+#pragma once
+
+#include "connection.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace ntsys::client {
+
+template <typename Kind> struct RemoteHandle {
+    std::shared_ptr<Connection> connection; // The daemon that holds the handle.
+    std::uint64_t id = 0;                   // The daemon's handle id.
+    Kind kind{};                            // What the handle is for.
+};
+
+template <typename Kind> class HandleTable {
+  public:
+    // Values start far from zero, so that no small integer passes for a handle.
+    explicit HandleTable(std::uintptr_t first_value) : m_next(first_value) {}
+
+    std::uintptr_t add(RemoteHandle<Kind> handle) {
+        std::lock_guard lock(m_mutex);
+        std::uintptr_t value = m_next;
+        m_next += 8;
+        m_handles.emplace(value, std::move(handle));
+        return value;
+    }
+
+    // The handle when the value is known (and of that kind, when one is named).
+    std::optional<RemoteHandle<Kind>> find(std::uintptr_t value, std::optional<Kind> kind = {}) const {
+        std::lock_guard lock(m_mutex);
+        auto found = m_handles.find(value);
+        if (found == m_handles.end() || (kind && found->second.kind != *kind))
+            return std::nullopt;
+        return found->second;
+    }
+
+    // Forgets the handle and gives it back, when the value is known (and of that kind, when named).
+    std::optional<RemoteHandle<Kind>> take(std::uintptr_t value, std::optional<Kind> kind = {}) {
+        std::lock_guard lock(m_mutex);
+        auto found = m_handles.find(value);
+        if (found == m_handles.end() || (kind && found->second.kind != *kind))
+            return std::nullopt;
+        RemoteHandle<Kind> handle = std::move(found->second);
+        m_handles.erase(found);
+        return handle;
+    }
+
+  private:
+    mutable std::mutex m_mutex;                             // Guards the table.
+    std::map<std::uintptr_t, RemoteHandle<Kind>> m_handles; // The open handles by value.
+    std::uintptr_t m_next;                                  // The value the next handle gets.
+};
+
+} // namespace ntsys::client
