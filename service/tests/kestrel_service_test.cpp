@@ -1,15 +1,15 @@
 // Kestrel end to end: installed, started by hand, driven through the manager, and removed, with every
 // entry read back from the Application log.
 #include "kestrel_fixture.h"
+#include "started_programs.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace ntsys::testing;
@@ -20,42 +20,10 @@ namespace {
 const std::string kGeneric = "Pendulum2.GenericService";
 const std::string kDemo = "Pendulum2.Kestrel";
 
-std::string read_whole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Notecard processes started from the built program, with the command line each was handed.
-struct StartedProgram {
-    pid_t pid;
-    std::string command_line;
-};
+using ntsys::testing::StartedProgram;
 
 std::vector<StartedProgram> running_notecards() {
-    std::vector<StartedProgram> found;
-    std::error_code error;
-    std::filesystem::path notecard = std::filesystem::canonical(program_path("Notecard"), error);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) != notecard)
-            continue;
-        std::string environment = read_whole(entry.path() / "environ");
-        std::string command_line;
-        for (size_t start = 0; start < environment.size();) {
-            size_t end = environment.find('\0', start);
-            std::string variable = environment.substr(start, end - start);
-            if (variable.starts_with("NTSYS_COMMAND_LINE="))
-                command_line = variable.substr(std::string("NTSYS_COMMAND_LINE=").size());
-            start = end == std::string::npos ? environment.size() : end + 1;
-        }
-        found.push_back({static_cast<pid_t>(std::stol(name)), command_line});
-    }
-    return found;
+    return ntsys::testing::running_programs_of("Notecard", std::getenv("NTSYS_ROOT"));
 }
 
 class KestrelService : public KestrelFixture {

@@ -1,6 +1,7 @@
 // End to end: the console starts the installed demo service and sends it a custom code.
 #include "window_fixture.h"
 
+#include "started_programs.h"
 #include "test_instance.h"
 
 #include <QApplication>
@@ -12,9 +13,6 @@
 #include <QTreeWidget>
 
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 using namespace helmdesk;
@@ -22,35 +20,11 @@ using namespace helmdesk::testing;
 
 namespace {
 
-std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Notecard processes of this test's instance, with the command line each was handed.
 std::vector<std::pair<pid_t, std::string>> notecards_of(const std::string& root) {
     std::vector<std::pair<pid_t, std::string>> found;
-    std::error_code error;
-    auto notecard = std::filesystem::canonical(ntsys::testing::program_path("Notecard"), error);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::string name = entry.path().filename();
-        std::error_code ignored;
-        if (name.find_first_not_of("0123456789") != std::string::npos ||
-            std::filesystem::read_symlink(entry.path() / "exe", ignored) != notecard)
-            continue;
-        std::string environment = read_whole(entry.path() / "environ");
-        if (environment.find("NTSYS_ROOT=" + root + '\0') == std::string::npos)
-            continue;
-        std::string key = "NTSYS_COMMAND_LINE=";
-        auto at = environment.find(key);
-        std::string command_line =
-            at == std::string::npos
-                ? ""
-                : environment.substr(at + key.size(), environment.find('\0', at) - at - key.size());
-        found.emplace_back(pid_t(std::stol(name)), command_line);
-    }
+    for (const auto& program : ntsys::testing::running_programs_of("Notecard", root))
+        found.emplace_back(program.pid, program.command_line);
     return found;
 }
 

@@ -1,0 +1,55 @@
+#include "started_programs.h"
+
+#include "test_instance.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ntsys::testing {
+
+namespace {
+
+std::string read_whole(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The value of one variable in a /proc environ block, or empty.
+std::string variable_of(const std::string& environment, const std::string& name) {
+    std::string key = name + "=";
+    for (size_t start = 0; start < environment.size();) {
+        size_t end = environment.find('\0', start);
+        if (end == std::string::npos)
+            end = environment.size();
+        if (environment.compare(start, key.size(), key) == 0)
+            return environment.substr(start + key.size(), end - start - key.size());
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<StartedProgram> running_programs_of(const std::string& program, const std::string& root) {
+    std::vector<StartedProgram> found;
+    std::error_code error;
+    auto file = std::filesystem::canonical(program_path(program), error);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename();
+        std::error_code ignored;
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            std::filesystem::read_symlink(entry.path() / "exe", ignored) != file)
+            continue;
+        std::string environment = read_whole(entry.path() / "environ");
+        if (variable_of(environment, "NTSYS_ROOT") != root)
+            continue;
+        found.push_back(
+            {static_cast<pid_t>(std::stol(name)), variable_of(environment, "NTSYS_COMMAND_LINE")});
+    }
+    return found;
+}
+
+} // namespace ntsys::testing
