@@ -65,9 +65,9 @@ DWORD ScmSession::handle(const proto::ScmCall& call, proto::ScmReply& reply) {
     case proto::ScmCall::kChangeConfig:
         return change_config(call.change_config(), reply);
     case proto::ScmCall::kDisplayName:
-        return display_name(call.display_name(), reply);
+        return lookup_name(call.display_name(), reply, &ScmService::display_name_of);
     case proto::ScmCall::kKeyName:
-        return key_name(call.key_name(), reply);
+        return lookup_name(call.key_name(), reply, &ScmService::key_name_of);
     case proto::ScmCall::kCloseHandle:
         return close_handle(call.close_handle());
     case proto::ScmCall::BODY_NOT_SET:
@@ -285,23 +285,12 @@ DWORD ScmSession::change_config(const proto::ScmChangeConfig& call, proto::ScmRe
     return ERROR_SUCCESS;
 }
 
-DWORD ScmSession::display_name(const proto::ScmLookupName& call, proto::ScmReply& reply) {
+DWORD ScmSession::lookup_name(const proto::ScmLookupName& call, proto::ScmReply& reply, NameLookup lookup) {
     Handle* manager = nullptr;
     if (DWORD error = find(call.manager(), ScmObject::Manager, 0, manager); error)
         return error;
     std::string name;
-    if (DWORD error = m_service.display_name_of(call.name(), name); error)
-        return error;
-    reply.mutable_name()->set_name(name);
-    return ERROR_SUCCESS;
-}
-
-DWORD ScmSession::key_name(const proto::ScmLookupName& call, proto::ScmReply& reply) {
-    Handle* manager = nullptr;
-    if (DWORD error = find(call.manager(), ScmObject::Manager, 0, manager); error)
-        return error;
-    std::string name;
-    if (DWORD error = m_service.key_name_of(call.name(), name); error)
+    if (DWORD error = (m_service.*lookup)(call.name(), name); error)
         return error;
     reply.mutable_name()->set_name(name);
     return ERROR_SUCCESS;

@@ -48,8 +48,9 @@ class ScmSession {
     DWORD query_config(const proto::ScmServiceHandle& call, proto::ScmReply& reply);
     DWORD enum_services(const proto::ScmEnumServices& call, proto::ScmReply& reply);
     DWORD change_config(const proto::ScmChangeConfig& call, proto::ScmReply& reply);
-    DWORD display_name(const proto::ScmLookupName& call, proto::ScmReply& reply);
-    DWORD key_name(const proto::ScmLookupName& call, proto::ScmReply& reply);
+    // GetServiceDisplayNameA and GetServiceKeyNameA: the same call, looking up in either direction.
+    using NameLookup = DWORD (ScmService::*)(const std::string&, std::string&);
+    DWORD lookup_name(const proto::ScmLookupName& call, proto::ScmReply& reply, NameLookup lookup);
     DWORD close_handle(const proto::ScmServiceHandle& call);
 
     DWORD describe(const Handle& handle, SERVICE_STATUS& status, ServiceConfig* config);
