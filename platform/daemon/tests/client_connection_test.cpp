@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 using ntsys::testing::TestInstance;
 
@@ -35,4 +42,51 @@ TEST(ClientConnection, ReconnectsAfterTheDaemonRestartedWhileIdle) {
     instance.stop(9);
     ASSERT_TRUE(instance.start());
     EXPECT_EQ(computer_name(), "PHOENIX") << "the first call after a restart must not fail";
+}
+
+namespace {
+
+// Daemons serving the given root, found by their command line.
+std::vector<pid_t> daemons_of(const std::string& root) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string command_line((std::istreambuf_iterator<char>(file)), {});
+        if (command_line.find("ntsysd") != std::string::npos &&
+            command_line.find(std::string("--root") + '\0' + root + '\0') != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(ClientConnection, ClientsOnAFreshDefaultRootStartOneDaemon) {
+    char pattern[] = "/tmp/ntsys-state-XXXXXX";
+    std::string state = ::mkdtemp(pattern);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ::unsetenv("NTSYS_ROOT");
+    std::string root = state + "/ntsys";
+    std::vector<pid_t> clients;
+    for (int i = 0; i < 8; ++i) {
+        pid_t child = ::fork();
+        if (child == 0)
+            std::_Exit(computer_name().rfind("error", 0) == 0 ? 1 : 0);
+        clients.push_back(child);
+    }
+    for (pid_t child : clients) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every client reaches the daemon";
+    }
+    std::vector<pid_t> daemons = daemons_of(root);
+    EXPECT_EQ(daemons.size(), 1u) << "one daemon for the root";
+    for (pid_t daemon : daemons)
+        ::kill(daemon, SIGTERM);
+    EXPECT_TRUE(
+        ntsys::testing::wait_until([&] { return daemons_of(root).empty(); }, std::chrono::seconds(10)));
+    std::filesystem::remove_all(state);
 }
