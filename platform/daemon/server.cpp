@@ -19,7 +19,9 @@ ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_pa
 
 Server::Server(Fd listener, Services& services) : m_listener(std::move(listener)), m_services(services) {}
 
-Server::~Server() { shut_down(); }
+Server::~Server() {
+    shut_down();
+}
 
 void Server::accept_loop() {
     for (;;) {
@@ -35,25 +37,33 @@ void Server::accept_loop() {
         auto fd = system::accept(m_listener.get());
         if (fd.is_error())
             continue;
+        auto credentials = system::peer_credentials(fd.value().get());
+        if (credentials.is_error())
+            continue;
+        Caller caller{credentials.value().pid, credentials.value().uid, credentials.value().gid,
+                      m_services.rights().rights_of(credentials.value().uid, credentials.value().gid)};
         reap_finished_clients();
         std::lock_guard lock(m_clients_mutex);
         if (m_clients.size() >= max_clients) {
             log::warning("too many clients; refusing one");
             continue;
         }
+        // One user who opens connections without end must not use up the daemon for everybody else.
+        if (!caller.is_admin() && clients_of(caller.uid) >= max_clients_per_user) {
+            log::warning("too many clients of uid " + std::to_string(caller.uid) + "; refusing one");
+            continue;
+        }
         Client& client = m_clients.emplace_back();
         client.fd = fd.value().get();
-        client.thread = std::thread([this, &client, owned = fd.release_value()]() mutable {
-            serve(std::move(owned), client);
+        client.uid = caller.uid;
+        client.thread = std::thread([this, &client, caller, owned = fd.release_value()]() mutable {
+            serve(std::move(owned), caller, client);
         });
     }
 }
 
-void Server::serve(Fd fd, Client& client) {
-    auto credentials = system::peer_credentials(fd.get());
-    if (!credentials.is_error()) {
-        Caller caller{credentials.value().pid, credentials.value().uid, credentials.value().gid,
-                      m_services.rights().rights_of(credentials.value().uid, credentials.value().gid)};
+void Server::serve(Fd fd, const Caller& caller, Client& client) {
+    {
         Connection connection(fd.get(), caller, m_services);
         connection.run();
     }
@@ -61,6 +71,13 @@ void Server::serve(Fd fd, Client& client) {
     std::lock_guard lock(m_clients_mutex);
     fd.reset();
     client.done = true;
+}
+
+size_t Server::clients_of(uid_t uid) const {
+    size_t count = 0;
+    for (const Client& client : m_clients)
+        count += !client.done && client.uid == uid;
+    return count;
 }
 
 void Server::reap_finished_clients() {

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 using namespace ntsys;
 using ntsys::testing::TestInstance;
@@ -62,7 +64,8 @@ TEST(Daemon, AnswersHelloWithComputerNameAndRights) {
 
 TEST(Daemon, SecondDaemonOnTheSameRootRefuses) {
     TestInstance instance;
-    auto result = ntsys::testing::run_program(ntsys::testing::program_path("ntsysd"), {"--root", instance.root()});
+    auto result =
+        ntsys::testing::run_program(ntsys::testing::program_path("ntsysd"), {"--root", instance.root()});
     EXPECT_EQ(result.exit_code, 3) << result.errors;
     EXPECT_TRUE(hello_answers(instance));
 }
@@ -79,7 +82,8 @@ TEST(Daemon, UnprivilegedCallerIsReadOnly) {
         message.mutable_call()->set_serial(1);
         message.mutable_call()->mutable_hello();
         proto::Reply reply;
-        if (write_frame(fd.value().get(), message).is_error() || read_frame(fd.value().get(), reply).is_error())
+        if (write_frame(fd.value().get(), message).is_error() ||
+            read_frame(fd.value().get(), reply).is_error())
             return 11;
         return reply.hello().caller_is_admin() ? 12 : 0;
     });
@@ -107,17 +111,18 @@ TEST_P(DaemonGarbage, ClosesOnlyThatConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DaemonGarbage,
-                         ::testing::Values(std::string("\xff\xff\xff\x7f", 4),         // absurd length
-                                           std::string("\0\0\0\0", 4),                 // empty frame
-                                           std::string("\x10\0\0\0abc", 7),            // truncated frame
+                         ::testing::Values(std::string("\xff\xff\xff\x7f", 4), // absurd length
+                                           std::string("\0\0\0\0", 4),         // empty frame
+                                           std::string("\x10\0\0\0abc", 7),    // truncated frame
                                            std::string("\x05\0\0\0\xff\xff\xff\xff\xff", 9), // not a message
-                                           std::string("GET / HTTP/1.1\r\n\r\n")));    // another protocol
+                                           std::string("GET / HTTP/1.1\r\n\r\n"))); // another protocol
 
 TEST(Daemon, MemoryDoesNotGrowWithBadClients) {
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer keeps freed memory in quarantine on purpose; without it, growth means a leak.
     std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    ::setenv("ASAN_OPTIONS", (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+    ::setenv("ASAN_OPTIONS", (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(),
+             1);
 #endif
     TestInstance instance;
     auto send_garbage = [&](int count) {
@@ -133,7 +138,8 @@ TEST(Daemon, MemoryDoesNotGrowWithBadClients) {
     send_garbage(3000);
     ASSERT_TRUE(hello_answers(instance));
     long after = resident_kib(instance.daemon_pid());
-    EXPECT_LT(after - before, 4096) << "resident memory grew from " << before << " KiB to " << after << " KiB";
+    EXPECT_LT(after - before, 4096) << "resident memory grew from " << before << " KiB to " << after
+                                    << " KiB";
 }
 
 TEST(Daemon, StopsCleanlyOnSigterm) {
@@ -145,4 +151,38 @@ TEST(Daemon, StopsCleanlyOnSigterm) {
     std::ifstream log(instance.root() + "/ntsysd.log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(text.find("ntsysd stopped"), std::string::npos) << text;
+}
+
+TEST(Daemon, OneUserCannotTakeEveryConnection) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TestInstance instance;
+    std::string socket_path = instance::socket_path(instance.root());
+    // The child holds 80 connections and counts those the daemon closed at once.
+    int closed = ntsys::testing::run_unprivileged([&] {
+        std::vector<Fd> held;
+        for (int i = 0; i < 80; ++i) {
+            auto fd = system::unix_connect(socket_path);
+            if (fd.is_error())
+                return 200;
+            held.push_back(fd.release_value());
+        }
+        // Refused connections are closed as soon as the daemon accepts them; served ones stay quiet.
+        auto count_refused = [&] {
+            int refused = 0;
+            for (Fd& fd : held) {
+                pollfd ready{fd.get(), POLLIN, 0};
+                char byte;
+                if (::poll(&ready, 1, 0) > 0 && ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0)
+                    ++refused;
+            }
+            return refused;
+        };
+        int refused = 0;
+        ntsys::testing::wait_until([&] { return (refused = count_refused()) >= 16; },
+                                   std::chrono::seconds(5));
+        return refused;
+    });
+    EXPECT_EQ(closed, 16) << "64 connections of one ordinary user are served, the rest refused";
+    EXPECT_TRUE(hello_answers(instance)) << "administrators are still served";
 }
