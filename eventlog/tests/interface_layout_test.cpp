@@ -1,6 +1,7 @@
 // Clients bind to Inkwell by slot and by DISPID: these must never move, neither in the client
 // header's classes nor in the type library the library carries.
 #include "Inkwell.h"
+#include "type_info_lookup.h"
 
 #include <ntsys/com_ptr.h>
 
@@ -98,20 +99,6 @@ ntsys::ComPtr<ITypeLib> inkwell_type_library() {
     return library;
 }
 
-const FUNCDESC* find_member(ITypeInfo* info, const char16_t* name, INVOKEKIND kind) {
-    TYPEATTR* attributes = nullptr;
-    info->GetTypeAttr(&attributes);
-    for (UINT i = 0; i < attributes->cFuncs; ++i) {
-        FUNCDESC* function = nullptr;
-        ntsys::Bstr member;
-        info->GetFuncDesc(i, &function);
-        info->GetDocumentation(function->memid, member.put(), nullptr, nullptr, nullptr);
-        if (member.view() == name && function->invkind == kind)
-            return function;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 TEST(InterfaceLayout, SlotsAndDispidsAreFixed) {
@@ -123,7 +110,7 @@ TEST(InterfaceLayout, SlotsAndDispidsAreFixed) {
         EXPECT_EQ(expected.header_slot, expected.slot) << "in Inkwell.h";
         ntsys::ComPtr<ITypeInfo> info;
         ASSERT_EQ(library->GetTypeInfoOfGuid(*expected.iid, info.put()), S_OK);
-        const FUNCDESC* function = find_member(info.get(), expected.name, expected.kind);
+        const FUNCDESC* function = ntsys::testing::function_named(info.get(), expected.name, expected.kind);
         ASSERT_NE(function, nullptr);
         EXPECT_EQ(static_cast<size_t>(function->oVft), expected.slot * sizeof(void*))
             << "in the type library";

@@ -1,4 +1,5 @@
 #include "sample.h"
+#include "type_info_lookup.h"
 
 #include <ntsys/com_ptr.h>
 #include <ntsys/com_server.h>
@@ -14,20 +15,6 @@ ComPtr<ITypeLib> load_sample() {
     ComPtr<ITypeLib> library;
     EXPECT_EQ(LoadTypeLib(u"" SAMPLE_TYPE_LIBRARY, library.put()), S_OK);
     return library;
-}
-
-const FUNCDESC* function_named(ITypeInfo* info, const char16_t* name, INVOKEKIND kind) {
-    TYPEATTR* attributes = nullptr;
-    info->GetTypeAttr(&attributes);
-    for (UINT i = 0; i < attributes->cFuncs; ++i) {
-        FUNCDESC* function = nullptr;
-        Bstr member;
-        info->GetFuncDesc(i, &function);
-        info->GetDocumentation(function->memid, member.put(), nullptr, nullptr, nullptr);
-        if (member.view() == name && function->invkind == kind)
-            return function;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -62,7 +49,7 @@ TEST(TypeLibrary, DescribesLibraryInterfaceAndClass) {
 TEST(TypeLibrary, FunctionDescriptionsCarrySlotsAndParameterTypes) {
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(load_sample()->GetTypeInfoOfGuid(IID__Sample, info.put()), S_OK);
-    const FUNCDESC* join = function_named(info.get(), u"Join", INVOKE_FUNC);
+    const FUNCDESC* join = ntsys::testing::function_named(info.get(), u"Join", INVOKE_FUNC);
     ASSERT_NE(join, nullptr);
     EXPECT_EQ(join->oVft, 13 * static_cast<SHORT>(sizeof(void*)));
     ASSERT_EQ(join->cParams, 2);
@@ -71,7 +58,7 @@ TEST(TypeLibrary, FunctionDescriptionsCarrySlotsAndParameterTypes) {
     ASSERT_EQ(parts.lptdesc->vt, VT_SAFEARRAY);
     EXPECT_EQ(parts.lptdesc->lptdesc->vt, VT_BSTR);
     EXPECT_EQ(join->lprgelemdescParam[1].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
-    const FUNCDESC* put = function_named(info.get(), u"Number", INVOKE_PROPERTYPUT);
+    const FUNCDESC* put = ntsys::testing::function_named(info.get(), u"Number", INVOKE_PROPERTYPUT);
     ASSERT_NE(put, nullptr);
     EXPECT_EQ(put->oVft, 8 * static_cast<SHORT>(sizeof(void*)));
 }
