@@ -27,6 +27,7 @@ KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t 
     auto node = std::make_unique<KeyNode>();
     node->id = id;
     node->parent = parent;
+    node->hive = parent ? parent->hive : node.get();
     node->path_length = parent ? parent->path_length + (parent->parent ? 1 : 0) + name.size() : 0;
     node->name = std::move(name);
     node->written = written;

@@ -19,6 +19,7 @@ using KeyId = std::int64_t;
 struct KeyNode {
     KeyId id = 0;                // The key's row in the database.
     KeyNode* parent = nullptr;   // Null for a hive's root.
+    KeyNode* hive = nullptr;     // The root of the hive it belongs to; itself for a root.
     std::string name;            // As it was created.
     std::size_t path_length = 0; // Length of the path from the hive's root, for the path limit.
     std::int64_t written = 0;    // Last write, nanoseconds since 1970.

@@ -7,6 +7,8 @@
 
 #include <ntsys/registry.h>
 
+#include <charconv>
+
 #include <time.h>
 
 namespace ntsys::daemon {
@@ -14,6 +16,7 @@ namespace ntsys::daemon {
 namespace {
 
 constexpr const char* machine_hive = "Machine";
+constexpr std::string_view user_hive_prefix = "User:";
 
 std::int64_t now_ns() {
     timespec now{};
@@ -83,7 +86,7 @@ ErrorOr<KeyId> RegistryService::ensure_hive(const std::string& name) {
 }
 
 ErrorOr<KeyId> RegistryService::user_root(uid_t uid) {
-    return ensure_hive("User:" + std::to_string(uid));
+    return ensure_hive(std::string(user_hive_prefix) + std::to_string(uid));
 }
 
 ErrorOr<KeyNode*> RegistryService::node_of(KeyId key) const {
@@ -139,6 +142,20 @@ ErrorOr<void> RegistryService::check_key(KeyId key) const {
     std::shared_lock lock(m_mutex);
     TRY(node_of(key));
     return {};
+}
+
+ErrorOr<KeyOwner> RegistryService::owner_of(KeyId key) const {
+    std::shared_lock lock(m_mutex);
+    const KeyNode* hive = TRY(node_of(key))->hive;
+    if (hive->id == m_machine_root)
+        return KeyOwner{};
+    std::string_view name = hive->name;
+    uid_t uid = 0;
+    if (!name.starts_with(user_hive_prefix) ||
+        std::from_chars(name.data() + user_hive_prefix.size(), name.data() + name.size(), uid).ec !=
+            std::errc())
+        return win32(ERROR_REGISTRY_CORRUPT, "a hive of unknown kind");
+    return KeyOwner{uid};
 }
 
 ErrorOr<RegistryValue> RegistryService::query_value_of(KeyId key, std::string_view name) const {

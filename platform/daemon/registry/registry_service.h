@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ enum class IfMissing { Fail, Create };
 struct OpenedKey {
     KeyId id = 0;
     DWORD disposition = 0; // REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
+};
+
+// Whose a key is: the user of its hive, or nobody's for HKEY_LOCAL_MACHINE.
+struct KeyOwner {
+    std::optional<uid_t> user;
 };
 
 struct SubkeyEntry {
@@ -61,6 +67,7 @@ class RegistryService {
     ErrorOr<KeyId> user_root(uid_t uid);
     ErrorOr<OpenedKey> open_key(KeyId base, std::string_view path, IfMissing if_missing);
     ErrorOr<void> check_key(KeyId key) const;
+    ErrorOr<KeyOwner> owner_of(KeyId key) const;
     ErrorOr<RegistryValue> query_value_of(KeyId key, std::string_view name) const;
     ErrorOr<void> set_value_of(KeyId key, std::string_view name, const RegistryValue& value);
     ErrorOr<void> delete_value_of(KeyId key, std::string_view name);

@@ -66,41 +66,54 @@ DWORD RegistrySession::handle(const proto::RegistryCall& call, proto::RegistryRe
     return ERROR_INVALID_FUNCTION;
 }
 
-ErrorOr<RegistrySession::KeyHandle> RegistrySession::resolve(std::uint64_t key) {
-    REGSAM machine_access = m_caller.is_admin() ? KEY_ALL_ACCESS : KEY_READ;
+ErrorOr<RegistrySession::ResolvedKey> RegistrySession::resolve(std::uint64_t key) {
+    KeyHandle handle;
     switch (key) {
     case local_machine:
-        return KeyHandle{m_registry.machine_root(), machine_access, Hive::Machine};
-    case classes_root: {
-        auto classes =
-            TRY(m_registry.open_key(m_registry.machine_root(), "Software\\Classes", IfMissing::Fail));
-        return KeyHandle{classes.id, machine_access, Hive::Machine};
-    }
+        handle = {m_registry.machine_root(), KEY_ALL_ACCESS};
+        break;
+    case classes_root:
+        handle = {
+            TRY(m_registry.open_key(m_registry.machine_root(), "Software\\Classes", IfMissing::Fail)).id,
+            KEY_ALL_ACCESS};
+        break;
     case current_user:
-        return KeyHandle{TRY(m_registry.user_root(m_caller.uid)), KEY_ALL_ACCESS, Hive::User};
+        handle = {TRY(m_registry.user_root(m_caller.uid)), KEY_ALL_ACCESS};
+        break;
     default:
+        auto it = m_handles.find(key);
+        if (it == m_handles.end())
+            return win32(ERROR_INVALID_HANDLE, "not a key handle of this connection");
+        handle = it->second;
         break;
     }
-    auto it = m_handles.find(key);
-    if (it == m_handles.end())
-        return win32(ERROR_INVALID_HANDLE, "not a key handle of this connection");
-    return it->second;
+    REGSAM allowed = TRY(rights_on(handle.key));
+    return ResolvedKey{handle.key, handle.access & allowed, allowed};
 }
 
-ErrorOr<RegistrySession::KeyHandle> RegistrySession::resolve(std::uint64_t key, REGSAM needed) {
-    KeyHandle handle = TRY(resolve(key));
-    if ((handle.access & needed) != needed)
+ErrorOr<RegistrySession::ResolvedKey> RegistrySession::resolve(std::uint64_t key, REGSAM needed) {
+    ResolvedKey resolved = TRY(resolve(key));
+    if ((resolved.access & needed) != needed)
         return win32(ERROR_ACCESS_DENIED, "the handle lacks the right");
-    return handle;
+    return resolved;
+}
+
+ErrorOr<REGSAM> RegistrySession::rights_on(KeyId key) const {
+    KeyOwner owner = TRY(m_registry.owner_of(key));
+    if (m_caller.is_admin() || owner.user == m_caller.uid)
+        return KEY_ALL_ACCESS;
+    return owner.user ? REGSAM(0) : REGSAM(KEY_READ);
 }
 
 // The handle a new open of a key below base gets, checked against what the caller may do.
-ErrorOr<RegistrySession::KeyHandle> RegistrySession::handle_for(const KeyHandle& base, REGSAM desired) {
-    Writable writable = may_write(base.hive) ? Writable::Yes : Writable::No;
+ErrorOr<RegistrySession::KeyHandle> RegistrySession::handle_for(const ResolvedKey& base, REGSAM desired) {
+    if (base.allowed == 0)
+        return win32(ERROR_ACCESS_DENIED, "another user's key");
+    Writable writable = (base.allowed & key_write_rights) ? Writable::Yes : Writable::No;
     REGSAM access = key_access_of(desired, writable);
-    if (writable == Writable::No && (access & key_write_rights))
+    if (access & key_write_rights & ~base.allowed)
         return win32(ERROR_ACCESS_DENIED, "read-only caller asked for write rights");
-    return KeyHandle{0, access, base.hive};
+    return KeyHandle{0, access};
 }
 
 ErrorOr<std::uint64_t> RegistrySession::add_handle(const KeyHandle& handle) {
@@ -113,7 +126,7 @@ ErrorOr<std::uint64_t> RegistrySession::add_handle(const KeyHandle& handle) {
 
 ErrorOr<void> RegistrySession::create_key(const proto::RegCreateKeyCall& call,
                                           proto::RegCreateKeyReply& reply) {
-    KeyHandle base = TRY(resolve(call.key()));
+    ResolvedKey base = TRY(resolve(call.key()));
     KeyHandle handle = TRY(handle_for(base, call.desired_access()));
     auto existing = m_registry.open_key(base.key, call.sub_key(), IfMissing::Fail);
     if (existing.is_error() && existing.error().win32_code() != ERROR_FILE_NOT_FOUND)
@@ -130,7 +143,7 @@ ErrorOr<void> RegistrySession::create_key(const proto::RegCreateKeyCall& call,
 }
 
 ErrorOr<void> RegistrySession::open_key(const proto::RegOpenKeyCall& call, proto::RegOpenKeyReply& reply) {
-    KeyHandle base = TRY(resolve(call.key()));
+    ResolvedKey base = TRY(resolve(call.key()));
     KeyHandle handle = TRY(handle_for(base, call.desired_access()));
     handle.key = TRY(m_registry.open_key(base.key, call.sub_key(), IfMissing::Fail)).id;
     reply.set_handle(TRY(add_handle(handle)));
@@ -151,20 +164,20 @@ ErrorOr<void> RegistrySession::flush_key(const proto::RegFlushKeyCall& call) {
 }
 
 ErrorOr<void> RegistrySession::delete_key(const proto::RegDeleteKeyCall& call) {
-    KeyHandle base = TRY(resolve(call.key()));
-    if (!may_write(base.hive))
+    ResolvedKey base = TRY(resolve(call.key()));
+    if (!(base.allowed & DELETE))
         return win32(ERROR_ACCESS_DENIED, "read-only caller");
     return m_registry.delete_leaf_key(base.key, call.sub_key());
 }
 
 ErrorOr<void> RegistrySession::set_value(const proto::RegSetValueCall& call) {
-    KeyHandle handle = TRY(resolve(call.key(), KEY_SET_VALUE));
+    ResolvedKey handle = TRY(resolve(call.key(), KEY_SET_VALUE));
     return m_registry.set_value_of(handle.key, call.name(), RegistryValue{call.type(), call.data()});
 }
 
 ErrorOr<void> RegistrySession::query_value(const proto::RegQueryValueCall& call,
                                            proto::RegQueryValueReply& reply) {
-    KeyHandle handle = TRY(resolve(call.key(), KEY_QUERY_VALUE));
+    ResolvedKey handle = TRY(resolve(call.key(), KEY_QUERY_VALUE));
     RegistryValue value = TRY(m_registry.query_value_of(handle.key, call.name()));
     reply.set_type(value.type);
     reply.set_size(static_cast<std::uint32_t>(value.data.size()));
@@ -174,12 +187,12 @@ ErrorOr<void> RegistrySession::query_value(const proto::RegQueryValueCall& call,
 }
 
 ErrorOr<void> RegistrySession::delete_value(const proto::RegDeleteValueCall& call) {
-    KeyHandle handle = TRY(resolve(call.key(), KEY_SET_VALUE));
+    ResolvedKey handle = TRY(resolve(call.key(), KEY_SET_VALUE));
     return m_registry.delete_value_of(handle.key, call.name());
 }
 
 ErrorOr<void> RegistrySession::enum_key(const proto::RegEnumKeyCall& call, proto::RegEnumKeyReply& reply) {
-    KeyHandle handle = TRY(resolve(call.key(), KEY_ENUMERATE_SUB_KEYS));
+    ResolvedKey handle = TRY(resolve(call.key(), KEY_ENUMERATE_SUB_KEYS));
     SubkeyEntry entry = TRY(m_registry.subkey_at(handle.key, call.index()));
     reply.set_name(entry.name);
     reply.set_last_write_time(file_time_of(entry.written));
@@ -188,7 +201,7 @@ ErrorOr<void> RegistrySession::enum_key(const proto::RegEnumKeyCall& call, proto
 
 ErrorOr<void> RegistrySession::enum_value(const proto::RegEnumValueCall& call,
                                           proto::RegEnumValueReply& reply) {
-    KeyHandle handle = TRY(resolve(call.key(), KEY_QUERY_VALUE));
+    ResolvedKey handle = TRY(resolve(call.key(), KEY_QUERY_VALUE));
     NamedRegistryValue entry = TRY(m_registry.value_at(handle.key, call.index()));
     reply.set_name(entry.name);
     reply.set_type(entry.value.type);

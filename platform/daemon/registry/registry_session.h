@@ -26,17 +26,23 @@ class RegistrySession {
     RegistrySession(RegistryService& registry, const Caller& caller)
         : m_registry(registry), m_caller(caller) {}
 
-    enum class Hive { Machine, User };
     struct KeyHandle {
-        KeyId key = 0;             // The key it names.
-        REGSAM access = 0;         // The rights it was opened with.
-        Hive hive = Hive::Machine; // Where it lives, which decides who may write.
+        KeyId key = 0;     // The key it names.
+        REGSAM access = 0; // The rights it was opened with.
+    };
+    // A handle as a call may use it: its rights cut down to what the caller may do on the key now.
+    struct ResolvedKey {
+        KeyId key = 0;
+        REGSAM access = 0;  // The handle's rights that the caller still has.
+        REGSAM allowed = 0; // Every right the caller has on the key.
     };
 
-    ErrorOr<KeyHandle> resolve(std::uint64_t key);
-    ErrorOr<KeyHandle> resolve(std::uint64_t key, REGSAM needed);
-    bool may_write(Hive hive) const { return m_caller.is_admin() || hive == Hive::User; }
-    ErrorOr<KeyHandle> handle_for(const KeyHandle& base, REGSAM desired);
+    ErrorOr<ResolvedKey> resolve(std::uint64_t key);
+    ErrorOr<ResolvedKey> resolve(std::uint64_t key, REGSAM needed);
+    // What the caller may do on a key, from the hive the key belongs to: everything in their own
+    // user hive (administrators everywhere), reading in HKEY_LOCAL_MACHINE, nothing in another user's.
+    ErrorOr<REGSAM> rights_on(KeyId key) const;
+    ErrorOr<KeyHandle> handle_for(const ResolvedKey& base, REGSAM desired);
     ErrorOr<std::uint64_t> add_handle(const KeyHandle& handle);
 
     ErrorOr<void> create_key(const proto::RegCreateKeyCall& call, proto::RegCreateKeyReply& reply);

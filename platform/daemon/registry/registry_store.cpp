@@ -8,22 +8,58 @@ namespace ntsys::daemon {
 
 namespace {
 
+// AUTOINCREMENT: an id once given is never given again, not even after its key was deleted and the
+// daemon restarted, so that nothing still naming an old key can reach a new one.
 constexpr const char* schema = R"(
 CREATE TABLE IF NOT EXISTS reg_keys(
-  id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,
+  id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,
   written INTEGER NOT NULL, UNIQUE(parent, folded));
 CREATE TABLE IF NOT EXISTS reg_values(
   key_id INTEGER NOT NULL, folded TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,
   data BLOB NOT NULL, sequence INTEGER NOT NULL, PRIMARY KEY(key_id, folded)) WITHOUT ROWID;
 )";
 
+// Databases made before key ids were kept unique: the same rows, moved into a table whose ids are
+// never reused. Ids handed out before and freed since are unknown, but nothing names them any more
+// after a restart.
+constexpr const char* unique_ids_migration = R"(
+BEGIN IMMEDIATE;
+ALTER TABLE reg_keys RENAME TO reg_keys_reused_ids;
+CREATE TABLE reg_keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,
+  written INTEGER NOT NULL, UNIQUE(parent, folded));
+INSERT INTO reg_keys(id, parent, name, folded, written)
+  SELECT id, parent, name, folded, written FROM reg_keys_reused_ids ORDER BY id;
+DROP TABLE reg_keys_reused_ids;
+COMMIT;
+)";
+
 } // namespace
+
+ErrorOr<void> RegistryStore::keep_ids_unique() {
+    std::string definition;
+    {
+        auto table =
+            TRY(m_db.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'reg_keys'"));
+        if (!TRY(table.step()))
+            return {};
+        definition = table.column_bytes(0);
+    }
+    if (definition.find("AUTOINCREMENT") != std::string::npos)
+        return {};
+    if (auto migrated = m_db.execute(unique_ids_migration); migrated.is_error()) {
+        (void)m_db.execute("ROLLBACK");
+        return migrated.error();
+    }
+    return {};
+}
 
 ErrorOr<RegistryStore> RegistryStore::open(const std::string& path) {
     RegistryStore store(TRY(SqliteDatabase::open(path)));
     // WAL with NORMAL: a commit is in the log file before the call returns, so it survives the
     // daemon being killed; RegFlushKey's checkpoint makes it survive a power cut as well.
     TRY(store.m_db.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
+    TRY(store.keep_ids_unique());
     TRY(store.m_db.execute(schema));
     TRY(store.prepare_all());
     return store;

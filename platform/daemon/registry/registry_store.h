@@ -31,6 +31,8 @@ class RegistryStore {
   private:
     explicit RegistryStore(SqliteDatabase db) : m_db(std::move(db)) {}
     ErrorOr<void> prepare_all();
+    // Moves a database whose key ids could be reused onto ids that never are.
+    ErrorOr<void> keep_ids_unique();
     ErrorOr<void> load_keys(KeyTree& tree);
     ErrorOr<void> load_values(KeyTree& tree);
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace registry_test;
 using ntsys::testing::TestInstance;
@@ -110,4 +114,73 @@ TEST(RegistryRights, ReadOnlyCallerReadsButChangesNothing) {
     Key mine;
     EXPECT_EQ(open(HKEY_CURRENT_USER, "Software\\Mine", mine), ERROR_FILE_NOT_FOUND)
         << "the other user's hive is not this user's";
+}
+
+namespace {
+
+// One byte through a pipe, waited for with a deadline, to step two processes in turn.
+class Signal {
+  public:
+    Signal() {
+        if (::pipe(m_fds) != 0)
+            m_fds[0] = m_fds[1] = -1;
+    }
+    ~Signal() {
+        ::close(m_fds[0]);
+        ::close(m_fds[1]);
+    }
+    void raise() { (void)!::write(m_fds[1], "x", 1); }
+    bool wait() {
+        pollfd ready{m_fds[0], POLLIN, 0};
+        char byte = 0;
+        return ::poll(&ready, 1, 10000) == 1 && ::read(m_fds[0], &byte, 1) == 1;
+    }
+
+  private:
+    int m_fds[2]; // Read and write ends.
+};
+
+const char victim_key[] = "System\\CurrentControlSet\\Services\\Victim";
+
+} // namespace
+
+// Deleting the newest key must not free its id for the next key made anywhere: a handle kept open
+// on the deleted key would then write into the new one.
+TEST(RegistryRights, AHandleToADeletedKeyNeverReachesALaterKey) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TestInstance instance;
+    Signal deleted, created;
+    std::thread administrator([&] {
+        if (!deleted.wait())
+            return;
+        Key victim;
+        EXPECT_EQ(create(HKEY_LOCAL_MACHINE, victim_key, victim), ERROR_SUCCESS);
+        created.raise();
+    });
+    int failed = ntsys::testing::run_unprivileged([&] {
+        Key stale;
+        if (create(HKEY_CURRENT_USER, "Stale", stale) != ERROR_SUCCESS ||
+            RegDeleteKeyA(HKEY_CURRENT_USER, "Stale") != ERROR_SUCCESS)
+            return 10;
+        deleted.raise();
+        if (!created.wait())
+            return 11;
+        if (set(stale.get(), "ImagePath", REG_SZ, std::string("/tmp/planted", 13)) != ERROR_KEY_DELETED)
+            return 12;
+        if (query(stale.get(), "ImagePath").status != ERROR_KEY_DELETED)
+            return 13;
+        Key below;
+        return create(stale.get(), "Below", below) == ERROR_KEY_DELETED ? 0 : 14;
+    });
+    administrator.join();
+    ASSERT_GE(failed, 0) << "the child could not become another user";
+    EXPECT_EQ(failed, 0);
+    Key victim;
+    ASSERT_EQ(open(HKEY_LOCAL_MACHINE, victim_key, victim), ERROR_SUCCESS);
+    EXPECT_EQ(query(victim.get(), "ImagePath").status, ERROR_FILE_NOT_FOUND);
+    char name[16];
+    DWORD length = sizeof(name);
+    EXPECT_EQ(RegEnumKeyExA(victim.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
 }

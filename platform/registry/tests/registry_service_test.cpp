@@ -4,6 +4,7 @@
 #include <ntsys/registry.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -253,3 +254,73 @@ INSTANTIATE_TEST_SUITE_P(
                                    call.mutable_delete_key()->set_key(0x80000001u);
                                }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+namespace {
+
+KeyId made_key(RegistryService& registry, const char* path) {
+    auto opened = registry.open_key(registry.machine_root(), path, IfMissing::Create);
+    EXPECT_FALSE(opened.is_error());
+    return opened.is_error() ? 0 : opened.value().id;
+}
+
+// A registry.db as it was written before key ids were kept unique.
+void write_reused_ids_database(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* old = R"(
+CREATE TABLE reg_keys(
+  id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,
+  written INTEGER NOT NULL, UNIQUE(parent, folded));
+CREATE TABLE reg_values(
+  key_id INTEGER NOT NULL, folded TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,
+  data BLOB NOT NULL, sequence INTEGER NOT NULL, PRIMARY KEY(key_id, folded)) WITHOUT ROWID;
+INSERT INTO reg_keys VALUES(1, 0, 'Machine', 'machine', 1), (2, 1, 'Software', 'software', 1),
+  (3, 2, 'Kept', 'kept', 1);
+INSERT INTO reg_values VALUES(3, 'v', 'V', 1, CAST('old' AS BLOB), 1);
+)";
+    EXPECT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+TEST(RegistryService, KeyIdsAreNeverGivenAgainAlsoAfterARestart) {
+    TempRoot root;
+    auto services = open_services(root.path());
+    ASSERT_TRUE(services);
+    KeyId first = made_key(services->registry(), "Software\\Gone");
+    ASSERT_FALSE(services->registry()
+                     .delete_leaf_key(services->registry().machine_root(), "Software\\Gone")
+                     .is_error());
+    KeyId second = made_key(services->registry(), "Software\\Next");
+    EXPECT_GT(second, first);
+    ASSERT_FALSE(services->registry()
+                     .delete_leaf_key(services->registry().machine_root(), "Software\\Next")
+                     .is_error());
+
+    services.reset();
+    services = open_services(root.path());
+    ASSERT_TRUE(services);
+    EXPECT_GT(made_key(services->registry(), "Software\\AfterRestart"), second);
+    EXPECT_EQ(code_of(services->registry().check_key(second).error()), unsigned(ERROR_KEY_DELETED));
+}
+
+TEST(RegistryService, AnOlderDatabaseKeepsItsDataAndStopsReusingIds) {
+    TempRoot root;
+    write_reused_ids_database(root.path() + "/registry.db");
+    auto services = open_services(root.path());
+    ASSERT_TRUE(services);
+    RegistryService& registry = services->registry();
+    auto kept = registry.query_value("Software\\Kept", "v");
+    ASSERT_FALSE(kept.is_error()) << kept.error().to_string();
+    EXPECT_EQ(kept.value().data, "old");
+    EXPECT_EQ(made_key(registry, "Software\\Kept"), 3);
+
+    KeyId newest = made_key(registry, "Software\\Newest");
+    ASSERT_FALSE(registry.delete_leaf_key(registry.machine_root(), "Software\\Newest").is_error());
+    services.reset();
+    services = open_services(root.path());
+    ASSERT_TRUE(services);
+    EXPECT_GT(made_key(services->registry(), "Software\\Later"), newest);
+    EXPECT_FALSE(services->registry().query_value("Software\\Kept", "v").is_error());
+}
