@@ -55,6 +55,9 @@ void detach() {
 int run_daemon(const Options& options) {
     if (options.daemonize)
         detach();
+    // Nothing the daemon or its services do may depend on the folder it was started from.
+    if (::chdir("/") != 0)
+        log::warning("cannot change to /");
     sigset_t signals = block_stop_signals();
     auto lock = InstanceLock::try_acquire(options.root);
     if (lock.is_error()) {

@@ -5,12 +5,14 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace ntsys::daemon {
 
 bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
     CLI::App app{"ntsysd: the service control manager, event log service and registry of one computer"};
-    app.add_option("--root", options.root, "Instance root folder (default: $NTSYS_ROOT, else the per-user root)");
+    app.add_option("--root", options.root,
+                   "Instance root folder (default: $NTSYS_ROOT, else the per-user root)");
     app.add_option("--computer-name", options.computer_name, "Computer name of this instance");
     app.add_option("--admin-group", options.admin_group, "Group whose members are administrators");
     app.add_flag("--daemonize", options.daemonize, "Detach and run in the background");
@@ -24,6 +26,9 @@ bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
     }
     if (options.root.empty())
         options.root = instance::root_from_environment();
+    // The daemon leaves its working folder, so a relative root is made absolute first.
+    if (!options.root.empty() && options.root[0] != '/')
+        options.root = std::filesystem::absolute(options.root).lexically_normal().string();
     while (options.root.size() > 1 && options.root.back() == '/')
         options.root.pop_back();
     return true;

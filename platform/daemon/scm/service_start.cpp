@@ -4,11 +4,15 @@
 #include "log.h"
 #include "scm_service.h"
 #include "service_process.h"
+#include "system.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
 
 #include <signal.h>
+
+#include <cstdlib>
+#include <string_view>
 
 namespace ntsys::daemon {
 
@@ -26,6 +30,25 @@ bool in_table(const ServiceProcess& process, const std::string& name) {
             return true;
     }
     return false;
+}
+
+// A service's program is looked for beside the daemon and in the absolute folders of its PATH only.
+// The working folder (which empty or relative PATH entries stand for) may be anybody's.
+std::vector<std::string> service_search_folders() {
+    std::vector<std::string> folders;
+    std::string own = system::executable_path();
+    if (auto slash = own.rfind('/'); slash != std::string::npos)
+        folders.push_back(slash == 0 ? "/" : own.substr(0, slash));
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        size_t colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        if (folder.starts_with('/'))
+            folders.emplace_back(folder);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return folders;
 }
 
 } // namespace
@@ -121,7 +144,7 @@ DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& re
     auto argv = command_line::argument_vector(record->config.binary_path);
     auto file = argv.empty()
                     ? ErrorOr<std::string>(Error::from_win32(ERROR_FILE_NOT_FOUND, "empty ImagePath"))
-                    : command_line::find_program(argv[0], command_line::program_search_folders());
+                    : command_line::find_program(argv[0], service_search_folders());
     if (file.is_error()) {
         record->status.dwWin32ExitCode = file.error().win32_code();
         return record->status.dwWin32ExitCode;
