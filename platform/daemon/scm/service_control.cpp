@@ -51,12 +51,16 @@ DWORD ScmService::control_service(const RecordPtr& record, DWORD control, SERVIC
     if (!is_accepted(control, status.dwControlsAccepted))
         return ERROR_INVALID_SERVICE_CONTROL;
     std::uint64_t serial = m_next_serial++;
+    process->awaited.insert(serial);
     lock.unlock();
     auto sent = process->send(control_message(serial, record->name, control));
     lock.lock();
-    if (sent.is_error())
+    if (sent.is_error()) {
+        process->awaited.erase(serial);
         return ERROR_SERVICE_REQUEST_TIMEOUT;
+    }
     wait_for(lock, Clock::now() + timeout, [&] { return process->answers.count(serial) || process->exited; });
+    process->awaited.erase(serial);
     if (auto answer = process->answers.find(serial); answer != process->answers.end()) {
         status = status_from(answer->second.status());
         DWORD error = answer->second.error();

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,8 @@ class ServiceProcess {
     bool ready = false;                                         // The dispatcher has connected.
     std::vector<std::string> names;                             // The services its table holds.
     std::map<std::string, DWORD> main_started;                  // Service name -> error of its start.
-    std::map<std::uint64_t, proto::ChannelControlDone> answers; // Control serial -> the handler's answer.
+    std::set<std::uint64_t> awaited;                            // Serials of controls a caller waits on.
+    std::map<std::uint64_t, proto::ChannelControlDone> answers; // Awaited serial -> the handler's answer.
     bool exited = false;                                        // The process has ended and been reaped.
     // The services started in it; cleared when it ends, which breaks the cycle with their records.
     std::vector<std::shared_ptr<ServiceRecord>> services;

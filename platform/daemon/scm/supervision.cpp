@@ -73,7 +73,8 @@ void ScmService::on_message(const std::shared_ptr<ServiceProcess>& process,
         break;
     }
     case proto::ServiceChannelToManager::kControlDone:
-        if (message.control_done().serial() != 0)
+        // Only a caller still waiting takes an answer; unknown and late serials go nowhere.
+        if (process->awaited.count(message.control_done().serial()))
             process->answers[message.control_done().serial()] = message.control_done();
         break;
     case proto::ServiceChannelToManager::BODY_NOT_SET:

@@ -9,6 +9,8 @@
 
 #include <ntsys/kernel.h>
 
+#include <fstream>
+
 using namespace scm_test;
 
 namespace {
@@ -90,4 +92,34 @@ TEST_F(ScmTest, ServiceThatSendsGarbageIsTimedOutAlone) {
     EXPECT_EQ(state_of(garbled.get()), SERVICE_STOPPED);
     ASSERT_TRUE(StartServiceA(healthy.get(), 0, nullptr)) << GetLastError();
     EXPECT_TRUE(wait_for_state(healthy.get(), SERVICE_RUNNING));
+}
+
+namespace {
+
+// The daemon's resident memory in KiB, from /proc.
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(ScmTest, ControlAnswersNobodyAskedForAreDropped) {
+    // 3000 answers of 60 KB each: kept, they would grow the daemon by some 180 MB.
+    ScHandle flooding = install("Flooding", "--flood 3000");
+    long before = resident_kib(m_instance->daemon_pid());
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(StartServiceA(flooding.get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_for_state(flooding.get(), SERVICE_PAUSED, 60000)) << "every answer was read";
+    long growth = resident_kib(m_instance->daemon_pid()) - before;
+    EXPECT_LT(growth, 48 * 1024) << "KiB kept after the flood";
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(flooding.get(), SERVICE_CONTROL_INTERROGATE, &status))
+        << "real answers still match";
+    EXPECT_TRUE(ControlService(flooding.get(), SERVICE_CONTROL_STOP, &status));
+    EXPECT_TRUE(wait_for_state(flooding.get(), SERVICE_STOPPED));
 }

@@ -1,8 +1,11 @@
 // A service program for the tests, built on the dispatcher API. Its command line says what it is
 // called and how it misbehaves; it appends what happens to a log file:
 //   test_service --name NAME [--log FILE] [--hang-control N] [--accept MASK] [--slow-stop MS]
-//   [--no-dispatcher] [--garbage] [--also NAME]
+//   [--no-dispatcher] [--garbage] [--also NAME] [--flood N]
 // Run by hand, it prints the dispatcher's error and exits 0 when that error is 1063.
+#include "frame.h"
+#include "ntsys.pb.h"
+
 #include <ntsys/kernel.h>
 #include <ntsys/scm.h>
 
@@ -38,6 +41,8 @@ std::string g_log_path;
 long g_hang_control = -1;
 DWORD g_accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 long g_slow_stop_ms = 0;
+long g_flood = 0;   // Control answers with serials nobody asked for, sent once running.
+int g_channel = -1; // The channel's descriptor, noted before the dispatcher takes it.
 std::mutex g_status_mutex;
 std::string& g_name = g_slots[0].name;
 
@@ -98,6 +103,18 @@ void probe_service_calls() {
     log_line("probe dispatcher " + std::to_string(StartServiceCtrlDispatcherA(table) ? 0 : GetLastError()));
 }
 
+// Big answers to controls that were never sent; the pause report after them shows they were read.
+void flood_answers() {
+    ntsys::proto::ServiceChannelToManager message;
+    message.mutable_control_done()->set_name(std::string(60000, 'x'));
+    for (long i = 0; i < g_flood; ++i) {
+        message.mutable_control_done()->set_serial(1000000 + i);
+        if (ntsys::write_frame(g_channel, message).is_error())
+            break;
+    }
+    log_line("flooded");
+}
+
 void service_main(DWORD argc, LPSTR* argv) {
     std::string line = "main";
     for (DWORD i = 0; i < argc; ++i)
@@ -124,6 +141,10 @@ void service_main(DWORD argc, LPSTR* argv) {
                    0,
                    0};
     report(slot, SERVICE_RUNNING);
+    if (index == 0 && g_flood > 0) {
+        flood_answers();
+        report(slot, SERVICE_PAUSED);
+    }
     while (!slot.stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_stop_ms));
@@ -156,6 +177,8 @@ void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
             g_accepted = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 0));
         else if (option == "--slow-stop" && has_value)
             g_slow_stop_ms = std::strtol(argv[++i], nullptr, 10);
+        else if (option == "--flood" && has_value)
+            g_flood = std::strtol(argv[++i], nullptr, 10);
         else if (option == "--no-dispatcher")
             no_dispatcher = true;
         else if (option == "--garbage")
@@ -169,6 +192,8 @@ int main(int argc, char** argv) {
     bool no_dispatcher = false;
     bool garbage = false;
     parse(argc, argv, no_dispatcher, garbage);
+    if (const char* channel = std::getenv("NTSYS_SERVICE_CHANNEL"))
+        g_channel = std::atoi(channel);
     if (garbage) {
         send_garbage();
         return 0;
