@@ -24,8 +24,9 @@ ScmService::~ScmService() {
 }
 
 void ScmService::load() {
+    auto stored = m_store.load_all();
     std::lock_guard lock(m_mutex);
-    for (auto& [name, config] : m_store.load_all()) {
+    for (auto& [name, config] : stored) {
         auto record = std::make_shared<ServiceRecord>();
         record->name = name;
         record->config = std::move(config);
@@ -52,33 +53,61 @@ DWORD ScmService::open_service(const std::string& name, RecordPtr& record) {
 }
 
 void ScmService::close_service(const RecordPtr& record) {
-    std::lock_guard lock(m_mutex);
-    if (record->open_handles > 0)
-        --record->open_handles;
-    remove_if_done(record);
+    {
+        std::lock_guard lock(m_mutex);
+        if (record->open_handles > 0)
+            --record->open_handles;
+        remove_if_done(record);
+    }
+    write_removals();
 }
 
 DWORD ScmService::delete_service(const RecordPtr& record) {
-    std::lock_guard lock(m_mutex);
-    if (record->removed || record->marked_for_delete)
-        return ERROR_SERVICE_MARKED_FOR_DELETE;
-    record->marked_for_delete = true;
-    remove_if_done(record);
+    {
+        std::lock_guard lock(m_mutex);
+        if (record->removed || record->marked_for_delete)
+            return ERROR_SERVICE_MARKED_FOR_DELETE;
+        record->marked_for_delete = true;
+        remove_if_done(record);
+    }
+    write_removals();
     return ERROR_SUCCESS;
 }
 
 // A service marked for delete leaves the database once it has stopped and nobody holds a handle.
+// Its key goes later, in write_removals(), outside the lock.
 void ScmService::remove_if_done(const RecordPtr& record) {
     if (!record->marked_for_delete || record->removed || record->open_handles > 0 ||
         record->status.dwCurrentState != SERVICE_STOPPED)
         return;
-    if (auto removed = m_store.remove(record->name); removed.is_error())
-        log::warning("cannot remove service " + record->name +
-                     " from the registry: " + removed.error().to_string());
+    m_pending_removals.push_back(record->name);
     record->removed = true;
     m_display_names.erase(record->config.display_name);
     m_services.erase(record->name);
     m_changed.notify_all();
+}
+
+void ScmService::write_removals() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pending_removals.empty())
+            return;
+    }
+    std::lock_guard writing(m_write_mutex);
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(m_mutex);
+        names.swap(m_pending_removals);
+    }
+    remove_keys(names);
+}
+
+void ScmService::remove_keys(const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        if (auto removed = m_store.remove(name); removed.is_error())
+            log::warning("cannot remove service " + name +
+                         " from the registry: " + removed.error().to_string());
+    }
 }
 
 ServiceConfig ScmService::config_of(const RecordPtr& record) {

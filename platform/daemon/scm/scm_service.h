@@ -84,6 +84,10 @@ class ScmService {
     DWORD check_new_config(const ServiceConfig& config, const ServiceRecord* self) const;
     DWORD next_tag(const std::string& group) const;
     void remove_if_done(const RecordPtr& record);
+    // Deletes the keys of services that have left the database; takes both locks, so the caller
+    // holds neither.
+    void write_removals();
+    void remove_keys(const std::vector<std::string>& names);
 
     // Starting.
     using Clock = std::chrono::steady_clock;
@@ -129,16 +133,21 @@ class ScmService {
     ServiceStore m_store; // The service database in the registry.
     std::string m_root;   // The instance root, handed to services.
 
+    // Held while the database is written to the registry, so that writes reach it in the order they
+    // were decided; taken before m_mutex, never while holding it, so no caller waits on the registry
+    // while holding the manager's lock.
+    std::mutex m_write_mutex;
     std::mutex m_mutex;                                    // Guards everything below and every record.
     std::condition_variable m_changed;                     // Signalled whenever a service's state moves.
     std::map<std::string, RecordPtr, NameLess> m_services; // Key name -> service.
     std::map<std::string, std::string, NameLess> m_display_names; // Display name -> key name.
-    std::uint64_t m_next_serial = 1;                              // Serial of the next control sent.
-    std::set<std::shared_ptr<ServiceProcess>> m_processes;        // Service processes that have not ended.
-    unsigned m_supervisors = 0;                                   // Supervision threads still running.
-    bool m_stopped_all = false;                                   // daemon_stopping() has run.
-    bool m_stopping = false;                                      // Set when the daemon stops; waits end.
-    std::thread m_autostart;                                      // Starts the automatic services.
+    std::vector<std::string> m_pending_removals;           // Services gone from memory whose keys remain.
+    std::uint64_t m_next_serial = 1;                       // Serial of the next control sent.
+    std::set<std::shared_ptr<ServiceProcess>> m_processes; // Service processes that have not ended.
+    unsigned m_supervisors = 0;                            // Supervision threads still running.
+    bool m_stopped_all = false;                            // daemon_stopping() has run.
+    bool m_stopping = false;                               // Set when the daemon stops; waits end.
+    std::thread m_autostart;                               // Starts the automatic services.
 };
 
 template <typename Predicate>

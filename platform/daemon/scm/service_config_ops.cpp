@@ -69,25 +69,36 @@ DWORD ScmService::create_service(const std::string& name, const ServiceConfig& r
                                  RecordPtr& record) {
     if (!is_valid_name(name))
         return ERROR_INVALID_NAME;
-    std::lock_guard lock(m_mutex);
-    if (auto existing = m_services.find(name); existing != m_services.end())
-        return existing->second->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
-    if (m_display_names.count(name))
-        return ERROR_DUPLICATE_SERVICE_NAME;
+    // Every change of names and configurations holds the write lock, so what is checked here still
+    // holds when the registry has the service and it goes into memory.
+    std::lock_guard writing(m_write_mutex);
     ServiceConfig config = requested;
-    if (config.display_name.empty())
-        config.display_name = name;
-    if (config.start_name.empty())
-        config.start_name = "LocalSystem";
-    if (DWORD error = check_new_config(config, nullptr); error != ERROR_SUCCESS)
-        return error;
-    if (DWORD error = check_dependencies(name, config.dependencies); error != ERROR_SUCCESS)
-        return error;
-    if (wants_tag && config.group.empty())
-        return ERROR_INVALID_PARAMETER;
-    config.tag = wants_tag ? next_tag(config.group) : 0;
+    std::vector<std::string> removals;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto existing = m_services.find(name); existing != m_services.end())
+            return existing->second->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
+                                                       : ERROR_SERVICE_EXISTS;
+        if (m_display_names.count(name))
+            return ERROR_DUPLICATE_SERVICE_NAME;
+        if (config.display_name.empty())
+            config.display_name = name;
+        if (config.start_name.empty())
+            config.start_name = "LocalSystem";
+        if (DWORD error = check_new_config(config, nullptr); error != ERROR_SUCCESS)
+            return error;
+        if (DWORD error = check_dependencies(name, config.dependencies); error != ERROR_SUCCESS)
+            return error;
+        if (wants_tag && config.group.empty())
+            return ERROR_INVALID_PARAMETER;
+        config.tag = wants_tag ? next_tag(config.group) : 0;
+        // A removed service of the same name must leave the registry before this one is written.
+        removals.swap(m_pending_removals);
+    }
+    remove_keys(removals);
     if (auto saved = m_store.save(name, config); saved.is_error())
         return saved.error().win32_code();
+    std::lock_guard lock(m_mutex);
     record = std::make_shared<ServiceRecord>();
     record->name = name;
     record->config = std::move(config);
@@ -126,27 +137,33 @@ ServiceConfig apply(const ServiceConfig& old, const ConfigChange& change) {
 } // namespace
 
 DWORD ScmService::change_config(const RecordPtr& record, const ConfigChange& change, DWORD& tag) {
-    std::lock_guard lock(m_mutex);
-    if (record->removed)
-        return ERROR_INVALID_HANDLE;
-    if (record->marked_for_delete)
-        return ERROR_SERVICE_MARKED_FOR_DELETE;
-    ServiceConfig config = apply(record->config, change);
-    if (config.display_name.empty())
-        config.display_name = record->name;
-    if (DWORD error = check_new_config(config, record.get()); error != ERROR_SUCCESS)
-        return error;
-    if (DWORD error = check_dependencies(record->name, config.dependencies); error != ERROR_SUCCESS)
-        return error;
-    if (change.tag) {
-        if (config.group.empty())
-            return ERROR_INVALID_PARAMETER;
-        if (config.tag == 0 || ::strcasecmp(config.group.c_str(), record->config.group.c_str()) != 0)
-            config.tag = next_tag(config.group);
+    std::lock_guard writing(m_write_mutex);
+    ServiceConfig config;
+    {
+        std::lock_guard lock(m_mutex);
+        if (record->removed)
+            return ERROR_INVALID_HANDLE;
+        if (record->marked_for_delete)
+            return ERROR_SERVICE_MARKED_FOR_DELETE;
+        config = apply(record->config, change);
+        if (config.display_name.empty())
+            config.display_name = record->name;
+        if (DWORD error = check_new_config(config, record.get()); error != ERROR_SUCCESS)
+            return error;
+        if (DWORD error = check_dependencies(record->name, config.dependencies); error != ERROR_SUCCESS)
+            return error;
+        if (change.tag) {
+            if (config.group.empty())
+                return ERROR_INVALID_PARAMETER;
+            if (config.tag == 0 || ::strcasecmp(config.group.c_str(), record->config.group.c_str()) != 0)
+                config.tag = next_tag(config.group);
+        }
     }
     tag = config.tag;
+    // The caller's handle keeps the record from being removed while the registry is written.
     if (auto saved = m_store.save(record->name, config); saved.is_error())
         return saved.error().win32_code();
+    std::lock_guard lock(m_mutex);
     m_display_names.erase(record->config.display_name);
     m_display_names[config.display_name] = record->name;
     record->config = std::move(config);

@@ -121,9 +121,12 @@ void ScmService::daemon_stopping() {
         }
         wait_for_exits(Clock::now() + terminate_grace);
     }
-    std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_supervisors == 0; }))
-        log::warning("service supervision threads did not end");
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_supervisors == 0; }))
+            log::warning("service supervision threads did not end");
+    }
+    write_removals();
 }
 
 } // namespace ntsys::daemon

@@ -55,8 +55,13 @@ std::vector<std::string> service_search_folders() {
 
 DWORD ScmService::start_service(const RecordPtr& record, const std::vector<std::string>& arguments) {
     auto timeout = pipe_timeout();
-    std::unique_lock lock(m_mutex);
-    return start_locked(lock, record, arguments, timeout, 0);
+    DWORD error = ERROR_SUCCESS;
+    {
+        std::unique_lock lock(m_mutex);
+        error = start_locked(lock, record, arguments, timeout, 0);
+    }
+    write_removals();
+    return error;
 }
 
 DWORD ScmService::start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,

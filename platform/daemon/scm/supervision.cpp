@@ -27,6 +27,7 @@ void ScmService::supervise(std::shared_ptr<ServiceProcess> process) {
                 channel_open = false;
             else
                 on_message(process, message.value());
+            write_removals();
             continue;
         }
         if (fds[0].revents & POLLIN)
@@ -104,6 +105,7 @@ void ScmService::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
         }
         m_changed.notify_all();
     }
+    write_removals();
     for (const auto& display_name : aborted)
         report_event(7034, EVENTLOG_ERROR_TYPE, {display_name});
     std::lock_guard lock(m_mutex);

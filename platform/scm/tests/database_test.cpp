@@ -5,7 +5,10 @@
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <future>
 
 using namespace scm_test;
 
@@ -189,4 +192,41 @@ TEST_F(ScmTest, ManagerAndHandleErrorsAreTheWindowsOnes) {
     SC_HANDLE closed = status_only.release();
     ASSERT_TRUE(CloseServiceHandle(closed));
     EXPECT_EQ(last_error_of(QueryServiceStatus(closed, &status)), ERROR_INVALID_HANDLE);
+}
+
+// A service write that waits for the registry holds up only its own caller: another user's
+// enumeration is answered meanwhile, and the write lands once the registry is free.
+TEST_F(ScmTest, EnumerationIsAnsweredWhileAServiceWriteWaitsForTheRegistry) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    install("Listed");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((m_instance->root() + "/registry.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto creating = std::async(std::launch::async, [this] {
+        ScHandle created(CreateServiceA(m_manager.get(), "Waiting", nullptr, SERVICE_ALL_ACCESS,
+                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                        "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr));
+        return created ? ERROR_SUCCESS : GetLastError();
+    });
+    ASSERT_EQ(creating.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the creation did not wait for the registry";
+    auto listing = std::async(std::launch::async, [] {
+        return ntsys::testing::run_unprivileged([] {
+            SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+            std::vector<BYTE> buffer(65536);
+            DWORD needed = 0, count = 0;
+            BOOL listed = EnumServicesStatusA(manager, SERVICE_WIN32, SERVICE_STATE_ALL,
+                                              reinterpret_cast<LPENUM_SERVICE_STATUSA>(buffer.data()),
+                                              static_cast<DWORD>(buffer.size()), &needed, &count, nullptr);
+            return listed && count == 1 ? 0 : 1;
+        });
+    });
+    bool answered = listing.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_TRUE(answered) << "the enumeration waited behind the registry write";
+    EXPECT_EQ(listing.get(), 0);
+    EXPECT_EQ(creating.get(), ERROR_SUCCESS);
+    EXPECT_NE(open("Waiting"), nullptr);
 }
