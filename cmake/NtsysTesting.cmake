@@ -1,3 +1,23 @@
+# Font configurations of the tests' own: the windows are measured against the families named here
+# and nothing else the machine has, so a layout test comes out the same on every machine. "suite"
+# holds the face the windows ask for first (scripts/packages installs it) with the fallback face;
+# "wide" holds only the fallback, wider than the windows were drawn for, which they must fit.
+function(ntsys_font_config name)
+  set(accepted "")
+  foreach(family ${ARGN})
+    string(APPEND accepted
+      "    <acceptfont><pattern><patelt name=\"family\"><string>${family}</string></patelt></pattern></acceptfont>\n")
+  endforeach()
+  list(GET ARGN 0 first_family)
+  set(cache_dir ${CMAKE_BINARY_DIR}/fonts/cache)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fonts.conf.in ${CMAKE_BINARY_DIR}/fonts/${name}.conf @ONLY)
+endfunction()
+ntsys_font_config(suite "Liberation Sans" "DejaVu Sans")
+ntsys_font_config(wide "DejaVu Sans")
+
+# Every test runs on the offscreen window platform with the suite's fonts.
+set(NTSYS_FONTCONFIG_FILE ${CMAKE_BINARY_DIR}/fonts/suite.conf)
+
 # ntsys_add_test(NAME SOURCES file... [LIBRARIES lib...])
 # A GoogleTest program whose tests are registered in CTest one by one; each runs in its own process,
 # so a test that sets NTSYS_ROOT or starts a daemon never disturbs another.
@@ -7,5 +27,25 @@ function(ntsys_add_test name)
   target_link_libraries(${name} PRIVATE ntsys_testing GTest::gtest GTest::gtest_main ${ARG_LIBRARIES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen
+    ENVIRONMENT_MODIFICATION FONTCONFIG_FILE=set:${NTSYS_FONTCONFIG_FILE})
+endfunction()
+
+# ntsys_add_window_test(TARGET [WIDE_FACE] [TIMEOUT seconds] [ENVIRONMENT var=value...])
+# A Qt Test program as one CTest test; with WIDE_FACE it runs a second time as TARGET_wide_face with
+# only the wide face installed. Pictures the tests take go to artefacts/, or artefacts/wide-face/.
+function(ntsys_add_window_test target)
+  cmake_parse_arguments(ARG "WIDE_FACE" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(artefacts ${CMAKE_BINARY_DIR}/artefacts)
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;FONTCONFIG_FILE=${NTSYS_FONTCONFIG_FILE};NTSYS_ARTEFACT_DIR=${artefacts};${ARG_ENVIRONMENT}")
+  if(ARG_WIDE_FACE)
+    add_test(NAME ${target}_wide_face COMMAND ${target})
+    set_tests_properties(${target}_wide_face PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen;FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/fonts/wide.conf;NTSYS_ARTEFACT_DIR=${artefacts}/wide-face;${ARG_ENVIRONMENT}")
+  endif()
 endfunction()

@@ -16,23 +16,11 @@ using ntsys::ui::set_geometry_twips;
 constexpr int form_width = 5100;
 constexpr int form_height = 1530;
 
-// The label's font names a family Linux machines may lack; these are the common sans-serif
-// families closest to it, tried in order, at the same size and weight.
-QFont message_font() {
-    QFont font;
-    font.setFamilies(
-        {QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(12);
-    font.setBold(true);
-    return font;
-}
-
 QLabel* make_message_label(QWidget* form) {
     auto* label = new QLabel(QStringLiteral("xxx"), form);
     label->setObjectName(QStringLiteral("lblMessage"));
     set_geometry_twips(label, 120, 90, 4785, 975);
-    label->setFont(message_font());
+    label->setFont(ntsys::ui::window_font(12, true));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(0xC0, 0x00, 0x00));
     label->setPalette(palette);

@@ -24,7 +24,9 @@ frmWait::frmWait(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWindow
     setFont(console_font());
     add_border_panel(this, 2925, 600);
     Label1 = make_label(this, "Label1", "Waiting On Service....");
-    Label1->setFont(large_font(false));
+    // The label sizes itself to its text, which must stay inside the window's fixed width.
+    int room = ntsys::ui::twips_to_pixels_x(2925) - ntsys::ui::twips_to_pixels_x(90) - 4;
+    Label1->setFont(ntsys::ui::fit_font(large_font(false), {{Label1->text(), room}}));
     place_autosized(Label1, 90, 30);
     lblSeconds = make_label(this, "lblSeconds", "30");
     place_autosized(lblSeconds, 1350, 390);

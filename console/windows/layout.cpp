@@ -31,16 +31,16 @@ void place_list(MainWindowLayout& l, int SW, int SH) {
 void place_path_row(MainWindowLayout& l) {
     const TwipsRect& list = l.lstvwServices;
     move(l.cmdRefresh, 90, list.top + list.height + 150);
-    move(l.lblCaption1, 1170, l.cmdRefresh.top + 75);
+    move(l.lblCaption1, path_caption_left, l.cmdRefresh.top + 75);
     if (list.width - 1500 >= 0)
-        move(l.lblData, 1590, l.cmdRefresh.top + 45, list.width - 1500);
+        move(l.lblData, path_box_left, l.cmdRefresh.top + 45, list.width - 1500);
 }
 
 void place_custom_row(MainWindowLayout& l) {
     move(l.txtCustMsg, l.lblData.left, l.lblData.top + l.lblData.height + 120);
     const TwipsRect& text = l.txtCustMsg;
     move(l.vscrlCustom, text.left + text.width + 15, text.top, l.vscrlCustom.width, text.height);
-    move(l.lblCaption2, 315, text.top + 120);
+    move(l.lblCaption2, custom_caption_left, text.top + 120);
     move(l.cmdCustomMsg, 2670, text.top, 585, text.height);
     const TwipsRect& list = l.lstvwServices;
     move(l.cmdExit, list.left + list.width - l.cmdExit.width, text.top + 120);

@@ -19,6 +19,12 @@ struct TwipsSize {
     bool operator==(const TwipsSize&) const = default;
 };
 
+// Left edges, in twips, that the rules give the path row and the custom code row: the two captions
+// that size themselves to their text must end before the box to their right.
+constexpr int path_caption_left = 1170;
+constexpr int custom_caption_left = 315;
+constexpr int path_box_left = 1590;
+
 // The main window's controls that the rules move; each starts at its designed place.
 struct MainWindowLayout {
     TwipsRect lblCaption0{120, 120, 660, 195};

@@ -141,7 +141,7 @@ void tst_frmMsg::messageIsShownVerbatim() {
 
 void tst_frmMsg::longMessageIsCutOff() {
     frmMsg form;
-    QString message = QStringLiteral("A message far too long for the label, ").repeated(6);
+    QString message = QStringLiteral("A message far too long for the label, ").repeated(12);
     show(form, message);
     auto* label = form.findChild<QLabel*>(QStringLiteral("lblMessage"));
     QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000),
@@ -182,8 +182,9 @@ void tst_frmMsg::screenshot() {
     show(form, QStringLiteral("Time for lunch -- are you buying?"));
     QImage picture = form.grab().toImage();
     QVERIFY2(count_pixels_of(picture, dark_red) > 50, "the message is drawn in dark red");
-    QVERIFY(QDir().mkpath(QStringLiteral(NOTECARD_ARTEFACT_DIR)));
-    QVERIFY(picture.save(QStringLiteral(NOTECARD_ARTEFACT_DIR "/notecard.png")));
+    QString dir = qEnvironmentVariable("NTSYS_ARTEFACT_DIR", QStringLiteral(NOTECARD_ARTEFACT_DIR));
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(picture.save(dir + QStringLiteral("/notecard.png")));
 }
 
 // The program itself, started twice as the service hosts start it (hidden, the message handed

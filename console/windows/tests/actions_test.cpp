@@ -199,6 +199,8 @@ void ActionsTest::startEndsTheWaitAtTheFirstQuery() {
     QVERIFY2(wait && wait->isVisible(), "no wait window");
     QCOMPARE(wait->findChild<QLabel*>("lblSeconds")->text(), QString("30"));
     QVERIFY(wait->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // The self-sizing caption stays inside the fixed window, whatever face it got.
+    QVERIFY(wait->rect().contains(wait->findChild<QLabel*>("Label1")->geometry()));
     save_picture(wait, "helmdesk-wait");
     QTRY_COMPARE_WITH_TIMEOUT(m_ticks.size(), 5, 20000);
     QCOMPARE(m_ticks, (QStringList{"29", "28", "27", "26", "closed"}));

@@ -66,8 +66,10 @@ void select_service(frmHelmdesk& window, const QString& service_name) {
 }
 
 void save_picture(QWidget* window, const QString& name) {
-    QDir().mkpath(HELMDESK_ARTEFACT_DIR);
-    window->grab().save(QString(HELMDESK_ARTEFACT_DIR) + "/" + name + ".png");
+    // Each font set of the test run keeps its pictures apart.
+    QString dir = qEnvironmentVariable("NTSYS_ARTEFACT_DIR", HELMDESK_ARTEFACT_DIR);
+    QDir().mkpath(dir);
+    window->grab().save(dir + "/" + name + ".png");
 }
 
 } // namespace helmdesk::testing

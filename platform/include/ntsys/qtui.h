@@ -3,7 +3,10 @@
 
 #include <ntsys/types.h>
 
+#include <QFont>
+#include <QList>
 #include <QRect>
+#include <QString>
 
 class QApplication;
 class QWidget;
@@ -24,6 +27,19 @@ int pixels_to_twips_y(int pixels);
 QRect rect_from_twips(int left, int top, int width, int height);
 // Places a child in its parent, or a top-level window's client area on the screen, in twips.
 void set_geometry_twips(QWidget* widget, int left, int top, int width, int height);
+
+// The windows' sans-serif face, one family order for every window, at the size and weight asked.
+QFont window_font(double points, bool bold = false);
+// A text and the width in pixels that a layout leaves for it.
+struct TextRoom {
+    QString text;
+    int pixels = 0;
+};
+// The width of a one-line caption in the font, as a label sizes itself to it.
+int text_width(const QFont& font, const QString& text);
+// The font, made smaller a quarter point at a time (to half its size at most) until every text fits
+// its room: a face wider than the one a layout was drawn for then still keeps its captions apart.
+QFont fit_font(QFont font, const QList<TextRoom>& rooms);
 
 // A timer interval scaled by NTSYS_TIME_SCALE like Sleep; never 0 for a positive interval.
 int scaled_interval_ms(int ms);
