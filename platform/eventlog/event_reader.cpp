@@ -6,11 +6,29 @@
 #include <ntsys/kernel.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 
 using namespace ntsys;
 using eventlog::HandleKind;
 
 namespace {
+
+// The filter set on each log handle, sent with every read through it.
+std::mutex g_filters_mutex;
+std::map<HANDLE, proto::ReadFilter> g_filters;
+
+std::optional<proto::ReadFilter> filter_of(HANDLE handle) {
+    std::lock_guard lock(g_filters_mutex);
+    auto found = g_filters.find(handle);
+    return found == g_filters.end() ? std::nullopt : std::optional<proto::ReadFilter>(found->second);
+}
+
+void forget_filter(HANDLE handle) {
+    std::lock_guard lock(g_filters_mutex);
+    g_filters.erase(handle);
+}
 
 // Asks the daemon about the log and stores one field of its answer.
 BOOL query_log_info(HANDLE hEventLog, DWORD* out, std::uint32_t (proto::LogInfoReply::*field)() const) {
@@ -36,7 +54,33 @@ extern "C" HANDLE OpenEventLogA(LPCSTR lpUNCServerName, LPCSTR lpSourceName) {
 }
 
 extern "C" BOOL CloseEventLog(HANDLE hEventLog) {
+    forget_filter(hEventLog);
     return eventlog::close_handle(hEventLog, HandleKind::Log);
+}
+
+extern "C" BOOL NtsysSetEventLogFilter(HANDLE hEventLog, const NTSYS_EVENTLOG_FILTER* lpFilter) {
+    if (!eventlog::find_handle(hEventLog, HandleKind::Log))
+        return eventlog::fail_with(ERROR_INVALID_HANDLE);
+    if (!lpFilter) {
+        forget_filter(hEventLog);
+        return TRUE;
+    }
+    if ((lpFilter->Fields & NTSYS_FILTER_SOURCE) && !lpFilter->Source)
+        return eventlog::fail_with(ERROR_INVALID_PARAMETER);
+    proto::ReadFilter filter;
+    if (lpFilter->Fields & NTSYS_FILTER_SOURCE)
+        filter.set_source(lpFilter->Source);
+    if (lpFilter->Fields & NTSYS_FILTER_TYPE)
+        filter.set_type(lpFilter->EventType);
+    if (lpFilter->Fields & NTSYS_FILTER_EVENT_ID)
+        filter.set_event_id(lpFilter->EventID);
+    if (lpFilter->Fields & NTSYS_FILTER_WRITTEN_FROM)
+        filter.set_written_from(lpFilter->WrittenFrom);
+    if (lpFilter->Fields & NTSYS_FILTER_WRITTEN_TO)
+        filter.set_written_to(lpFilter->WrittenTo);
+    std::lock_guard lock(g_filters_mutex);
+    g_filters[hEventLog] = std::move(filter);
+    return TRUE;
 }
 
 extern "C" BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LPVOID lpBuffer,
@@ -55,6 +99,8 @@ extern "C" BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecor
     read->set_flags(dwReadFlags);
     read->set_record_offset(dwRecordOffset);
     read->set_buffer_size(nNumberOfBytesToRead);
+    if (auto filter = filter_of(hEventLog))
+        *read->mutable_filter() = std::move(*filter);
     proto::EventLogReply reply;
     DWORD error = eventlog::call_eventlog(*handle->connection, call, reply);
     if (error == ERROR_INSUFFICIENT_BUFFER)

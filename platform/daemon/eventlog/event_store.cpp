@@ -1,9 +1,12 @@
 #include "event_store.h"
 
+#include <algorithm>
+
 namespace ntsys::daemon {
 
 namespace {
 
+// The indexes let a filtered read find its entries (or learn there are none) without walking the log.
 constexpr const char* schema = R"sql(
 CREATE TABLE IF NOT EXISTS entries(
   log TEXT NOT NULL COLLATE NOCASE,
@@ -21,10 +24,35 @@ CREATE TABLE IF NOT EXISTS entries(
   size INTEGER NOT NULL,
   PRIMARY KEY(log, record)
 ) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS entries_by_source ON entries(log, source COLLATE NOCASE, record);
+CREATE INDEX IF NOT EXISTS entries_by_type ON entries(log, type, record);
+CREATE INDEX IF NOT EXISTS entries_by_event_id ON entries(log, event_id, record);
+CREATE INDEX IF NOT EXISTS entries_by_time ON entries(log, time_written);
+)sql";
+
+constexpr const char* counts_schema = R"sql(
+CREATE TABLE logs(
+  log TEXT PRIMARY KEY COLLATE NOCASE,
+  count INTEGER NOT NULL,
+  oldest INTEGER NOT NULL,
+  newest INTEGER NOT NULL,
+  total INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO logs SELECT log, COUNT(*), MIN(record), MAX(record), SUM(size) FROM entries GROUP BY log;
 )sql";
 
 constexpr const char* entry_columns = "log, record, time_generated, time_written, event_id, type, category, "
                                       "strings, data, source, computer, user";
+
+// Each page cache stays small: the operating system caches the file for all of them.
+constexpr const char* writer_cache = "PRAGMA cache_size=-1024";
+constexpr const char* reader_cache = "PRAGMA cache_size=-256";
+constexpr size_t idle_readers = 4;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
 
 StoredEntry entry_from_row(const SqliteStatement& row) {
     StoredEntry entry;
@@ -43,24 +71,77 @@ StoredEntry entry_from_row(const SqliteStatement& row) {
     return entry;
 }
 
-ErrorOr<SqliteDatabase> open_link(const std::string& path, Durability durability) {
+ErrorOr<SqliteDatabase> open_link(const std::string& path, Durability durability, const char* cache) {
     SqliteDatabase db = TRY(SqliteDatabase::open(path));
     TRY(db.execute("PRAGMA journal_mode=WAL"));
     // In WAL mode NORMAL syncs only at checkpoints: a commit is in the OS's hands, which a crash of
     // the daemon does not lose; FULL also syncs every commit, which a loss of power does not lose.
     TRY(db.execute(durability == Durability::SurvivesPowerLoss ? "PRAGMA synchronous=FULL"
                                                                : "PRAGMA synchronous=NORMAL"));
+    TRY(db.execute(cache));
     return db;
+}
+
+ErrorOr<bool> has_table(SqliteDatabase& db, const char* name) {
+    SqliteStatement query = TRY(db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.bind(1, std::string_view(name));
+    return TRY(query.step());
+}
+
+// Parameters of a read: ?1 log, ?2 first record, ?3 limit, ?4 source, ?5 type, ?6 event id, ?7
+// and ?8 the written times. Each condition of the filter, on its own, and all of them together.
+struct Conditions {
+    std::vector<std::string> each;
+    std::string all;
+};
+
+Conditions conditions_of(const ReadFilter& filter, bool for_main_query) {
+    Conditions conditions;
+    auto add = [&](bool present, const char* alone, const char* together) {
+        if (!present)
+            return;
+        conditions.each.push_back(alone);
+        conditions.all += std::string(" AND ") + (for_main_query ? together : alone);
+    };
+    add(filter.source.has_value(), "source = ?4 COLLATE NOCASE", "source = ?4 COLLATE NOCASE");
+    add(filter.type.has_value(), "type = ?5", "type = ?5");
+    add(filter.event_id.has_value(), "event_id = ?6", "event_id = ?6");
+    // The time index serves the check for any entry in range; the main query walks by record, so
+    // the time is only tested on the rows it meets ("+" keeps the planner off that index).
+    add(filter.written_from.has_value(), "time_written >= ?7", "+time_written >= ?7");
+    add(filter.written_to.has_value(), "time_written <= ?8", "+time_written <= ?8");
+    return conditions;
+}
+
+void bind_read(SqliteStatement& statement, const std::string& log, DWORD from, int limit,
+               const ReadFilter& filter) {
+    statement.bind(1, log).bind(2, from).bind(3, limit);
+    if (filter.source)
+        statement.bind(4, *filter.source);
+    if (filter.type)
+        statement.bind(5, *filter.type);
+    if (filter.event_id)
+        statement.bind(6, *filter.event_id);
+    if (filter.written_from)
+        statement.bind(7, *filter.written_from);
+    if (filter.written_to)
+        statement.bind(8, *filter.written_to);
 }
 
 } // namespace
 
 ErrorOr<std::unique_ptr<EventStore>> EventStore::open(const std::string& path, Durability durability) {
-    SqliteDatabase writer = TRY(open_link(path, durability));
+    SqliteDatabase writer = TRY(open_link(path, durability, writer_cache));
+    TRY(writer.execute("BEGIN IMMEDIATE"));
     TRY(writer.execute(schema));
-    SqliteDatabase reader = TRY(open_link(path, durability));
-    std::unique_ptr<EventStore> store(new EventStore(std::move(writer), std::move(reader)));
+    // A file from before the counts were kept gets them counted once.
+    if (!TRY(has_table(writer, "logs")))
+        TRY(writer.execute(counts_schema));
+    TRY(writer.execute("COMMIT"));
+    auto open_reader = [path, durability] { return open_link(path, durability, reader_cache); };
+    std::unique_ptr<EventStore> store(new EventStore(std::move(writer), open_reader, idle_readers));
     TRY(store->prepare_statements());
+    TRY(store->load_counts());
     return store;
 }
 
@@ -70,18 +151,40 @@ ErrorOr<void> EventStore::prepare_statements() {
     m_oldest = TRY(m_writer.prepare(
         "SELECT record, size, time_written FROM entries WHERE log = ? ORDER BY record LIMIT ?"));
     m_delete_through = TRY(m_writer.prepare("DELETE FROM entries WHERE log = ? AND record <= ?"));
+    m_save_counts =
+        TRY(m_writer.prepare("INSERT INTO logs(log, count, oldest, newest, total) VALUES(?,?,?,?,?) "
+                             "ON CONFLICT(log) DO UPDATE SET count = excluded.count, oldest = "
+                             "excluded.oldest, newest = excluded.newest, total = excluded.total"));
+    return {};
+}
+
+ErrorOr<void> EventStore::load_counts() {
+    SqliteStatement query = TRY(m_writer.prepare("SELECT log, count, oldest, newest, total FROM logs"));
+    std::lock_guard lock(m_counts_mutex);
+    while (TRY(query.step())) {
+        m_counts[lower(query.column_bytes(0))] = {
+            static_cast<DWORD>(query.column_int(1)), static_cast<DWORD>(query.column_int(2)),
+            static_cast<DWORD>(query.column_int(3)), static_cast<std::uint64_t>(query.column_int(4))};
+    }
     return {};
 }
 
 ErrorOr<void> EventStore::begin() {
+    m_staged.clear();
     return m_writer.execute("BEGIN IMMEDIATE");
 }
 
 ErrorOr<void> EventStore::commit() {
-    return m_writer.execute("COMMIT");
+    TRY(m_writer.execute("COMMIT"));
+    std::lock_guard lock(m_counts_mutex);
+    for (auto& [log, counts] : m_staged)
+        m_counts[log] = counts;
+    m_staged.clear();
+    return {};
 }
 
 void EventStore::roll_back() {
+    m_staged.clear();
     (void)m_writer.execute("ROLLBACK");
 }
 
@@ -120,44 +223,49 @@ ErrorOr<void> EventStore::delete_through(const std::string& log, DWORD record) {
     return m_delete_through.run();
 }
 
-ErrorOr<std::vector<LogExtent>> EventStore::extents() {
-    SqliteStatement query =
-        TRY(m_writer.prepare("SELECT log, MAX(record), SUM(size) FROM entries GROUP BY log"));
-    std::vector<LogExtent> extents;
-    while (TRY(query.step())) {
-        extents.push_back({query.column_bytes(0), static_cast<DWORD>(query.column_int(1)),
-                           static_cast<std::uint64_t>(query.column_int(2))});
-    }
-    return extents;
+ErrorOr<void> EventStore::save_counts(const std::string& log, const LogCounts& counts) {
+    m_save_counts.bind(1, log).bind(2, counts.count).bind(3, counts.oldest).bind(4, counts.newest);
+    m_save_counts.bind(5, static_cast<std::int64_t>(counts.total));
+    TRY(m_save_counts.run());
+    m_staged[lower(log)] = counts;
+    return {};
+}
+
+std::map<std::string, LogCounts> EventStore::all_counts() {
+    std::lock_guard lock(m_counts_mutex);
+    return m_counts;
+}
+
+LogCounts EventStore::counts(const std::string& log) {
+    std::lock_guard lock(m_counts_mutex);
+    auto found = m_counts.find(lower(log));
+    return found == m_counts.end() ? LogCounts{} : found->second;
 }
 
 ErrorOr<std::vector<StoredEntry>> EventStore::read(const std::string& log, DWORD from,
-                                                   ReadDirection direction, int limit) {
-    std::lock_guard lock(m_reader_mutex);
-    std::string sql =
-        std::string("SELECT ") + entry_columns + " FROM entries WHERE log = ? AND record " +
-        (direction == ReadDirection::Forwards ? ">= ? ORDER BY record" : "<= ? ORDER BY record DESC") +
-        " LIMIT ?";
-    SqliteStatement query = TRY(m_reader.prepare(sql));
-    query.bind(1, log).bind(2, from).bind(3, limit);
-    std::vector<StoredEntry> entries;
-    while (TRY(query.step()))
-        entries.push_back(entry_from_row(query));
-    return entries;
-}
-
-ErrorOr<LogCounts> EventStore::counts(const std::string& log) {
-    std::lock_guard lock(m_reader_mutex);
-    SqliteStatement query =
-        TRY(m_reader.prepare("SELECT COUNT(*), MIN(record), MAX(record) FROM entries WHERE log = ?"));
-    query.bind(1, log);
-    LogCounts counts;
-    if (TRY(query.step())) {
-        counts.count = static_cast<DWORD>(query.column_int(0));
-        counts.oldest = static_cast<DWORD>(query.column_int(1));
-        counts.newest = static_cast<DWORD>(query.column_int(2));
+                                                   ReadDirection direction, int limit,
+                                                   const ReadFilter& filter) {
+    bool forwards = direction == ReadDirection::Forwards;
+    std::string range = forwards ? "log = ?1 AND record >= ?2" : "log = ?1 AND record <= ?2";
+    auto link = TRY(m_readers.borrow());
+    // Any one condition that no entry left meets ends the read at once, whichever index the main
+    // query walks; each check is one index lookup.
+    for (const std::string& condition : conditions_of(filter, false).each) {
+        SqliteStatement* any =
+            TRY(link.statement("SELECT 1 FROM entries WHERE " + range + " AND " + condition + " LIMIT 1"));
+        bind_read(*any, log, from, limit, filter);
+        if (!TRY(any->step()))
+            return std::vector<StoredEntry>{};
     }
-    return counts;
+    SqliteStatement* query =
+        TRY(link.statement(std::string("SELECT ") + entry_columns + " FROM entries WHERE " + range +
+                           conditions_of(filter, true).all +
+                           (forwards ? " ORDER BY record LIMIT ?3" : " ORDER BY record DESC LIMIT ?3")));
+    bind_read(*query, log, from, limit, filter);
+    std::vector<StoredEntry> entries;
+    while (TRY(query->step()))
+        entries.push_back(entry_from_row(*query));
+    return entries;
 }
 
 } // namespace ntsys::daemon

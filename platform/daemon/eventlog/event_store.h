@@ -1,10 +1,13 @@
-// The event logs on disk: one SQLite file (WAL) holding every log's entries. The writing side is
-// used by one thread only (the group committer); reads come from any thread over their own link.
+// The event logs on disk: one SQLite file (WAL) holding every log's entries, and a row per log
+// with its counts, written in the same transactions as the entries. The writing side is used by
+// one thread only (the group committer); reads come from any thread, each over a link of its own.
 #pragma once
 
+#include "reader_links.h"
 #include "sqlite_db.h"
 #include "stored_entry.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,48 +27,59 @@ struct OldEntry {
     DWORD time_written = 0;
 };
 
-// A log's extent as found at start.
-struct LogExtent {
-    std::string log;
-    DWORD newest_record = 0;
-    std::uint64_t total_size = 0;
-};
-
+// Where a log stands. Its records are numbered without gaps from oldest to newest, since numbers
+// are given out in order and only the oldest entries ever go.
 struct LogCounts {
     DWORD count = 0;
-    DWORD oldest = 0; // 0 when empty.
-    DWORD newest = 0; // 0 when empty.
+    DWORD oldest = 0;        // 0 when empty.
+    DWORD newest = 0;        // The last number given out; kept when the log empties.
+    std::uint64_t total = 0; // Bytes of the records it holds.
+};
+
+// Which entries a read returns; each field left empty takes every entry.
+struct ReadFilter {
+    std::optional<std::string> source; // Compared without case.
+    std::optional<WORD> type;
+    std::optional<DWORD> event_id;
+    std::optional<DWORD> written_from; // Seconds since 1970, inclusive, on the written time.
+    std::optional<DWORD> written_to;   // Inclusive.
 };
 
 class EventStore {
   public:
     static ErrorOr<std::unique_ptr<EventStore>> open(const std::string& path, Durability durability);
 
-    // Writing side, one thread.
+    // Writing side, one thread. Counts saved in a transaction are seen by readers once it commits.
     ErrorOr<void> begin();
     ErrorOr<void> commit();
     void roll_back();
     ErrorOr<void> insert(const StoredEntry& entry, DWORD size);
     ErrorOr<std::vector<OldEntry>> oldest_entries(const std::string& log, int limit);
     ErrorOr<void> delete_through(const std::string& log, DWORD record);
-    ErrorOr<std::vector<LogExtent>> extents();
+    ErrorOr<void> save_counts(const std::string& log, const LogCounts& counts);
+    // Every log's counts as last committed, by lower-case name.
+    std::map<std::string, LogCounts> all_counts();
 
     // Reading side, any thread.
     ErrorOr<std::vector<StoredEntry>> read(const std::string& log, DWORD from, ReadDirection direction,
-                                           int limit);
-    ErrorOr<LogCounts> counts(const std::string& log);
+                                           int limit, const ReadFilter& filter = {});
+    LogCounts counts(const std::string& log);
 
   private:
-    EventStore(SqliteDatabase writer, SqliteDatabase reader)
-        : m_writer(std::move(writer)), m_reader(std::move(reader)) {}
+    EventStore(SqliteDatabase writer, ReaderLinks::Opener open_reader, size_t idle_readers)
+        : m_writer(std::move(writer)), m_readers(std::move(open_reader), idle_readers) {}
     ErrorOr<void> prepare_statements();
+    ErrorOr<void> load_counts();
 
-    SqliteDatabase m_writer;          // The group committer's link.
-    SqliteStatement m_insert;         // Inserts one entry.
-    SqliteStatement m_oldest;         // The oldest entries of a log.
-    SqliteStatement m_delete_through; // Drops a log's entries up to a record number.
-    std::mutex m_reader_mutex;        // One reader at a time on m_reader.
-    SqliteDatabase m_reader;          // The readers' link; WAL lets it read beside the writer.
+    SqliteDatabase m_writer;                   // The group committer's link.
+    SqliteStatement m_insert;                  // Inserts one entry.
+    SqliteStatement m_oldest;                  // The oldest entries of a log.
+    SqliteStatement m_delete_through;          // Drops a log's entries up to a record number.
+    SqliteStatement m_save_counts;             // Writes a log's row of counts.
+    ReaderLinks m_readers;                     // Links for reading, one per reading thread at a time.
+    std::mutex m_counts_mutex;                 // Guards m_counts.
+    std::map<std::string, LogCounts> m_counts; // Committed counts by lower-case log name.
+    std::map<std::string, LogCounts> m_staged; // Saved in the open transaction; writer only.
 };
 
 } // namespace ntsys::daemon

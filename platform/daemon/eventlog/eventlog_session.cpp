@@ -122,11 +122,9 @@ DWORD EventLogSession::log_info(const proto::LogInfoCall& call, proto::LogInfoRe
     OpenHandle* log = find(call.handle(), HandleKind::Log);
     if (!log)
         return ERROR_INVALID_HANDLE;
-    auto counts = m_service.m_store->counts(log->log);
-    if (counts.is_error())
-        return ERROR_EVENTLOG_FILE_CORRUPT;
-    reply.set_record_count(counts.value().count);
-    reply.set_oldest_record(counts.value().oldest);
+    LogCounts counts = m_service.m_store->counts(log->log);
+    reply.set_record_count(counts.count);
+    reply.set_oldest_record(counts.oldest);
     return ERROR_SUCCESS;
 }
 

@@ -27,8 +27,7 @@ DWORD now() {
 ErrorOr<std::unique_ptr<GroupCommitter>> GroupCommitter::try_create(EventStore& store,
                                                                     LogSettings& settings) {
     std::unique_ptr<GroupCommitter> committer(new GroupCommitter(store, settings));
-    for (const auto& extent : TRY(store.extents()))
-        committer->m_logs[lower(extent.log)] = {extent.newest_record, extent.total_size};
+    committer->m_logs = store.all_counts();
     committer->m_thread = std::thread([raw = committer.get()] { raw->run(); });
     return committer;
 }
@@ -96,13 +95,21 @@ void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {
     };
     if (auto begun = m_store.begin(); begun.is_error())
         return fail_all(begun.error());
+    std::map<std::string, std::string> touched; // Logs written, by lower-case name, with their name.
     for (Pending* pending : batch) {
-        auto placed = place(pending->entry);
+        auto placed = place(pending->entry, touched);
         if (placed.is_error()) {
             m_store.roll_back();
             return fail_all(placed.error());
         }
         pending->error = placed.value();
+    }
+    // The counts go into the same transaction, so that they agree with the entries after a crash.
+    for (const auto& [key, log] : touched) {
+        if (auto saved = m_store.save_counts(log, m_logs[key]); saved.is_error()) {
+            m_store.roll_back();
+            return fail_all(saved.error());
+        }
     }
     if (auto committed = m_store.commit(); committed.is_error()) {
         m_store.roll_back();
@@ -112,8 +119,11 @@ void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {
 
 // Gives the entry its record number and writes it, overwriting old entries as the log allows.
 // The value is ERROR_SUCCESS or why the log refuses the entry; an error means the store failed.
-ErrorOr<DWORD> GroupCommitter::place(StoredEntry& entry) {
-    LogState& state = m_logs[lower(entry.log)];
+ErrorOr<DWORD> GroupCommitter::place(StoredEntry& entry, std::map<std::string, std::string>& touched) {
+    std::string key = lower(entry.log);
+    LogState& state = m_logs[key];
+    // Saved even when refused: making room may have dropped old entries first.
+    touched.emplace(key, entry.log);
     entry.time_written = now();
     if (entry.time_generated == 0)
         entry.time_generated = entry.time_written;
@@ -124,6 +134,8 @@ ErrorOr<DWORD> GroupCommitter::place(StoredEntry& entry) {
     entry.record = state.newest + 1;
     TRY(m_store.insert(entry, size));
     state.newest = entry.record;
+    if (state.count++ == 0)
+        state.oldest = entry.record;
     state.total += size;
     return DWORD(ERROR_SUCCESS);
 }
@@ -137,6 +149,7 @@ ErrorOr<DWORD> GroupCommitter::make_room(const std::string& log, LogState& state
             return DWORD(ERROR_LOG_FILE_FULL);
         auto oldest = TRY(m_store.oldest_entries(log, 64));
         DWORD through = 0;
+        DWORD dropped = 0;
         for (const OldEntry& old : oldest) {
             bool young = limits.retention != retention_overwrite_as_needed &&
                          std::uint64_t(old.time_written) + limits.retention > now();
@@ -144,10 +157,14 @@ ErrorOr<DWORD> GroupCommitter::make_room(const std::string& log, LogState& state
                 break;
             state.total -= std::min<std::uint64_t>(state.total, old.size);
             through = old.record;
+            ++dropped;
         }
         if (through == 0)
             return DWORD(ERROR_LOG_FILE_FULL);
         TRY(m_store.delete_through(log, through));
+        // The list is the oldest entries in order, so exactly those up to `through` went.
+        state.count -= std::min(state.count, dropped);
+        state.oldest = state.count > 0 ? through + 1 : 0;
     }
     return DWORD(ERROR_SUCCESS);
 }

@@ -32,22 +32,18 @@ class GroupCommitter {
         DWORD error = 0;                    // The outcome, a Win32 code.
         std::binary_semaphore committed{0}; // Released when the caller may go; wakes only that caller.
     };
-    // Where a log stands, as the committer keeps track of it.
-    struct LogState {
-        DWORD newest = 0;        // The last record number given out.
-        std::uint64_t total = 0; // Bytes of the records it holds.
-    };
+    using LogState = LogCounts;
     using LogStates = std::map<std::string, LogState>;
 
     GroupCommitter(EventStore& store, LogSettings& settings) : m_store(store), m_settings(settings) {}
     void run();
     void commit_batch(const std::vector<Pending*>& batch);
-    ErrorOr<DWORD> place(StoredEntry& entry);
+    ErrorOr<DWORD> place(StoredEntry& entry, std::map<std::string, std::string>& touched);
     ErrorOr<DWORD> make_room(const std::string& log, LogState& state, DWORD size);
 
     EventStore& m_store;            // Where the entries go.
     LogSettings& m_settings;        // Each log's limits.
-    LogStates m_logs;               // By lower-case log name; committer thread only.
+    LogStates m_logs;               // Where each log stands, by lower-case name; committer thread only.
     std::mutex m_mutex;             // Guards m_queue, m_idle and m_stopping.
     std::condition_variable m_work; // Signals the committer that entries wait or it should stop.
     std::vector<Pending*> m_queue;  // Entries waiting for the next batch.

@@ -38,13 +38,40 @@ std::optional<DWORD> sequential_start(std::optional<DWORD> last_read, ReadDirect
     return *last_read <= 1 ? std::nullopt : std::optional<DWORD>(*last_read - 1);
 }
 
+constexpr size_t max_source_size = 256;
+
+// The filter as the call gives it; false when a field is out of range.
+bool filter_of(const proto::ReadLogCall& call, ReadFilter& filter) {
+    if (!call.has_filter())
+        return true;
+    const proto::ReadFilter& given = call.filter();
+    if (given.has_source()) {
+        if (given.source().size() > max_source_size || given.source().find('\0') != std::string::npos)
+            return false;
+        filter.source = given.source();
+    }
+    if (given.has_type()) {
+        if (given.type() > 0xFFFF)
+            return false;
+        filter.type = static_cast<WORD>(given.type());
+    }
+    if (given.has_event_id())
+        filter.event_id = given.event_id();
+    if (given.has_written_from())
+        filter.written_from = given.written_from();
+    if (given.has_written_to())
+        filter.written_to = given.written_to();
+    return true;
+}
+
 } // namespace
 
 DWORD EventLogSession::read_log(const proto::ReadLogCall& call, proto::ReadLogReply& reply) {
     OpenHandle* handle = find(call.handle(), HandleKind::Log);
     if (!handle)
         return ERROR_INVALID_HANDLE;
-    if (!valid_read_flags(call.flags()))
+    ReadFilter filter;
+    if (!valid_read_flags(call.flags()) || !filter_of(call, filter))
         return ERROR_INVALID_PARAMETER;
     auto direction =
         (call.flags() & EVENTLOG_FORWARDS_READ) ? ReadDirection::Forwards : ReadDirection::Backwards;
@@ -53,14 +80,18 @@ DWORD EventLogSession::read_log(const proto::ReadLogCall& call, proto::ReadLogRe
         seek ? std::optional<DWORD>(call.record_offset()) : sequential_start(handle->last_read, direction);
     if (!next)
         return ERROR_HANDLE_EOF;
+    if (seek) {
+        // A seek read names a record that must exist, whether or not the filter takes it.
+        LogCounts counts = m_service.m_store->counts(handle->log);
+        if (counts.count == 0 || *next < counts.oldest || *next > counts.newest)
+            return ERROR_INVALID_PARAMETER;
+    }
     DWORD budget = std::min(call.buffer_size(), max_reply_bytes);
     std::string& records = *reply.mutable_records();
     for (;;) {
-        auto rows = m_service.m_store->read(handle->log, *next, direction, rows_per_query);
+        auto rows = m_service.m_store->read(handle->log, *next, direction, rows_per_query, filter);
         if (rows.is_error())
             return ERROR_EVENTLOG_FILE_CORRUPT;
-        if (seek && records.empty() && (rows.value().empty() || rows.value().front().record != *next))
-            return ERROR_INVALID_PARAMETER;
         for (const StoredEntry& entry : rows.value()) {
             DWORD size = record_size(entry);
             if (records.size() + size > budget) {

@@ -119,6 +119,13 @@ TEST(EventLogCrash, EveryAcknowledgedEntrySurvivesAKill) {
     std::printf("killed after %ju bytes of acknowledgements: %ld entries acknowledged, %zu in the log\n",
                 kill_at, total_acknowledged, records.size());
 
+    HANDLE log = OpenEventLogA(nullptr, "Application");
+    DWORD count = 0, oldest = 0;
+    ASSERT_TRUE(GetNumberOfEventLogRecords(log, &count) && GetOldestEventLogRecord(log, &oldest));
+    CloseEventLog(log);
+    EXPECT_EQ(count, records.size()) << "the kept count agrees with the entries after the kill";
+    EXPECT_EQ(oldest, records.empty() ? 0u : 1u);
+
     ASSERT_EQ(eventlog_test::report("AfterRestart", {}), 0u);
     auto newest = eventlog_test::read_log("Application", EVENTLOG_BACKWARDS_READ);
     ASSERT_FALSE(newest.empty());

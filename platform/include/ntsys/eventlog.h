@@ -63,4 +63,23 @@ BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
                    DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded);
 BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, DWORD* NumberOfRecords);
 BOOL GetOldestEventLogRecord(HANDLE hEventLog, DWORD* OldestRecord);
+
+// ntsys's own: narrows what ReadEventLogA gives through a log handle to the entries that meet every
+// field named in Fields; the daemon skips the others on its indexes, so a filter that takes few
+// entries does not read the whole log. A null filter takes every entry again. A sequential read
+// goes on from the last record it returned; a seek read still needs its record to exist.
+#define NTSYS_FILTER_SOURCE 0x01u
+#define NTSYS_FILTER_TYPE 0x02u
+#define NTSYS_FILTER_EVENT_ID 0x04u
+#define NTSYS_FILTER_WRITTEN_FROM 0x08u
+#define NTSYS_FILTER_WRITTEN_TO 0x10u
+struct NTSYS_EVENTLOG_FILTER {
+    DWORD Fields;      // NTSYS_FILTER_... bits.
+    LPCSTR Source;     // Compared without case.
+    WORD EventType;    // EVENTLOG_ERROR_TYPE, ...
+    DWORD EventID;
+    DWORD WrittenFrom; // Seconds since 1970, inclusive, on the written time.
+    DWORD WrittenTo;   // Inclusive.
+};
+BOOL NtsysSetEventLogFilter(HANDLE hEventLog, const NTSYS_EVENTLOG_FILTER* lpFilter);
 }

@@ -1,0 +1,42 @@
+#include "reader_links.h"
+
+namespace ntsys::daemon {
+
+ReaderLinks::Borrowed::~Borrowed() {
+    if (!m_link)
+        return;
+    for (SqliteStatement* statement : m_used)
+        statement->reset();
+    m_owner->give_back(std::move(m_link));
+}
+
+ErrorOr<SqliteStatement*> ReaderLinks::Borrowed::statement(const std::string& sql) {
+    auto found = m_link->statements.find(sql);
+    if (found == m_link->statements.end())
+        found = m_link->statements.emplace(sql, TRY(m_link->db.prepare(sql))).first;
+    SqliteStatement* statement = &found->second;
+    statement->reset();
+    m_used.push_back(statement);
+    return statement;
+}
+
+ErrorOr<ReaderLinks::Borrowed> ReaderLinks::borrow() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_idle.empty()) {
+            std::unique_ptr<Link> link = std::move(m_idle.back());
+            m_idle.pop_back();
+            return Borrowed(*this, std::move(link));
+        }
+    }
+    auto link = std::make_unique<Link>(Link{TRY(m_open()), {}});
+    return Borrowed(*this, std::move(link));
+}
+
+void ReaderLinks::give_back(std::unique_ptr<Link> link) {
+    std::lock_guard lock(m_mutex);
+    if (m_idle.size() < m_max_idle)
+        m_idle.push_back(std::move(link));
+}
+
+} // namespace ntsys::daemon
