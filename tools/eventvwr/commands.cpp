@@ -39,7 +39,8 @@ int follow(const ListOptions& options, DWORD newest_listed) {
     auto reader = LogReader::open(options.server, options.log, error);
     if (!reader)
         return fail("cannot open the " + options.log + " log", error);
-    if ((error = reader->position_after(newest_listed)) != ERROR_SUCCESS)
+    if ((error = reader->set_filter(options.filter)) != ERROR_SUCCESS ||
+        (error = reader->position_after(newest_listed)) != ERROR_SUCCESS)
         return fail("cannot follow the " + options.log + " log", error);
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.follow_seconds);
     while (options.follow_seconds <= 0 || std::chrono::steady_clock::now() < end) {
@@ -71,6 +72,8 @@ int run_list(const ListOptions& options) {
     auto reader = LogReader::open(options.server, options.log, error);
     if (!reader)
         return fail("cannot open the " + options.log + " log", error);
+    if ((error = reader->set_filter(options.filter)) != ERROR_SUCCESS)
+        return fail("cannot read the " + options.log + " log", error);
     long shown = 0;
     DWORD newest = 0;
     error = reader->each_newest_first([&](const EventRecord& record) {

@@ -25,6 +25,31 @@ LogReader::~LogReader() {
         CloseEventLog(m_handle);
 }
 
+DWORD LogReader::set_filter(const EntryFilter& filter) {
+    NTSYS_EVENTLOG_FILTER given{};
+    if (!filter.source.empty()) {
+        given.Fields |= NTSYS_FILTER_SOURCE;
+        given.Source = filter.source.c_str();
+    }
+    if (filter.type) {
+        given.Fields |= NTSYS_FILTER_TYPE;
+        given.EventType = *filter.type;
+    }
+    if (filter.event_id) {
+        given.Fields |= NTSYS_FILTER_EVENT_ID;
+        given.EventID = *filter.event_id;
+    }
+    if (filter.since) {
+        given.Fields |= NTSYS_FILTER_WRITTEN_FROM;
+        given.WrittenFrom = *filter.since;
+    }
+    if (filter.until) {
+        given.Fields |= NTSYS_FILTER_WRITTEN_TO;
+        given.WrittenTo = *filter.until;
+    }
+    return NtsysSetEventLogFilter(m_handle, &given) ? ERROR_SUCCESS : GetLastError();
+}
+
 DWORD LogReader::read(DWORD flags, DWORD offset, std::vector<EventRecord>& records) {
     if (m_buffer.empty())
         m_buffer.resize(64 * 1024);

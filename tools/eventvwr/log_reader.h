@@ -2,6 +2,7 @@
 // end for following.
 #pragma once
 
+#include "entry_filter.h"
 #include "event_record.h"
 
 #include <ntsys/types.h>
@@ -24,6 +25,8 @@ class LogReader {
     LogReader& operator=(const LogReader&) = delete;
     ~LogReader();
 
+    // Lets the daemon skip what the filter refuses, so that a narrow filter reads little.
+    DWORD set_filter(const EntryFilter& filter);
     // Calls back with each record, newest first, until the callback says stop. The result is
     // ERROR_SUCCESS at the end of the log, or the error that ended the reading.
     DWORD each_newest_first(const std::function<bool(const EventRecord&)>& visit);

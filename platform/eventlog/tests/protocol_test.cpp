@@ -61,11 +61,32 @@ TEST(EventLogProtocol, RefusesMalformedFieldsAndKeepsServing) {
         edit(call);
         return call;
     };
+    std::uint64_t log = [&] {
+        ntsys::proto::EventLogCall open;
+        open.mutable_open_log()->set_name("Application");
+        ntsys::proto::EventLogReply reply;
+        return client.call(open, &reply) == 0 ? reply.handle().handle() : 0;
+    }();
+    ASSERT_NE(log, 0u);
+    auto filtered_read = [&](const std::function<void(ntsys::proto::ReadFilter&)>& edit) {
+        ntsys::proto::EventLogCall call;
+        call.mutable_read_log()->set_handle(log);
+        call.mutable_read_log()->set_flags(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ);
+        call.mutable_read_log()->set_buffer_size(4096);
+        edit(*call.mutable_read_log()->mutable_filter());
+        return call;
+    };
     struct Case {
         const char* what;
         ntsys::proto::EventLogCall call;
         long error;
     } cases[] = {
+        {"filter type past a WORD", filtered_read([](auto& f) { f.set_type(0x10000); }),
+         ERROR_INVALID_PARAMETER},
+        {"filter source with a zero", filtered_read([](auto& f) { f.set_source(std::string("a\0b", 3)); }),
+         ERROR_INVALID_PARAMETER},
+        {"filter source too long", filtered_read([](auto& f) { f.set_source(std::string(300, 's')); }),
+         ERROR_INVALID_PARAMETER},
         {"empty call", {}, ERROR_INVALID_FUNCTION},
         {"type past a WORD", report([](auto& c) { c.mutable_report_event()->set_type(0x10000); }),
          ERROR_INVALID_PARAMETER},

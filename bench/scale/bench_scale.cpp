@@ -1,0 +1,192 @@
+// bench_scale [ENTRIES [SERVICES]]: the daemon with a million event log entries and ten thousand
+// services (by default): the log's counts, listing beside busy readers, filtered listings that
+// match nothing, start-up time and resident memory. Each figure has its comparison in the same run.
+#include "bench_setup.h"
+#include "scale_tools.h"
+#include "test_instance.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/scm.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using ntsys::testing::program_path;
+
+namespace {
+
+void say(const std::string& what, const bench::Times& times) {
+    std::printf("  %-58s %s\n", what.c_str(), times.text().c_str());
+    std::fflush(stdout);
+}
+
+void write_one(const char* source, DWORD id) {
+    HANDLE handle = RegisterEventSourceA(nullptr, source);
+    LPCSTR strings[] = {"the oldest entry"};
+    if (!handle || !ReportEventA(handle, EVENTLOG_WARNING_TYPE, 0, id, nullptr, 1, 0, strings, nullptr)) {
+        std::fprintf(stderr, "cannot write as %s\n", source);
+        std::exit(1);
+    }
+    DeregisterEventSource(handle);
+}
+
+void log_counts(const char* log_name) {
+    HANDLE log = OpenEventLogA(nullptr, log_name);
+    DWORD count = 0, oldest = 0;
+    if (!log || !GetNumberOfEventLogRecords(log, &count) || !GetOldestEventLogRecord(log, &oldest))
+        std::exit(1);
+    CloseEventLog(log);
+}
+
+// Children that do one thing in a loop until stopped.
+class Busy {
+  public:
+    Busy(int count, void (*work)()) {
+        for (int i = 0; i < count; ++i) {
+            pid_t child = ::fork();
+            if (child == 0) {
+                for (;;)
+                    work();
+            }
+            m_children.push_back(child);
+        }
+        ::usleep(200 * 1000);
+    }
+    ~Busy() {
+        for (pid_t child : m_children) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+
+  private:
+    std::vector<pid_t> m_children;
+};
+
+void loop_counts() {
+    log_counts("Application");
+}
+
+// Reads the whole log newest first, 64 KiB at a time.
+void loop_reads() {
+    HANDLE log = OpenEventLogA(nullptr, "Application");
+    std::vector<char> buffer(64 * 1024);
+    DWORD read = 0, needed = 0;
+    while (ReadEventLogA(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &read, &needed)) {
+    }
+    CloseEventLog(log);
+}
+
+void create_services(int count) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    for (int i = 0; manager && i < count; ++i) {
+        std::string name = "Scale" + std::to_string(i);
+        SC_HANDLE service =
+            CreateServiceA(manager, name.c_str(), ("Scale service " + name).c_str(), SERVICE_QUERY_STATUS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/bin/true",
+                           nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!service) {
+            std::fprintf(stderr, "cannot create %s\n", name.c_str());
+            std::exit(1);
+        }
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+}
+
+// Restarts the daemon that many times, each time until its socket answers; leaves none running.
+bench::Times restarts(ntsys::testing::TestInstance& instance, int runs) {
+    instance.stop();
+    bench::Times times;
+    for (int i = 0; i < runs; ++i) {
+        double ready = 0;
+        pid_t daemon = bench::start_daemon_timed(instance.root(), ready);
+        bench::stop_daemon(daemon);
+        times.ms.push_back(ready);
+    }
+    return times;
+}
+
+void memory(const char* when, pid_t daemon) {
+    bench::Memory memory = bench::memory_of(daemon);
+    std::printf("  ntsysd resident memory %-34s %6.1f MiB (peak %.1f MiB)\n", when, memory.rss_kib / 1024.0,
+                memory.peak_kib / 1024.0);
+}
+
+std::vector<std::string> eventvwr(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {program_path("eventvwr"), "list"});
+    return arguments;
+}
+
+void reads(ntsys::testing::TestInstance& instance) {
+    auto counts = bench::call_times([] { log_counts("Application"); }, 2000);
+    auto counts_small = bench::call_times([] { log_counts("System"); }, 2000);
+    say("open, count, oldest, close: the full Application log", counts);
+    say("the same on the System log (a handful of entries)", counts_small);
+    std::printf("  ratio full / small log: %.2f\n", counts.median() / counts_small.median());
+
+    auto limit10 = eventvwr({"--limit", "10"});
+    say("eventvwr list --limit 10", bench::run_times(limit10, 20));
+    {
+        Busy counting(4, loop_counts);
+        say("  while 4 clients loop on the counts", bench::run_times(limit10, 20));
+    }
+    {
+        Busy reading(4, loop_reads);
+        say("  while 4 clients read the whole log", bench::run_times(limit10, 20));
+        memory("while 4 clients read", instance.daemon_pid());
+    }
+    say("eventvwr list --source Nobody (no entry)", bench::run_times(eventvwr({"--source", "Nobody"}), 10));
+    say("eventvwr list --type audit-failure (no entry)",
+        bench::run_times(eventvwr({"--type", "audit-failure"}), 10));
+    say("eventvwr list --id 12345 (no entry)", bench::run_times(eventvwr({"--id", "12345"}), 10));
+    say("eventvwr list --since 2100-01-01 (no entry)",
+        bench::run_times(eventvwr({"--since", "2100-01-01"}), 10));
+    say("eventvwr list --until 2000-01-01 (no entry)",
+        bench::run_times(eventvwr({"--until", "2000-01-01"}), 10));
+    say("eventvwr list --source Bench --id 7 (each matches, together none)",
+        bench::run_times(eventvwr({"--source", "Bench", "--id", "7"}), 10));
+    say("eventvwr list --source First (the oldest entry alone)",
+        bench::run_times(eventvwr({"--source", "First"}), 10));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long entries = argc > 1 ? std::atol(argv[1]) : 1000000;
+    int services = argc > 2 ? std::atoi(argv[2]) : 10000;
+    std::printf("load average at start %.1f\n", bench::load_average());
+    ntsys::testing::TestInstance instance;
+    write_one("First", 7);
+    auto filled = bench::daemon_writers(64, entries / 64);
+    if (filled.entries == 0)
+        return 1;
+    std::printf("filled %ld entries in %.1f s (%.0f/s), load %.1f\n", filled.entries, filled.seconds,
+                filled.per_second(), bench::load_average());
+    memory("after filling", instance.daemon_pid());
+
+    std::printf("\nat %ld entries, no services:\n", entries + 1);
+    say("restart until the socket answers", restarts(instance, 5));
+    instance.start();
+    memory("after a restart", instance.daemon_pid());
+    reads(instance);
+
+    create_services(services);
+    std::printf("\nat %ld entries and %d services (load %.1f):\n", entries + 1, services,
+                bench::load_average());
+    say("restart until the socket answers", restarts(instance, 5));
+    instance.start();
+    memory("after a restart", instance.daemon_pid());
+    say("eventvwr list --limit 10", bench::run_times(eventvwr({"--limit", "10"}), 20));
+    say("sc query Scale1", bench::run_times({program_path("sc"), "query", "Scale1"}, 20));
+    memory("after listing and a query", instance.daemon_pid());
+    std::printf("load average at the end %.1f\n", bench::load_average());
+    return 0;
+}

@@ -1,0 +1,41 @@
+// What the scale benchmark measures with: whole-process times, the daemon's memory, its start-up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Median and spread of a series of times, in milliseconds.
+struct Times {
+    std::vector<double> ms;
+    double median() const;
+    double low() const;
+    double high() const;
+    std::string text() const; // "median (low to high)"
+};
+
+// Runs the program to its end that many times, its output thrown away; the wall time of each run.
+Times run_times(const std::vector<std::string>& argv, int runs);
+// Times a call that many times.
+Times call_times(const std::function<void()>& call, int runs);
+
+// The process's resident memory now and at its peak, in KiB, from /proc.
+struct Memory {
+    long rss_kib = 0;
+    long peak_kib = 0;
+};
+Memory memory_of(pid_t pid);
+
+// Starts ntsysd on the root (not daemonized) and gives its pid and the milliseconds until its
+// socket took a connection; the caller stops it.
+pid_t start_daemon_timed(const std::string& root, double& ready_ms);
+void stop_daemon(pid_t pid);
+
+// The load average over the last minute.
+double load_average();
+
+} // namespace bench
