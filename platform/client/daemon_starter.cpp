@@ -6,14 +6,16 @@
 #include <ntsys/winerror.h>
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -21,7 +23,9 @@ namespace ntsys::client {
 
 namespace {
 
-bool is_executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+bool is_executable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
 
 std::string library_folder() {
     Dl_info info{};
@@ -32,7 +36,29 @@ std::string library_folder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool answers(const std::string& root) { return !system::unix_connect(instance::socket_path(root)).is_error(); }
+bool answers(const std::string& root) {
+    return !system::unix_connect(instance::socket_path(root)).is_error();
+}
+
+constexpr int start_timeout_ms = 10000;
+
+// Waits for the child to end, at most that long; false when it has not.
+bool wait_for(pid_t child, int timeout_ms, int& status) {
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    if (pidfd.valid()) {
+        pollfd ended{pidfd.get(), POLLIN, 0};
+        int polled = 0;
+        while ((polled = ::poll(&ended, 1, timeout_ms)) < 0 && errno == EINTR) {
+        }
+        if (polled == 0)
+            return false;
+    }
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -68,15 +94,15 @@ DWORD start_daemon(const std::string& root) {
     pid_t child = 0;
     if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0)
         return RPC_S_SERVER_UNAVAILABLE;
+    // The daemonizing process ends once the daemon answers, or with the daemon's failure.
     int status = 0;
-    ::waitpid(child, &status, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (answers(root))
-            return ERROR_SUCCESS;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!wait_for(child, start_timeout_ms, status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return RPC_S_SERVER_UNAVAILABLE;
     }
-    return RPC_S_SERVER_UNAVAILABLE;
+    bool ready = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ready || answers(root) ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
 }
 
 } // namespace ntsys::client

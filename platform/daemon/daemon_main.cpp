@@ -3,6 +3,7 @@
 #include "instance.h"
 #include "instance_lock.h"
 #include "log.h"
+#include "readiness.h"
 #include "server.h"
 #include "services.h"
 #include "system.h"
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,15 +33,33 @@ sigset_t block_stop_signals() {
     return signals;
 }
 
-// Leaves the starter behind: the starter's waitpid() returns at once and the daemon is nobody's child.
-void detach() {
+// Leaves the starter behind, the daemon nobody's child. The starting process stays until the
+// daemon says it serves (then exits 0) or ends (then exits with its code), so that whoever waits
+// for it waits exactly until the socket answers. Gives the daemon the pipe to say it on.
+Fd detach() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
     pid_t child = ::fork();
     if (child < 0) {
         std::perror("fork");
         std::exit(1);
     }
-    if (child > 0)
-        std::_Exit(0);
+    if (child > 0) {
+        ::close(ends[1]);
+        char ready = 0;
+        ssize_t got = 0;
+        while ((got = ::read(ends[0], &ready, 1)) < 0 && errno == EINTR) {
+        }
+        if (got == 1)
+            std::_Exit(0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    ::close(ends[0]);
     ::setsid();
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
@@ -48,13 +68,15 @@ void detach() {
         ::dup2(null, STDERR_FILENO);
         ::close(null);
     }
+    return Fd(ends[1]);
 }
 
 } // namespace
 
 int run_daemon(const Options& options) {
+    Readiness readiness = Readiness::from_environment();
     if (options.daemonize)
-        detach();
+        readiness.set_pipe(detach());
     // Nothing the daemon or its services do may depend on the folder it was started from.
     if (::chdir("/") != 0)
         log::warning("cannot change to /");
@@ -77,9 +99,11 @@ int run_daemon(const Options& options) {
     }
     services.value()->daemon_started();
     log::info("serving as computer " + services.value()->registry().computer_name());
+    readiness.ready();
     int signal_number = 0;
     sigwait(&signals, &signal_number);
     log::info(std::string("stopping on ") + strsignal(signal_number));
+    readiness.stopping();
     services.value()->daemon_stopping();
     server.value()->shut_down();
     ::unlink(instance::socket_path(options.root).c_str());

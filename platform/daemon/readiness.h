@@ -1,0 +1,31 @@
+// Telling whoever started the daemon that it serves: the process that ran --daemonize through a
+// pipe, systemd (Type=notify) through the datagram socket named in NOTIFY_SOCKET.
+#pragma once
+
+#include "fd.h"
+
+#include <string>
+
+namespace ntsys::daemon {
+
+class Readiness {
+  public:
+    // Takes NOTIFY_SOCKET out of the environment, so that no service process inherits it. Call
+    // before any thread starts.
+    static Readiness from_environment();
+
+    // The write end of the starter's pipe; one byte on it lets the starter go.
+    void set_pipe(Fd write_end) { m_pipe = std::move(write_end); }
+    // Everyone waiting learns that the socket answers.
+    void ready();
+    // systemd learns that the daemon is stopping.
+    void stopping();
+
+  private:
+    void notify(const std::string& state);
+
+    Fd m_pipe;                   // To the starter, until ready.
+    std::string m_notify_socket; // systemd's socket, or empty.
+};
+
+} // namespace ntsys::daemon
