@@ -61,20 +61,44 @@ TEST_F(InkwellTest, UnknownComputerLeavesTheRegisterFailure) {
 
 TEST_F(InkwellTest, AutomateReportsUnknownClassesAndMembers) {
     auto no_class = run_program(program_path("automate"), {"Inkstand.NoSuchClass", "get", "X"});
-    EXPECT_EQ(no_class.exit_code, 2);
+    EXPECT_EQ(no_class.exit_code, 1);
     auto no_member = run_program(program_path("automate"), {"Inkstand.AppEventLog", "get", "EventID"});
-    EXPECT_EQ(no_member.exit_code, 3);
+    EXPECT_EQ(no_member.exit_code, 1);
     EXPECT_NE(no_member.errors.find("EventID"), std::string::npos) << no_member.errors;
     EXPECT_NE(no_member.output.find("LastEventErrNum = 0"), std::string::npos) << "the object still reports";
     auto bad_array =
         run_program(program_path("automate"), {"Inkstand.AppEventLog", "call", "EventText", "[a,b"});
-    EXPECT_EQ(bad_array.exit_code, 1);
+    EXPECT_EQ(bad_array.exit_code, 2);
     auto too_few =
         run_program(program_path("automate"), {"Inkstand.AppEventLog", "call", "WriteEventLog", "''"});
-    EXPECT_EQ(too_few.exit_code, 1);
+    EXPECT_EQ(too_few.exit_code, 2);
     EXPECT_NE(too_few.errors.find("takes 4 argument"), std::string::npos) << too_few.errors;
     auto help = run_program(program_path("automate"), {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.output.find("Usage: automate PROGID ACTION..."), std::string::npos);
-    EXPECT_EQ(run_program(program_path("automate"), {}).exit_code, 1);
+    EXPECT_EQ(run_program(program_path("automate"), {}).exit_code, 2);
+}
+
+TEST_F(InkwellTest, AutomateChecksTheWholeListBeforeTheFirstAction) {
+    struct Case {
+        std::vector<std::string> tail; // After a call that would write an entry.
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {{"extra"}, 2, "\"extra\""},
+        {{"get"}, 2, "\"get\""},
+        {{"put", "EventCategory", "[1,"}, 2, "cannot read"},
+        {{"get", "NoSuchMember"}, 1, "NoSuchMember"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {
+            "Inkstand.AppEventLog", "call", "WriteEventLog", "''", "InkwellChecked", "4", "1"};
+        arguments.insert(arguments.end(), c.tail.begin(), c.tail.end());
+        auto run = run_program(program_path("automate"), arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.says << ": " << run.errors;
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output.find("WriteEventLog ="), std::string::npos) << "nothing ran: " << run.output;
+    }
+    for (const auto& entry : application_log())
+        EXPECT_NE(entry.source, "InkwellChecked") << "no entry was written";
 }

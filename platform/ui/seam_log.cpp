@@ -1,6 +1,7 @@
 #include "seam_log.h"
 
 #include <fd.h>
+#include <json_line.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,27 +13,7 @@
 namespace ntsys::ui {
 
 std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return ntsys::json::string(text);
 }
 
 long long wall_clock_us() {

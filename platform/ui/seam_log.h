@@ -7,7 +7,7 @@
 namespace ntsys::ui {
 
 // The text as a JSON string with its quotes; CR, LF and other control characters are escaped so
-// that a record stays on one line and gives the text back byte for byte.
+// that a record stays on one line and gives UTF-8 text back byte for byte.
 std::string json_string(std::string_view text);
 
 // Microseconds since the Unix epoch, comparable between processes.

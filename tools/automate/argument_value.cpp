@@ -26,25 +26,29 @@ std::optional<ntsys::Variant> parse_number(const std::string& text) {
     return std::nullopt;
 }
 
-// Splits "a,b,[c,d]" at the commas outside nested brackets.
+// Splits "a,b,[c,d],'e,f'" at the commas outside nested brackets and single quotes.
 std::optional<std::vector<std::string>> split_elements(const std::string& inside) {
     std::vector<std::string> parts;
     if (inside.empty())
         return parts;
     int depth = 0;
+    bool quoted = false;
     std::string current;
     for (char c : inside) {
-        if (c == ',' && depth == 0) {
+        if (c == ',' && depth == 0 && !quoted) {
             parts.push_back(current);
             current.clear();
             continue;
         }
-        depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+        if (c == '\'')
+            quoted = !quoted;
+        else if (!quoted)
+            depth += c == '[' ? 1 : c == ']' ? -1 : 0;
         if (depth < 0)
             return std::nullopt;
         current += c;
     }
-    if (depth != 0)
+    if (depth != 0 || quoted)
         return std::nullopt;
     parts.push_back(current);
     return parts;

@@ -1,6 +1,8 @@
 #include "automation.h"
 
 #include "argument_value.h"
+#include "common/hex.h"
+#include "common/visible_text.h"
 
 #include <ntsys/text.h>
 
@@ -12,9 +14,7 @@ namespace automate {
 namespace {
 
 std::string hex(HRESULT hr) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
-    return buffer;
+    return "0x" + tools::hex_number(static_cast<unsigned>(hr), 8);
 }
 
 bool is_action(const std::string& word) {
@@ -28,17 +28,17 @@ ExitCode Automation::create(const std::string& progid, Automation& out, std::str
     CLSID clsid{};
     if (HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid); FAILED(hr)) {
         error = "no class is registered as " + progid + " (" + hex(hr) + ")";
-        return NoObject;
+        return tools::Refused;
     }
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, out.m_object.put_void());
     if (FAILED(hr)) {
         error = "cannot create " + progid + " (" + hex(hr) + ")";
-        return NoObject;
+        return tools::Refused;
     }
     UINT count = 0;
     if (SUCCEEDED(out.m_object->GetTypeInfoCount(&count)) && count > 0)
         out.m_object->GetTypeInfo(0, 0, out.m_type.put());
-    return Done;
+    return tools::Done;
 }
 
 ExitCode Automation::member_id(const std::string& name, DISPID& id, std::string& error) {
@@ -46,9 +46,9 @@ ExitCode Automation::member_id(const std::string& name, DISPID& id, std::string&
     LPOLESTR names[] = {wide.data()};
     if (FAILED(m_object->GetIDsOfNames(IID_IUnknown, names, 1, 0, &id))) {
         error = "the object has no member " + name;
-        return NoMember;
+        return tools::Refused;
     }
-    return Done;
+    return tools::Done;
 }
 
 int Automation::parameter_count(DISPID id) {
@@ -92,50 +92,64 @@ ExitCode Automation::invoke(const std::string& name, DISPID id, WORD flags,
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrHelpFile);
-        return CallFailed;
+        return tools::Refused;
     }
-    return Done;
+    return tools::Done;
 }
 
-ExitCode Automation::run(const std::vector<std::string>& actions, std::string& error) {
-    for (size_t i = 0; i < actions.size();) {
-        const std::string& action = actions[i];
-        if (!is_action(action) || i + 1 >= actions.size()) {
-            error = "expected get NAME, put NAME VALUE or call NAME [ARGUMENT...] at \"" + action + "\"";
-            return BadUsage;
+ExitCode Automation::plan(const std::vector<std::string>& words, std::vector<Action>& actions,
+                          std::string& error) {
+    for (size_t i = 0; i < words.size();) {
+        const std::string& word = words[i];
+        if (!is_action(word) || i + 1 >= words.size()) {
+            error = "expected get NAME, put NAME VALUE or call NAME [ARGUMENT...] at \"" + word + "\"";
+            return tools::UsageError;
         }
-        const std::string& name = actions[i + 1];
+        Action action;
+        action.verb = word == "put"   ? Action::Verb::Put
+                      : word == "get" ? Action::Verb::Get
+                                      : Action::Verb::Call;
+        action.name = words[i + 1];
         i += 2;
-        DISPID id = 0;
-        if (ExitCode code = member_id(name, id, error); code != Done)
+        if (ExitCode code = member_id(action.name, action.id, error); code != tools::Done)
             return code;
-        int wanted = action == "put" ? 1 : action == "get" ? 0 : parameter_count(id);
-        std::vector<ntsys::Variant> arguments;
+        int wanted = action.verb == Action::Verb::Put   ? 1
+                     : action.verb == Action::Verb::Get ? 0
+                                                        : parameter_count(action.id);
         // Without type information, a call's arguments run up to the next action word.
-        while (i < actions.size() &&
-               (wanted < 0 ? !is_action(actions[i]) : static_cast<int>(arguments.size()) < wanted)) {
-            auto value = parse_value(actions[i]);
+        while (i < words.size() &&
+               (wanted < 0 ? !is_action(words[i]) : static_cast<int>(action.arguments.size()) < wanted)) {
+            auto value = parse_value(words[i]);
             if (!value) {
-                error = "cannot read the value \"" + actions[i] + "\"";
-                return BadUsage;
+                error = "cannot read the value \"" + words[i] + "\"";
+                return tools::UsageError;
             }
-            arguments.push_back(std::move(*value));
+            action.arguments.push_back(std::move(*value));
             ++i;
         }
-        if (wanted >= 0 && static_cast<int>(arguments.size()) < wanted) {
-            error = name + " takes " + std::to_string(wanted) + " argument(s)";
-            return BadUsage;
+        if (wanted >= 0 && static_cast<int>(action.arguments.size()) < wanted) {
+            error = action.name + " takes " + std::to_string(wanted) + " argument(s)";
+            return tools::UsageError;
         }
-        WORD flags = action == "put"   ? DISPATCH_PROPERTYPUT
-                     : action == "get" ? DISPATCH_PROPERTYGET
-                                       : DISPATCH_METHOD | DISPATCH_PROPERTYGET;
-        ntsys::Variant result;
-        if (ExitCode code = invoke(name, id, flags, arguments, result, error); code != Done)
-            return code;
-        if (action != "put" && result.type() != VT_EMPTY)
-            std::printf("%s = %s\n", name.c_str(), format_value(*result.get()).c_str());
+        actions.push_back(std::move(action));
     }
-    return Done;
+    return tools::Done;
+}
+
+ExitCode Automation::run(std::vector<Action>& actions, std::string& error) {
+    for (Action& action : actions) {
+        WORD flags = action.verb == Action::Verb::Put   ? DISPATCH_PROPERTYPUT
+                     : action.verb == Action::Verb::Get ? DISPATCH_PROPERTYGET
+                                                        : DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+        ntsys::Variant result;
+        if (ExitCode code = invoke(action.name, action.id, flags, action.arguments, result, error);
+            code != tools::Done)
+            return code;
+        if (action.verb != Action::Verb::Put && result.type() != VT_EMPTY)
+            std::printf("%s = %s\n", tools::visible(action.name).c_str(),
+                        tools::visible(format_value(*result.get())).c_str());
+    }
+    return tools::Done;
 }
 
 void Automation::print_last_properties(std::FILE* out) {
@@ -153,8 +167,8 @@ void Automation::print_last_properties(std::FILE* out) {
         ntsys::Variant value;
         std::string error;
         std::string text = ntsys::to_utf8(name.view());
-        if (invoke(text, function->memid, DISPATCH_PROPERTYGET, none, value, error) == Done)
-            std::fprintf(out, "%s = %s\n", text.c_str(), format_value(*value.get()).c_str());
+        if (invoke(text, function->memid, DISPATCH_PROPERTYGET, none, value, error) == tools::Done)
+            std::fprintf(out, "%s = %s\n", text.c_str(), tools::visible(format_value(*value.get())).c_str());
     }
 }
 

@@ -1,6 +1,8 @@
 // One object created by ProgID and driven by name through its IDispatch.
 #pragma once
 
+#include "common/exit_code.h"
+
 #include <ntsys/com_ptr.h>
 
 #include <cstdio>
@@ -9,15 +11,28 @@
 
 namespace automate {
 
-enum ExitCode { Done = 0, BadUsage = 1, NoObject = 2, NoMember = 3, CallFailed = 4 };
+using tools::ExitCode;
+
+// One get, put or call, with its member found and its arguments read.
+struct Action {
+    enum class Verb { Get, Put, Call };
+    Verb verb = Verb::Get;
+    std::string name;
+    DISPID id = 0;
+    std::vector<ntsys::Variant> arguments;
+};
 
 class Automation {
   public:
-    // Creates the object; on failure returns NoObject with the reason in `error`.
+    // Creates the object; on failure returns Refused with the reason in `error`.
     static ExitCode create(const std::string& progid, Automation& out, std::string& error);
 
-    // Runs "get NAME", "put NAME VALUE" and "call NAME ARG..." actions in order, printing results.
-    ExitCode run(const std::vector<std::string>& actions, std::string& error);
+    // Reads "get NAME", "put NAME VALUE" and "call NAME ARG..." words into actions, finding each
+    // member, so that a mistake anywhere in the list is found before anything runs: UsageError for
+    // words that do not fit, Refused for a member the object does not have.
+    ExitCode plan(const std::vector<std::string>& words, std::vector<Action>& actions, std::string& error);
+    // Runs the actions in order, printing results, up to the first that fails.
+    ExitCode run(std::vector<Action>& actions, std::string& error);
     // Prints every property whose name starts with "Last", as the object's type information lists them.
     void print_last_properties(std::FILE* out);
 

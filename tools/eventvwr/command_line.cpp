@@ -1,8 +1,8 @@
 #include "command_line.h"
 
 #include "commands.h"
-
-#include <CLI/CLI.hpp>
+#include "common/command_line.h"
+#include "common/hex.h"
 
 #include <cstdlib>
 
@@ -15,21 +15,6 @@ struct RawOptions {
     std::string root;
     std::string type, id, since, until, data;
 };
-
-std::optional<std::string> decode_hex(const std::string& text) {
-    std::string digits, bytes;
-    for (char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            digits += c;
-        else if (c != ' ' && c != ':')
-            return std::nullopt;
-    }
-    if (digits.size() % 2 != 0)
-        return std::nullopt;
-    for (size_t i = 0; i < digits.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 template <typename T>
 void need(const std::optional<T>& parsed, const std::string& text, const char* what, T& into) {
@@ -49,7 +34,8 @@ void add_filter_options(CLI::App& list, ListOptions& options, RawOptions& raw) {
     list.add_option("--since", raw.since,
                     "Only entries written at or after: YYYY-MM-DD[ HH:MM[:SS]] or @SECONDS");
     list.add_option("--until", raw.until, "Only entries written at or before, as --since");
-    list.add_option("--limit", options.limit, "Show at most this many of the newest entries");
+    list.add_option("--limit", options.limit, "Show at most this many of the newest entries")
+        ->check(CLI::PositiveNumber);
     list.add_flag("--json", options.json, "JSON lines instead of text");
     list.add_flag("--follow", options.follow, "Keep printing new entries as they arrive");
     list.add_option("--follow-seconds", options.follow_seconds,
@@ -84,7 +70,7 @@ void check_write(WriteOptions& options, const RawOptions& raw) {
     if (!raw.id.empty())
         need(parse_number(raw.id), raw.id, "--id", options.event_id);
     if (!raw.data.empty())
-        need(decode_hex(raw.data), raw.data, "--data", options.data);
+        need(tools::bytes_from_hex(raw.data, " :"), raw.data, "--data", options.data);
     if (options.strings.size() > 0xFFFF)
         throw CLI::ValidationError("--string", "too many strings");
 }
@@ -113,15 +99,14 @@ int run_command_line(int argc, char** argv) {
     CLI::App* write = app.add_subcommand("write", "Write an entry");
     add_write_options(*write, write_options, raw);
 
-    try {
-        app.parse(argc, argv);
+    auto checks = [&] {
         if (write->parsed())
             check_write(write_options, raw);
         else if (!show->parsed())
             check_filter(list_options, raw);
-    } catch (const CLI::ParseError& error) {
-        return app.exit(error);
-    }
+    };
+    if (auto exit_code = tools::parse_command_line(app, argc, argv, checks))
+        return *exit_code;
     if (!raw.root.empty())
         ::setenv("NTSYS_ROOT", raw.root.c_str(), 1);
     list_options.server = show_options.server = write_options.server = server;

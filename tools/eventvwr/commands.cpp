@@ -1,5 +1,8 @@
 #include "commands.h"
 
+#include "common/error_text.h"
+#include "common/exit_code.h"
+#include "common/visible_text.h"
 #include "entry_output.h"
 #include "log_reader.h"
 #include "message_text.h"
@@ -29,76 +32,83 @@ void print(const std::string& log, const EventRecord& record, bool json, bool fu
 }
 
 int fail(const std::string& what, DWORD error) {
-    std::fprintf(stderr, "eventvwr: %s: %s\n", what.c_str(), error_text(error).c_str());
-    return 1;
+    std::fprintf(stderr, "eventvwr: %s: %s\n", tools::visible(what).c_str(),
+                 tools::error_text(error).c_str());
+    return tools::Refused;
+}
+
+std::optional<LogReader> open_log(const std::string& server, const std::string& name, int& exit_code) {
+    DWORD error = ERROR_SUCCESS;
+    auto reader = LogReader::open(server, name, error);
+    if (!reader)
+        exit_code = fail(error == ERROR_FILE_NOT_FOUND ? "there is no log or source named " + name
+                                                       : "cannot open the " + name + " log",
+                         error);
+    return reader;
 }
 
 // Prints what arrives after the record until the time is up; never returns when there is no limit.
-int follow(const ListOptions& options, DWORD newest_listed) {
-    DWORD error = ERROR_SUCCESS;
-    auto reader = LogReader::open(options.server, options.log, error);
-    if (!reader)
-        return fail("cannot open the " + options.log + " log", error);
-    if ((error = reader->set_filter(options.filter)) != ERROR_SUCCESS ||
-        (error = reader->position_after(newest_listed)) != ERROR_SUCCESS)
-        return fail("cannot follow the " + options.log + " log", error);
+int follow(LogReader& reader, const ListOptions& options, DWORD newest_listed) {
+    DWORD error = reader.position_after(newest_listed);
+    if (error != ERROR_SUCCESS)
+        return fail("cannot follow the " + reader.log() + " log", error);
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.follow_seconds);
     while (options.follow_seconds <= 0 || std::chrono::steady_clock::now() < end) {
-        for (const auto& record : reader->read_new(error)) {
+        for (const auto& record : reader.read_new(error)) {
             if (options.filter.accepts(record))
-                print(options.log, record, options.json, false);
+                print(reader.log(), record, options.json, false);
         }
         if (error != ERROR_SUCCESS)
-            return fail("cannot read the " + options.log + " log", error);
+            return fail("cannot read the " + reader.log() + " log", error);
         std::this_thread::sleep_for(follow_interval);
     }
-    return 0;
+    return tools::Done;
 }
 
 } // namespace
 
-std::string error_text(DWORD error) {
-    char text[512] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                  0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
-}
-
 int run_list(const ListOptions& options) {
-    DWORD error = ERROR_SUCCESS;
-    auto reader = LogReader::open(options.server, options.log, error);
+    int exit_code = tools::Done;
+    auto reader = open_log(options.server, options.log, exit_code);
     if (!reader)
-        return fail("cannot open the " + options.log + " log", error);
-    if ((error = reader->set_filter(options.filter)) != ERROR_SUCCESS)
-        return fail("cannot read the " + options.log + " log", error);
+        return exit_code;
+    if (DWORD error = reader->set_filter(options.filter); error != ERROR_SUCCESS)
+        return fail("cannot read the " + reader->log() + " log", error);
+    // A listing is newest first; one that goes on following is oldest first throughout, so that the
+    // entries that arrive later continue it.
+    std::vector<EventRecord> held;
     long shown = 0;
     DWORD newest = 0;
-    error = reader->each_newest_first([&](const EventRecord& record) {
+    DWORD error = reader->each_newest_first([&](const EventRecord& record) {
         newest = std::max(newest, record.header.RecordNumber);
         if (options.filter.accepts(record)) {
-            print(options.log, record, options.json, false);
+            if (options.follow)
+                held.push_back(record);
+            else
+                print(reader->log(), record, options.json, false);
             ++shown;
         }
         return options.limit <= 0 || shown < options.limit;
     });
     if (error != ERROR_SUCCESS)
-        return fail("cannot read the " + options.log + " log", error);
-    return options.follow ? follow(options, newest) : 0;
+        return fail("cannot read the " + reader->log() + " log", error);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        print(reader->log(), *it, options.json, false);
+    return options.follow ? follow(*reader, options, newest) : tools::Done;
 }
 
 int run_show(const ShowOptions& options) {
-    DWORD error = ERROR_SUCCESS;
-    auto reader = LogReader::open(options.server, options.log, error);
+    int exit_code = tools::Done;
+    auto reader = open_log(options.server, options.log, exit_code);
     if (!reader)
-        return fail("cannot open the " + options.log + " log", error);
+        return exit_code;
+    DWORD error = ERROR_SUCCESS;
     auto record = reader->record(options.record, error);
     if (!record)
-        return fail("no record " + std::to_string(options.record) + " in the " + options.log + " log", error);
-    print(options.log, *record, options.json, true);
-    return 0;
+        return fail("no record " + std::to_string(options.record) + " in the " + reader->log() + " log",
+                    error);
+    print(reader->log(), *record, options.json, true);
+    return tools::Done;
 }
 
 int run_write(const WriteOptions& options) {
@@ -114,7 +124,7 @@ int run_write(const WriteOptions& options) {
                                 strings.data(), const_cast<char*>(options.data.data()));
     DWORD error = written ? ERROR_SUCCESS : GetLastError();
     DeregisterEventSource(source);
-    return written ? 0 : fail("could not write the entry", error);
+    return written ? tools::Done : fail("could not write the entry", error);
 }
 
 } // namespace eventvwr

@@ -9,8 +9,8 @@
 namespace eventvwr {
 
 struct ListOptions {
-    std::string server; // Empty for this computer.
-    std::string log = "Application";
+    std::string server;              // Empty for this computer.
+    std::string log = "Application"; // A log, or a source whose log to read.
     EntryFilter filter;
     bool json = false;         // JSON lines instead of text.
     bool follow = false;       // Keep printing new entries as they arrive.
@@ -35,12 +35,9 @@ struct WriteOptions {
     std::string data; // Raw bytes, decoded from hex.
 };
 
-// Each returns the program's exit code and reports failures on standard error.
+// Each returns the tool's exit code and reports failures on standard error.
 int run_list(const ListOptions& options);
 int run_show(const ShowOptions& options);
 int run_write(const WriteOptions& options);
-
-// The system's text for an error, with its number.
-std::string error_text(DWORD error);
 
 } // namespace eventvwr

@@ -79,12 +79,19 @@ std::optional<DWORD> parse_time(const std::string& text) {
          {"%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M", "%Y-%m-%d"}) {
         std::tm parts{};
         const char* end = ::strptime(text.c_str(), format, &parts);
-        if (end && *end == '\0') {
-            parts.tm_isdst = -1;
-            std::time_t seconds = std::mktime(&parts);
-            if (seconds >= 0 && seconds <= 0xFFFFFFFFll)
-                return static_cast<DWORD>(seconds);
-        }
+        if (!end || *end != '\0')
+            continue;
+        std::tm written = parts;
+        parts.tm_isdst = -1;
+        std::time_t seconds = std::mktime(&parts);
+        // mktime moves a day that the month lacks (February 30th) into the next month; such a date,
+        // or a time that the clock skips, is not one the user can have meant.
+        if (parts.tm_year != written.tm_year || parts.tm_mon != written.tm_mon ||
+            parts.tm_mday != written.tm_mday || parts.tm_hour != written.tm_hour ||
+            parts.tm_min != written.tm_min)
+            return std::nullopt;
+        if (seconds >= 0 && seconds <= 0xFFFFFFFFll)
+            return static_cast<DWORD>(seconds);
     }
     return std::nullopt;
 }

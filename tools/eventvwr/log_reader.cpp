@@ -1,5 +1,7 @@
 #include "log_reader.h"
 
+#include "log_names.h"
+
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
 
@@ -7,18 +9,28 @@
 
 namespace eventvwr {
 
-std::optional<LogReader> LogReader::open(const std::string& server, const std::string& log, DWORD& error) {
-    HANDLE handle = OpenEventLogA(server.empty() ? nullptr : server.c_str(), log.c_str());
+std::optional<LogReader> LogReader::open(const std::string& server, const std::string& name, DWORD& error) {
+    HANDLE handle = OpenEventLogA(server.empty() ? nullptr : server.c_str(), name.c_str());
     if (!handle) {
         error = GetLastError();
         return std::nullopt;
     }
+    // The computer opens its Application log for a name it does not know; the viewer says so instead.
+    // It is reached by now, so its registry is the one that says which log the name stands for.
+    LogReader reader(handle, std::string());
+    auto log = log_of_name(name);
+    if (!log) {
+        error = ERROR_FILE_NOT_FOUND;
+        return std::nullopt;
+    }
+    reader.m_log = *log;
     error = ERROR_SUCCESS;
-    return LogReader(handle);
+    return reader;
 }
 
 LogReader::LogReader(LogReader&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)), m_buffer(std::move(other.m_buffer)) {}
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_log(std::move(other.m_log)),
+      m_buffer(std::move(other.m_buffer)) {}
 
 LogReader::~LogReader() {
     if (m_handle)

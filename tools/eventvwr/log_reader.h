@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace eventvwr {
@@ -18,12 +19,16 @@ using ntsys::eventlog::EventRecord;
 
 class LogReader {
   public:
-    // Opens the log (or the log of a source) of the computer; null with the error when it cannot.
-    static std::optional<LogReader> open(const std::string& server, const std::string& log, DWORD& error);
+    // Opens the log named, or the log of the source named, in any letter case; null with the error
+    // when it cannot, ERROR_FILE_NOT_FOUND when the name is neither a log nor a source.
+    static std::optional<LogReader> open(const std::string& server, const std::string& name, DWORD& error);
     LogReader(LogReader&& other) noexcept;
     LogReader(const LogReader&) = delete;
     LogReader& operator=(const LogReader&) = delete;
     ~LogReader();
+
+    // The name of the log as the computer spells it.
+    const std::string& log() const { return m_log; }
 
     // Lets the daemon skip what the filter refuses, so that a narrow filter reads little.
     DWORD set_filter(const EntryFilter& filter);
@@ -39,11 +44,12 @@ class LogReader {
     std::vector<EventRecord> read_new(DWORD& error);
 
   private:
-    explicit LogReader(HANDLE handle) : m_handle(handle) {}
+    LogReader(HANDLE handle, std::string log) : m_handle(handle), m_log(std::move(log)) {}
     // One ReadEventLogA call that grows the buffer when a record does not fit.
     DWORD read(DWORD flags, DWORD offset, std::vector<EventRecord>& records);
 
     HANDLE m_handle;            // The open log handle.
+    std::string m_log;          // The log it reads.
     std::vector<char> m_buffer; // Reused between reads.
 };
 

@@ -3,15 +3,12 @@
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>
 
+#include <cctype>
 #include <sstream>
 
 namespace eventvwr {
 
 namespace {
-
-// FormatMessageA reads as many inserts as the message names, up to %99; the ones the entry does
-// not have show as themselves.
-constexpr int max_inserts = 99;
 
 std::string registered_message_files(const std::string& log, const std::string& source) {
     std::string path = "System\\CurrentControlSet\\Services\\EventLog\\" + log + "\\" + source;
@@ -51,6 +48,33 @@ std::vector<std::string> split_files(const std::string& list) {
     return files;
 }
 
+// Puts the entry's strings into a message whose escapes are already expanded: %1 to %99 each with
+// an optional !format!. The strings are text whatever the format says, since a number format would
+// print the string's address; an insert the entry lacks shows as itself.
+std::string with_inserts(const std::string& message, const std::vector<std::string>& strings) {
+    std::string text;
+    for (size_t at = 0; at < message.size();) {
+        size_t digits = at + 1;
+        while (digits < message.size() && digits < at + 3 &&
+               std::isdigit(static_cast<unsigned char>(message[digits])))
+            ++digits;
+        if (message[at] != '%' || digits == at + 1 || message[at + 1] == '0') {
+            text += message[at++];
+            continue;
+        }
+        size_t number = std::stoul(message.substr(at + 1, digits - at - 1));
+        size_t end = digits;
+        if (end < message.size() && message[end] == '!') {
+            size_t close = message.find('!', end + 1);
+            if (close != std::string::npos)
+                end = close + 1;
+        }
+        text += number <= strings.size() ? strings[number - 1] : "%" + std::to_string(number);
+        at = end;
+    }
+    return text;
+}
+
 // Formats the event's message from one file; false when the file does not load or lacks the message.
 bool format_from(const std::string& file, const ntsys::eventlog::EventRecord& record, bool& loaded,
                  std::string& text) {
@@ -58,23 +82,14 @@ bool format_from(const std::string& file, const ntsys::eventlog::EventRecord& re
     loaded = module != nullptr;
     if (!module)
         return false;
-    std::vector<std::string> placeholders;
-    std::vector<DWORD_PTR> inserts;
-    for (int i = 0; i < max_inserts; ++i)
-        placeholders.push_back(std::string(1, '%').append(std::to_string(i + 1)));
-    for (int i = 0; i < max_inserts; ++i) {
-        const std::string& insert =
-            i < static_cast<int>(record.strings.size()) ? record.strings[i] : placeholders[i];
-        inserts.push_back(reinterpret_cast<DWORD_PTR>(insert.c_str()));
-    }
     std::string buffer(64 * 1024, '\0');
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
-                                  record.header.EventID, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  reinterpret_cast<va_list*>(inserts.data()));
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module,
+                       record.header.EventID, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
     FreeLibrary(module);
     if (length == 0)
         return false;
-    text = buffer.substr(0, length);
+    text = with_inserts(buffer.substr(0, length), record.strings);
     return true;
 }
 

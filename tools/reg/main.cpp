@@ -1,10 +1,9 @@
 // reg: reads and changes the registry of this computer's instance from the command line.
+#include "common/command_line.h"
+#include "common/visible_text.h"
 #include "reg_commands.h"
 #include "windows_switches.h"
 
-#include <CLI/CLI.hpp>
-
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -71,21 +70,13 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     Arguments arguments;
     Commands commands = add_commands(app, arguments);
-    std::vector<std::string> translated = reg::translate_switches(argc, argv);
-    std::reverse(translated.begin(), translated.end());
-    try {
-        app.parse(translated);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::ParseError& error) {
-        app.exit(error);
-        return reg::usage_error;
-    }
+    if (auto exit_code = tools::parse_command_line(app, reg::translate_switches(argc, argv)))
+        return *exit_code;
     auto key = reg::parse_key_name(arguments.key);
     if (!key) {
         std::fprintf(stderr, "ERROR: Invalid key name \"%s\"; it starts with HKLM, HKCR or HKCU.\n",
-                     arguments.key.c_str());
-        return reg::usage_error;
+                     tools::visible(arguments.key).c_str());
+        return tools::UsageError;
     }
     if (*commands.query)
         return reg::query_key(*key, value_choice(*commands.query, arguments), arguments.recurse);

@@ -1,5 +1,8 @@
 #include "reg_commands.h"
 
+#include "common/error_text.h"
+#include "common/exit_code.h"
+#include "common/visible_text.h"
 #include "reg_format.h"
 
 #include <ntsys/kernel.h>
@@ -27,24 +30,14 @@ class OpenKey {
     HKEY m_key = nullptr; // The open key, or null.
 };
 
-std::string system_text(LSTATUS status) {
-    char text[256] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  static_cast<DWORD>(status), 0, text, sizeof(text), nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(status) : message;
-}
-
 int failed(LSTATUS status) {
-    std::fprintf(stderr, "ERROR: %s\n", system_text(status).c_str());
-    return 1;
+    std::fprintf(stderr, "ERROR: %s\n", tools::system_text(static_cast<DWORD>(status)).c_str());
+    return tools::Refused;
 }
 
 int succeeded() {
-    std::printf("%s\n", system_text(ERROR_SUCCESS).c_str());
-    return 0;
+    std::printf("%s\n", tools::system_text(ERROR_SUCCESS).c_str());
+    return tools::Done;
 }
 
 std::string shown_name(const std::string& name) {
@@ -52,8 +45,8 @@ std::string shown_name(const std::string& name) {
 }
 
 void print_value(const std::string& name, DWORD type, const std::string& data) {
-    std::printf("    %s    %s    %s\n", shown_name(name).c_str(), type_name(type).c_str(),
-                format_data(type, data).c_str());
+    std::printf("    %s    %s    %s\n", tools::visible(shown_name(name)).c_str(), type_name(type).c_str(),
+                tools::visible(format_data(type, data)).c_str());
 }
 
 LSTATUS read_value(HKEY key, DWORD index, std::string& name, DWORD& type, std::string& data) {
@@ -102,7 +95,7 @@ LSTATUS print_values(HKEY key) {
 
 // One key with its values; below it either its subkeys' names, or with recurse each subkey in full.
 LSTATUS print_key(HKEY key, const std::string& full_name, bool recurse) {
-    std::printf("\n%s\n", full_name.c_str());
+    std::printf("\n%s\n", tools::visible(full_name).c_str());
     if (LSTATUS status = print_values(key); status != ERROR_SUCCESS)
         return status;
     LSTATUS status = ERROR_SUCCESS;
@@ -113,7 +106,7 @@ LSTATUS print_key(HKEY key, const std::string& full_name, bool recurse) {
         if (!names.empty())
             std::printf("\n");
         for (const auto& name : names)
-            std::printf("%s\\%s\n", full_name.c_str(), name.c_str());
+            std::printf("%s\\%s\n", tools::visible(full_name).c_str(), tools::visible(name).c_str());
         return ERROR_SUCCESS;
     }
     for (const auto& name : names) {
@@ -159,7 +152,7 @@ int query_key(const KeyName& name, const ValueChoice& value, bool recurse) {
     if (status != ERROR_SUCCESS)
         return failed(status);
     data.resize(size);
-    std::printf("\n%s\n", name.full().c_str());
+    std::printf("\n%s\n", tools::visible(name.full()).c_str());
     print_value(*value.name, type, data);
     return 0;
 }
@@ -169,8 +162,9 @@ int add_key(const KeyName& name, const ValueChoice& value, const std::string& ty
     std::optional<DWORD> type = type_of_name(type_text);
     std::optional<std::string> data = type ? parse_data(*type, data_text) : std::nullopt;
     if (!data) {
-        std::fprintf(stderr, "ERROR: \"%s\" is not data of type %s.\n", data_text.c_str(), type_text.c_str());
-        return usage_error;
+        std::fprintf(stderr, "ERROR: \"%s\" is not data of type %s.\n", tools::visible(data_text).c_str(),
+                     tools::visible(type_text).c_str());
+        return tools::UsageError;
     }
     OpenKey key;
     LSTATUS status = RegCreateKeyExA(name.root, name.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,

@@ -1,5 +1,5 @@
-// The tool's three commands, over the registry functions of libntsys. Each returns the exit code:
-// 0 done, 1 failed (the system's error text is on standard error), 2 for arguments that do not fit.
+// The tool's three commands, over the registry functions of libntsys. Each returns the tool's exit
+// code; on failure the system's error text is on standard error.
 #pragma once
 
 #include "reg_path.h"
@@ -8,8 +8,6 @@
 #include <string>
 
 namespace reg {
-
-constexpr int usage_error = 2;
 
 struct ValueChoice {
     std::optional<std::string> name; // Set by /v, or to "" by /ve; unset means the whole key.

@@ -1,5 +1,7 @@
 #include "reg_format.h"
 
+#include "common/hex.h"
+
 #include <ntsys/registry.h>
 
 #include <cstdio>
@@ -26,16 +28,6 @@ std::string without_final_zeros(std::string text) {
     return text;
 }
 
-std::string hex_bytes(const std::string& data) {
-    std::string text;
-    char digits[3];
-    for (unsigned char byte : data) {
-        std::snprintf(digits, sizeof(digits), "%02X", byte);
-        text += digits;
-    }
-    return text;
-}
-
 std::string joined_list(const std::string& data) {
     std::string text;
     for (char c : without_final_zeros(data))
@@ -52,15 +44,6 @@ std::optional<std::string> parse_dword(const std::string& text) {
         return std::nullopt;
     DWORD value = static_cast<DWORD>(number);
     return std::string(reinterpret_cast<const char*>(&value), 4);
-}
-
-std::optional<std::string> parse_hex(const std::string& text) {
-    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2)
-        bytes += static_cast<char>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16));
-    return bytes;
 }
 
 std::string parse_list(const std::string& text) {
@@ -113,9 +96,9 @@ std::string format_data(DWORD type, const std::string& data) {
             std::snprintf(number, sizeof(number), "0x%x", value);
             return number;
         }
-        return hex_bytes(data);
+        return tools::hex_bytes(data);
     default:
-        return hex_bytes(data);
+        return tools::hex_bytes(data);
     }
 }
 
@@ -129,7 +112,7 @@ std::optional<std::string> parse_data(DWORD type, const std::string& text) {
     case REG_DWORD:
         return parse_dword(text);
     default:
-        return parse_hex(text);
+        return tools::bytes_from_hex(text);
     }
 }
 

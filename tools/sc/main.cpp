@@ -1,7 +1,6 @@
 // sc: queries and drives the services of a computer through its service control manager.
+#include "common/command_line.h"
 #include "sc_commands.h"
-
-#include <CLI/CLI.hpp>
 
 #include <functional>
 #include <map>
@@ -130,11 +129,7 @@ int main(int argc, char** argv) {
     add_query(app, arguments, action);
     add_controls(app, arguments, action);
     add_database_commands(app, arguments, action);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        int code = app.exit(error);
-        return code == 0 ? 0 : 2;
-    }
-    return action ? action() : 2;
+    if (auto exit_code = tools::parse_command_line(app, argc, argv))
+        return *exit_code;
+    return action ? action() : tools::UsageError;
 }

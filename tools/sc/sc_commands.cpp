@@ -1,5 +1,7 @@
 #include "sc_commands.h"
 
+#include "common/error_text.h"
+#include "common/visible_text.h"
 #include "sc_words.h"
 
 #include <ntsys/kernel.h>
@@ -13,8 +15,8 @@ namespace sc {
 int report_failure(const std::string& call) {
     DWORD error = GetLastError();
     std::fprintf(stderr, "[SC] %s FAILED %lu:\n\n%s\n", call.c_str(), static_cast<unsigned long>(error),
-                 error_text(error).c_str());
-    return 1;
+                 tools::system_text(error).c_str());
+    return tools::Refused;
 }
 
 Handle open_manager(const std::string& server, DWORD access) {
@@ -32,9 +34,9 @@ Handle open_service(SC_HANDLE manager, const std::string& name, DWORD access) {
 }
 
 void print_status(const std::string& name, const std::string& display_name, const SERVICE_STATUS& status) {
-    std::printf("\nSERVICE_NAME: %s\n", name.c_str());
+    std::printf("\nSERVICE_NAME: %s\n", tools::visible(name).c_str());
     if (!display_name.empty())
-        std::printf("DISPLAY_NAME: %s\n", display_name.c_str());
+        std::printf("DISPLAY_NAME: %s\n", tools::visible(display_name).c_str());
     std::printf("        TYPE               : %-4lx %s\n", static_cast<unsigned long>(status.dwServiceType),
                 type_words(status.dwServiceType).c_str());
     std::printf("        STATE              : %-4lu %s\n", static_cast<unsigned long>(status.dwCurrentState),
@@ -55,12 +57,12 @@ namespace {
 int query_one(SC_HANDLE manager, const std::string& name) {
     Handle service = open_service(manager, name, SERVICE_QUERY_STATUS);
     if (!service)
-        return 1;
+        return tools::Refused;
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service.get(), &status))
         return report_failure("QueryServiceStatus");
     print_status(name, "", status);
-    return 0;
+    return tools::Done;
 }
 
 // The two-call sizing: measure, then read the whole list in one buffer, following the resume handle.
@@ -70,7 +72,7 @@ int query_all(SC_HANDLE manager, DWORD type, DWORD state) {
         DWORD needed = 0, count = 0;
         DWORD measured_from = resume;
         if (EnumServicesStatusA(manager, type, state, nullptr, 0, &needed, &count, &resume))
-            return 0;
+            return tools::Done;
         if (GetLastError() != ERROR_MORE_DATA)
             return report_failure("EnumServicesStatus");
         std::vector<BYTE> buffer(needed);
@@ -84,7 +86,7 @@ int query_all(SC_HANDLE manager, DWORD type, DWORD state) {
         for (DWORD i = 0; i < count; ++i)
             print_status(entries[i].lpServiceName, entries[i].lpDisplayName, entries[i].ServiceStatus);
         if (done || count == 0)
-            return 0;
+            return tools::Done;
     }
 }
 
@@ -113,20 +115,21 @@ int wait_for_state(SC_HANDLE service, const std::string& name, DWORD wanted, int
             return report_failure("QueryServiceStatus");
         auto waited =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-        std::fprintf(stderr, "\rWaiting for %s to be %s: %s, %lds of %ds", name.c_str(),
+        std::fprintf(stderr, "\rWaiting for %s to be %s: %s, %lds of %ds", tools::visible(name).c_str(),
                      state_words(wanted).c_str(), state_words(status.dwCurrentState).c_str(),
                      static_cast<long>(waited.count()), timeout_seconds);
         if (status.dwCurrentState == wanted)
             break;
         if (status.dwCurrentState == SERVICE_STOPPED || std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "\n[SC] %s did not reach %s\n", name.c_str(), state_words(wanted).c_str());
-            return 1;
+            std::fprintf(stderr, "\n[SC] %s did not reach %s\n", tools::visible(name).c_str(),
+                         state_words(wanted).c_str());
+            return tools::Refused;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::fprintf(stderr, "\n");
     print_status(name, "", status);
-    return 0;
+    return tools::Done;
 }
 
 } // namespace
@@ -134,7 +137,7 @@ int wait_for_state(SC_HANDLE service, const std::string& name, DWORD wanted, int
 int query(const std::string& server, const std::optional<std::string>& name, DWORD type, DWORD state) {
     Handle manager = open_manager(server, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
     if (!manager)
-        return 1;
+        return tools::Refused;
     return name ? query_one(manager.get(), *name) : query_all(manager.get(), type, state);
 }
 
@@ -142,10 +145,10 @@ int start(const std::string& server, const std::string& name, const std::vector<
           const WaitOptions& wait) {
     Handle manager = open_manager(server, SC_MANAGER_CONNECT);
     if (!manager)
-        return 1;
+        return tools::Refused;
     Handle service = open_service(manager.get(), name, SERVICE_START | SERVICE_QUERY_STATUS);
     if (!service)
-        return 1;
+        return tools::Refused;
     std::vector<LPCSTR> argv;
     for (const auto& argument : arguments)
         argv.push_back(argument.c_str());
@@ -156,27 +159,27 @@ int start(const std::string& server, const std::string& name, const std::vector<
     SERVICE_STATUS status{};
     if (QueryServiceStatus(service.get(), &status))
         print_status(name, "", status);
-    return 0;
+    return tools::Done;
 }
 
 int control(const std::string& server, const std::string& name, DWORD code, const WaitOptions& wait) {
     Handle manager = open_manager(server, SC_MANAGER_CONNECT);
     if (!manager)
-        return 1;
+        return tools::Refused;
     DWORD right = code == SERVICE_CONTROL_STOP          ? SERVICE_STOP
                   : code == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
                   : code >= 128                         ? SERVICE_USER_DEFINED_CONTROL
                                                         : SERVICE_PAUSE_CONTINUE;
     Handle service = open_service(manager.get(), name, right | SERVICE_QUERY_STATUS);
     if (!service)
-        return 1;
+        return tools::Refused;
     SERVICE_STATUS status{};
     if (!ControlService(service.get(), code, &status))
         return report_failure("ControlService");
     if (wait.wait && target_state(code) != 0)
         return wait_for_state(service.get(), name, target_state(code), wait.timeout_seconds);
     print_status(name, "", status);
-    return 0;
+    return tools::Done;
 }
 
 } // namespace sc

@@ -1,6 +1,8 @@
-// The commands of sc. Each returns the program's exit code: 0 on success, 1 when the service API
-// refused (the error and its text are printed on standard error).
+// The commands of sc. Each returns the tool's exit code; when the service API refuses, the error and
+// its text are printed on standard error.
 #pragma once
+
+#include "common/exit_code.h"
 
 #include <ntsys/scm.h>
 

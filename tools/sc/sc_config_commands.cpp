@@ -1,4 +1,5 @@
 // sc's commands on the service database: qc, create, config, delete.
+#include "common/visible_text.h"
 #include "sc_commands.h"
 #include "sc_words.h"
 
@@ -10,10 +11,14 @@ namespace sc {
 
 namespace {
 
+std::string shown(const char* text) {
+    return tools::visible(text ? text : "");
+}
+
 void print_dependencies(const char* list) {
     bool first = true;
     for (const char* name = list; name && *name; name += std::string(name).size() + 1) {
-        std::printf("        %-19s: %s\n", first ? "DEPENDENCIES" : "", name);
+        std::printf("        %-19s: %s\n", first ? "DEPENDENCIES" : "", tools::visible(name).c_str());
         first = false;
     }
     if (first)
@@ -21,19 +26,19 @@ void print_dependencies(const char* list) {
 }
 
 void print_config(const std::string& name, const QUERY_SERVICE_CONFIGA& config) {
-    std::printf("[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: %s\n", name.c_str());
+    std::printf("[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: %s\n", tools::visible(name).c_str());
     std::printf("        TYPE               : %-4lx %s\n", static_cast<unsigned long>(config.dwServiceType),
                 type_words(config.dwServiceType).c_str());
     std::printf("        START_TYPE         : %-4lu %s\n", static_cast<unsigned long>(config.dwStartType),
                 start_type_words(config.dwStartType).c_str());
     std::printf("        ERROR_CONTROL      : %-4lu %s\n", static_cast<unsigned long>(config.dwErrorControl),
                 error_control_words(config.dwErrorControl).c_str());
-    std::printf("        BINARY_PATH_NAME   : %s\n", config.lpBinaryPathName);
-    std::printf("        LOAD_ORDER_GROUP   : %s\n", config.lpLoadOrderGroup);
+    std::printf("        BINARY_PATH_NAME   : %s\n", shown(config.lpBinaryPathName).c_str());
+    std::printf("        LOAD_ORDER_GROUP   : %s\n", shown(config.lpLoadOrderGroup).c_str());
     std::printf("        TAG                : %lu\n", static_cast<unsigned long>(config.dwTagId));
-    std::printf("        DISPLAY_NAME       : %s\n", config.lpDisplayName);
+    std::printf("        DISPLAY_NAME       : %s\n", shown(config.lpDisplayName).c_str());
     print_dependencies(config.lpDependencies);
-    std::printf("        SERVICE_START_NAME : %s\n", config.lpServiceStartName);
+    std::printf("        SERVICE_START_NAME : %s\n", shown(config.lpServiceStartName).c_str());
 }
 
 // "A/B" becomes the zero-separated list the API takes; "" clears the list.
@@ -89,10 +94,10 @@ const char* text_or_null(const std::optional<std::string>& text) {
 int query_config(const std::string& server, const std::string& name) {
     Handle manager = open_manager(server, SC_MANAGER_CONNECT);
     if (!manager)
-        return 1;
+        return tools::Refused;
     Handle service = open_service(manager.get(), name, SERVICE_QUERY_CONFIG);
     if (!service)
-        return 1;
+        return tools::Refused;
     DWORD needed = 0;
     if (!QueryServiceConfigA(service.get(), nullptr, 0, &needed) &&
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
@@ -102,18 +107,18 @@ int query_config(const std::string& server, const std::string& name) {
     if (!QueryServiceConfigA(service.get(), config, needed, &needed))
         return report_failure("QueryServiceConfig");
     print_config(name, *config);
-    return 0;
+    return tools::Done;
 }
 
 int create(const std::string& server, const std::string& name, const ConfigOptions& options) {
     Codes codes;
     if (!codes_of(options, codes)) {
         std::fprintf(stderr, "[SC] CreateService: unknown --type, --start or --error word\n");
-        return 2;
+        return tools::UsageError;
     }
     Handle manager = open_manager(server, SC_MANAGER_CREATE_SERVICE);
     if (!manager)
-        return 1;
+        return tools::Refused;
     std::string dependencies = dependency_list(options.dependencies.value_or(""));
     Handle service(
         CreateServiceA(manager.get(), name.c_str(), text_or_null(options.display_name), SERVICE_ALL_ACCESS,
@@ -125,21 +130,21 @@ int create(const std::string& server, const std::string& name, const ConfigOptio
     if (!service)
         return report_failure("CreateService");
     std::printf("[SC] CreateService SUCCESS\n");
-    return 0;
+    return tools::Done;
 }
 
 int change_config(const std::string& server, const std::string& name, const ConfigOptions& options) {
     Codes codes;
     if (!codes_of(options, codes)) {
         std::fprintf(stderr, "[SC] ChangeServiceConfig: unknown --type, --start or --error word\n");
-        return 2;
+        return tools::UsageError;
     }
     Handle manager = open_manager(server, SC_MANAGER_CONNECT);
     if (!manager)
-        return 1;
+        return tools::Refused;
     Handle service = open_service(manager.get(), name, SERVICE_CHANGE_CONFIG);
     if (!service)
-        return 1;
+        return tools::Refused;
     std::optional<std::string> dependencies;
     if (options.dependencies)
         dependencies = dependency_list(*options.dependencies);
@@ -149,20 +154,20 @@ int change_config(const std::string& server, const std::string& name, const Conf
                               text_or_null(options.object_name), nullptr, text_or_null(options.display_name)))
         return report_failure("ChangeServiceConfig");
     std::printf("[SC] ChangeServiceConfig SUCCESS\n");
-    return 0;
+    return tools::Done;
 }
 
 int remove(const std::string& server, const std::string& name) {
     Handle manager = open_manager(server, SC_MANAGER_CONNECT);
     if (!manager)
-        return 1;
+        return tools::Refused;
     Handle service = open_service(manager.get(), name, DELETE);
     if (!service)
-        return 1;
+        return tools::Refused;
     if (!DeleteService(service.get()))
         return report_failure("DeleteService");
     std::printf("[SC] DeleteService SUCCESS\n");
-    return 0;
+    return tools::Done;
 }
 
 } // namespace sc

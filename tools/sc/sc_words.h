@@ -20,7 +20,4 @@ std::optional<DWORD> type_from_words(const std::vector<std::string>& words);
 std::optional<DWORD> start_type_from_word(const std::string& word);
 std::optional<DWORD> error_control_from_word(const std::string& word);
 
-// The system's text for an error number, without its line end.
-std::string error_text(DWORD error);
-
 } // namespace sc

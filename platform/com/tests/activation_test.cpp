@@ -82,10 +82,10 @@ TEST_F(SampleServer, UnusedLibraryIsUnloadedOnlyOnceItsObjectsAndLocksAreGone) {
 TEST(Regsvr, ReportsLibrariesItCannotUse) {
     ntsys::testing::TestInstance instance;
     auto missing = run_program(program_path("regsvr"), {"/nonexistent/library.so"});
-    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.exit_code, 1);
     EXPECT_NE(missing.errors.find("cannot load"), std::string::npos) << missing.errors;
     auto no_export = run_program(program_path("regsvr"), {program_path("libntsys.so")});
-    EXPECT_EQ(no_export.exit_code, 3);
+    EXPECT_EQ(no_export.exit_code, 1);
     EXPECT_NE(no_export.errors.find("DllRegisterServer"), std::string::npos) << no_export.errors;
-    EXPECT_EQ(run_program(program_path("regsvr"), {}).exit_code, 1);
+    EXPECT_EQ(run_program(program_path("regsvr"), {}).exit_code, 2);
 }

@@ -44,8 +44,23 @@ TEST(ParsedValue, ArrayElementsKeepTheirTypes) {
     EXPECT_EQ(second.type(), VT_BSTR);
 }
 
+TEST(ParsedValue, QuotedElementsKeepTheirCommasAndBrackets) {
+    auto value = parse_value("[a,'b,c','[x',7]");
+    ASSERT_TRUE(value.has_value());
+    SAFEARRAY* array = value->get()->parray;
+    LONG upper = -1;
+    SafeArrayGetUBound(array, 1, &upper);
+    ASSERT_EQ(upper, 3);
+    std::vector<std::string> printed;
+    for (LONG i = 0; i <= upper; ++i) {
+        ntsys::Variant element;
+        ASSERT_EQ(SafeArrayGetElement(array, &i, element.get()), S_OK);
+        printed.push_back(format_value(*element.get()));
+    }
+    EXPECT_EQ(printed, (std::vector<std::string>{"a", "b,c", "[x", "7"}));
+}
+
 TEST(ParsedValue, UnclosedArraysAreRefused) {
-    EXPECT_FALSE(parse_value("[a,b").has_value());
-    EXPECT_FALSE(parse_value("[a,[b]").has_value());
-    EXPECT_FALSE(parse_value("[a]]").has_value());
+    for (const char* text : {"[a,b", "[a,[b]", "[a]]", "[a,'b]", "['a,b]'"})
+        EXPECT_FALSE(parse_value(text).has_value()) << text;
 }

@@ -48,6 +48,7 @@ class Viewer : public ::testing::Test {
 };
 
 TEST_F(Viewer, ListsNewestFirstAndFilters) {
+    register_message_file("Alpha", "/nowhere/Alpha.dll");
     write({"--source", "Alpha", "--type", "error", "--id", "10"});
     write({"--source", "Beta", "--type", "warning", "--id", "0x20"});
     write({"--source", "alpha", "--type", "information", "--id", "10"});
@@ -66,6 +67,7 @@ TEST_F(Viewer, ListsNewestFirstAndFilters) {
         {{"--since", "@0", "--until", "@1"}, {}},
         {{"--since", "2000-01-01", "--until", "2099-01-01 00:00"}, {4, 3, 2, 1}},
         {{"--log", "Alpha"}, {4, 3, 2, 1}},
+        {{"--log", "application"}, {4, 3, 2, 1}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"list", "--json"};
@@ -129,14 +131,92 @@ TEST_F(Viewer, DescribesThroughTheRegisteredMessageFile) {
 
 TEST_F(Viewer, FollowsNewEntriesAsTheyArrive) {
     write({"--source", "Before", "--id", "1"});
-    ProgramResult followed;
-    std::thread viewer([&] { followed = eventvwr({"list", "--json", "--follow", "--follow-seconds", "2"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    write({"--source", "During", "--id", "2"});
-    write({"--source", "Other", "--id", "3"});
-    viewer.join();
-    EXPECT_EQ(followed.exit_code, 0) << followed.errors;
-    EXPECT_EQ(records_of(followed.output), (std::vector<int>{1, 2, 3}));
+    write({"--source", "Before", "--id", "2"});
+    write({"--source", "Before", "--id", "3"});
+    // Oldest first throughout: the newest entries up to the limit, then each new one.
+    struct Case {
+        std::vector<std::string> limit;
+        std::vector<int> records;
+    } cases[] = {{{}, {1, 2, 3, 4, 5}}, {{"--limit", "2"}, {4, 5, 6, 7}}};
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"list", "--json", "--follow", "--follow-seconds", "2"};
+        arguments.insert(arguments.end(), c.limit.begin(), c.limit.end());
+        ProgramResult followed;
+        std::thread viewer([&] { followed = eventvwr(arguments); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        write({"--source", "During", "--id", "2"});
+        write({"--source", "Other", "--id", "3"});
+        viewer.join();
+        EXPECT_EQ(followed.exit_code, 0) << followed.errors;
+        EXPECT_EQ(records_of(followed.output), c.records) << ::testing::PrintToString(c.limit);
+    }
+}
+
+TEST_F(Viewer, ResolvesASourceToItsLog) {
+    std::filesystem::path messages = VIEWER_TEST_MESSAGES;
+    ASSERT_EQ(
+        eventlog_test::set_machine_string(std::string(eventlog_test::eventlog_key) + "\\Custom\\Sprocket",
+                                          "EventMessageFile", messages.string()),
+        ERROR_SUCCESS);
+    write({"--source", "Sprocket", "--id", "7", "--string", "cog"});
+    write({"--source", "Elsewhere", "--id", "7"});
+    for (const char* name : {"sprocket", "CUSTOM"}) {
+        auto listed = eventvwr({"list", "--json", "--log", name});
+        EXPECT_EQ(listed.exit_code, 0) << listed.errors;
+        EXPECT_EQ(records_of(listed.output), (std::vector<int>{1})) << name;
+        EXPECT_NE(listed.output.find("\"log\":\"Custom\""), std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.find("Only cog, and %3 that the entry lacks."), std::string::npos)
+            << "the message file is the one registered under the source's log: " << listed.output;
+    }
+    auto shown = eventvwr({"show", "1", "--log", "Sprocket"});
+    EXPECT_NE(shown.output.find("Log:         Custom\n"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("Source:      Sprocket\n"), std::string::npos) << shown.output;
+}
+
+TEST_F(Viewer, InsertsAreTextWhateverTheFormatAndLinesEndPlainly) {
+    std::filesystem::path messages = VIEWER_TEST_MESSAGES;
+    register_message_file("Formats", messages.string());
+    write({"--source", "Formats", "--id", "8", "--string", "seven", "--string", "%1"});
+    write({"--source", "Formats", "--id", "9", "--string", "two"});
+    auto counted = eventvwr({"show", "1"});
+    EXPECT_NE(counted.output.find("Description: Count seven and %1, 100% done, %3 lacking.\n"),
+              std::string::npos)
+        << "no address, and an insert is not read again for inserts: " << counted.output;
+    auto lines = eventvwr({"show", "2"});
+    EXPECT_NE(lines.output.find("Description: First line of two.\n             Second line.\nStrings:"),
+              std::string::npos)
+        << lines.output;
+    EXPECT_EQ(lines.output.find('\r'), std::string::npos) << "no CR reaches the terminal";
+    auto listed = eventvwr({"list"});
+    EXPECT_NE(listed.output.find("First line of two. Second line.\n"), std::string::npos) << listed.output;
+}
+
+// Anyone may write Application entries; what they hold must not steer the reader's terminal.
+TEST_F(Viewer, ControlSequencesInEntriesAreShownEscaped) {
+    const std::string clear = "\x1b[2J", bell = "\a", clipboard = "\x1b]52;c;ZXZpbA==\a";
+    write({"--source", "Loud" + clear, "--id", "1", "--string", "a" + clear + bell + "b", "--string",
+           clipboard + "\r\nnext\xc2\x9b"
+                       "31m"});
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"list"}, {"show", "1"}}) {
+        auto result = eventvwr(arguments);
+        ASSERT_EQ(result.exit_code, 0) << result.errors;
+        for (char control : {'\x1b', '\a', '\r'})
+            EXPECT_EQ(result.output.find(control), std::string::npos)
+                << arguments[0] << " prints control " << int(control) << ":\n"
+                << result.output;
+        EXPECT_EQ(result.output.find("\xc2\x9b"), std::string::npos) << arguments[0];
+        EXPECT_NE(result.output.find("Loud\\x1b[2J"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("a\\x1b[2J\\x07b"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("\\x1b]52;c;ZXZpbA==\\x07"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("\\u009b31m"), std::string::npos) << result.output;
+    }
+    auto json = eventvwr({"list", "--json"});
+    EXPECT_EQ(json.output.find('\x1b'), std::string::npos) << json.output;
+    EXPECT_NE(
+        json.output.find(
+            "\"strings\":[\"a\\u001b[2J\\u0007b\",\"\\u001b]52;c;ZXZpbA==\\u0007\\r\\nnext\\u009b31m\"]"),
+        std::string::npos)
+        << json.output;
 }
 
 TEST_F(Viewer, RefusesBadArgumentsAndUnreachableComputers) {
@@ -145,12 +225,18 @@ TEST_F(Viewer, RefusesBadArgumentsAndUnreachableComputers) {
         int exit_code;
         const char* says;
     } cases[] = {
-        {{"write", "--id", "1"}, 106, "--source is required"},
-        {{"write", "--source", "S", "--type", "loud"}, 105, "--type"},
-        {{"write", "--source", "S", "--data", "abc"}, 105, "--data"},
-        {{"list", "--since", "yesterday"}, 105, "--since"},
+        {{"write", "--id", "1"}, 2, "--source is required"},
+        {{"write", "--source", "S", "--type", "loud"}, 2, "--type"},
+        {{"write", "--source", "S", "--data", "abc"}, 2, "--data"},
+        {{"list", "--since", "yesterday"}, 2, "--since"},
+        {{"list", "--since", "2026-02-30"}, 2, "--since"},
+        {{"list", "--until", "2026-04-31 10:00"}, 2, "--until"},
+        {{"list", "--limit", "0"}, 2, "--limit"},
+        {{"list", "--limit", "-1"}, 2, "--limit"},
         {{"--server", "\\\\elsewhere", "list"}, 1, "error 1722"},
-        {{"show"}, 106, "record is required"},
+        {{"list", "--log", "Nonsense"}, 1, "no log or source named Nonsense: error 2: "},
+        {{"show", "1", "--log", "Nonsense"}, 1, "no log or source named Nonsense"},
+        {{"show"}, 2, "record is required"},
     };
     for (const auto& c : cases) {
         auto result = eventvwr(c.arguments);

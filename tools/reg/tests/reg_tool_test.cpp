@@ -99,6 +99,33 @@ TEST_F(DefaultRoot, StandardKeysAreThere) {
         << sources.output;
 }
 
+// Anyone may write HKCU; what a key holds must not steer the terminal of whoever queries it.
+TEST_F(DefaultRoot, ControlSequencesAreShownEscaped) {
+    const std::string key = "HKCU\\Software\\Loud\x1b[2J";
+    ASSERT_EQ(reg({"add", key, "/v", "Title\x1b]0;owned\a", "/d", "x\x1b]52;c;ZXZpbA==\ay"}).exit_code, 0);
+    ASSERT_EQ(reg({"add", key + "\\Sub\xc2\x9b", "/ve", "/t", "REG_MULTI_SZ", "/d", "a\r\nb\\0c"}).exit_code,
+              0);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"query", key}, {"query", key, "/s"}, {"query", key, "/v", "Title\x1b]0;owned\a"}}) {
+        ProgramResult result = reg(arguments);
+        ASSERT_EQ(result.exit_code, 0) << result.errors;
+        for (const char* control : {"\x1b", "\a", "\r", "\xc2\x9b"})
+            EXPECT_EQ(result.output.find(control), std::string::npos) << int(control[0]) << " in\n"
+                                                                      << result.output;
+        EXPECT_NE(result.output.find("HKEY_CURRENT_USER\\Software\\Loud\\x1b[2J"), std::string::npos)
+            << result.output;
+        if (arguments.size() == 2) {
+            EXPECT_NE(result.output.find("Sub\\u009b"), std::string::npos) << result.output;
+        }
+    }
+    ProgramResult tree = reg({"query", key, "/s"});
+    EXPECT_NE(tree.output.find("    Title\\x1b]0;owned\\x07    REG_SZ    x\\x1b]52;c;ZXZpbA==\\x07y\n"),
+              std::string::npos)
+        << tree.output;
+    EXPECT_NE(tree.output.find("    (Default)    REG_MULTI_SZ    a\\x0d\\x0ab\\0c\n"), std::string::npos)
+        << tree.output;
+}
+
 struct UsageCase {
     const char* label;
     std::vector<std::string> arguments;

@@ -64,6 +64,26 @@ TEST(Sc, DrivesAServiceThroughItsLife) {
     EXPECT_TRUE(has(gone.errors, "[SC] OpenService FAILED 1060:")) << gone.errors;
 }
 
+// Whoever may configure a service must not be able to steer an administrator's terminal through it.
+TEST(Sc, ControlSequencesAreShownEscaped) {
+    TestInstance instance;
+    ASSERT_EQ(sc({"create", "Loud", "--binpath", "/bin/true \x1b]52;c;ZXZpbA==\a", "--display",
+                  "Loud\x1b[2J\xe2\x80\xae", "--group", "G\x1b[31m"})
+                  .exit_code,
+              0);
+    auto config = sc({"qc", "Loud"});
+    auto listed = sc({"query", "--state", "all"});
+    for (const auto* result : {&config, &listed}) {
+        EXPECT_EQ(result->exit_code, 0) << result->errors;
+        EXPECT_EQ(result->output.find('\x1b'), std::string::npos) << result->output;
+        EXPECT_EQ(result->output.find("\xe2\x80\xae"), std::string::npos) << result->output;
+        EXPECT_TRUE(has(result->output, "Loud\\x1b[2J\\u202e")) << result->output;
+    }
+    EXPECT_TRUE(has(config.output, "BINARY_PATH_NAME   : /bin/true \\x1b]52;c;ZXZpbA==\\x07\n"))
+        << config.output;
+    EXPECT_TRUE(has(config.output, "LOAD_ORDER_GROUP   : G\\x1b[31m\n")) << config.output;
+}
+
 TEST(Sc, FailuresCarryTheErrorAndItsText) {
     TestInstance instance;
     ASSERT_EQ(sc({"create", "Twice", "--binpath", "/bin/true"}).exit_code, 0);

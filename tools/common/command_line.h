@@ -1,0 +1,28 @@
+// The tools' command lines through CLI11, ending the way every tool ends.
+#pragma once
+
+#include "exit_code.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// Checks that need more than CLI11's own, run once the line is parsed; they throw
+// CLI::ValidationError for a value that does not fit.
+using Check = std::function<void()>;
+
+// Parses the arguments (without the program's name). Gives the exit code when the tool ends here:
+// Done after printing the help, UsageError after saying what is wrong; nothing when it goes on.
+std::optional<int> parse_command_line(CLI::App& app, std::vector<std::string> arguments,
+                                      const Check& check = {});
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, const Check& check = {});
+
+// Says on standard error what is wrong with the command line, as the parser does; gives UsageError.
+int usage_error(const std::string& program, const std::string& message);
+
+} // namespace tools
