@@ -103,7 +103,11 @@ TEST_F(KestrelService, InstallsStartsAnswersEveryControlAndUninstalls) {
     ProgramResult shown =
         run_program(program_path("eventvwr"), {"show", std::to_string(entry.record_number)});
     EXPECT_EQ(shown.exit_code, 0) << shown.errors;
-    EXPECT_NE(shown.output.find("Description: " + started + "\n"), std::string::npos) << shown.output;
+    // Its later lines end in LF alone, lined up under the first.
+    std::string description = started;
+    for (size_t at = description.find("\r\n"); at != std::string::npos; at = description.find("\r\n", at))
+        description.replace(at, 2, "\n" + std::string(13, ' '));
+    EXPECT_NE(shown.output.find("Description: " + description + "\n"), std::string::npos) << shown.output;
     EXPECT_EQ(boxes().size(), 1u) << "starting by hand shows nothing";
 
     expect_entry_for(SERVICE_CONTROL_PAUSE, kDemo, "OnPause", 5, "Paused the service, Pendulum2.", 4);
