@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -218,10 +219,10 @@ extern "C" BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServic
         return fail(ERROR_INVALID_PARAMETER);
     if (DWORD error = prepare_dispatcher(lpServiceStartTable); error != ERROR_SUCCESS)
         return fail(error);
-    bool finished = run_dispatcher_loop();
+    // A closed channel means the manager has gone: the service must not run on unmanaged.
+    if (!run_dispatcher_loop())
+        std::_Exit(EXIT_FAILURE);
     finish_main_threads();
-    if (!finished)
-        return fail(ERROR_BROKEN_PIPE);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -191,4 +191,12 @@ TEST_F(KestrelService, UninstallingARunningServiceRemovesItWhenItStops) {
     EXPECT_TRUE(wait_until([] { return service_state() == 0; }, 10s)) << "gone once stopped";
 }
 
+TEST_F(KestrelService, KilledDaemonLeavesNoKestrelRunning) {
+    install_and_start();
+    std::string root = std::getenv("NTSYS_ROOT");
+    ASSERT_FALSE(running_programs_of("Kestrel", root).empty());
+    m_instance->stop(SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return running_programs_of("Kestrel", root).empty(); }, 5s));
+}
+
 } // namespace

@@ -12,12 +12,15 @@ namespace ntsys::daemon {
 
 ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& options, Services& services) {
     std::unique_ptr<ScmService> service(new ScmService(options, services));
+    // Before anything starts: a service of a killed predecessor must not run twice.
+    service->m_ledger.end_leftovers();
     service->load();
     return service;
 }
 
 ScmService::ScmService(const Options& options, Services& services)
-    : m_daemon(services), m_store(services.registry()), m_root(options.root) {}
+    : m_daemon(services), m_store(services.registry()), m_root(options.root),
+      m_ledger(options.root + "/service-processes") {}
 
 ScmService::~ScmService() {
     daemon_stopping();

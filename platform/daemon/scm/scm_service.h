@@ -5,9 +5,11 @@
 #include "error.h"
 #include "ntsys.pb.h"
 #include "options.h"
+#include "process_ledger.h"
 #include "scm_session.h"
 #include "service_record.h"
 #include "service_store.h"
+#include "spawner.h"
 
 #include <ntsys/types.h>
 
@@ -129,9 +131,11 @@ class ScmService {
     std::chrono::milliseconds pipe_timeout();
     void report_event(DWORD event_id, WORD type, std::vector<std::string> strings);
 
-    Services& m_daemon;   // The registry and the event log.
-    ServiceStore m_store; // The service database in the registry.
-    std::string m_root;   // The instance root, handed to services.
+    Services& m_daemon;     // The registry and the event log.
+    ServiceStore m_store;   // The service database in the registry.
+    std::string m_root;     // The instance root, handed to services.
+    ProcessLedger m_ledger; // The service processes running, for the next run after a crash.
+    Spawner m_spawner;      // Forks every service process.
 
     // Held while the database is written to the registry, so that writes reach it in the order they
     // were decided; taken before m_mutex, never while holding it, so no caller waits on the registry

@@ -8,7 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -62,41 +62,70 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return pointers;
 }
 
-// Signals the daemon blocks or ignores are the child's to handle again, in its own process group.
-void prepare_attributes(posix_spawnattr_t& attributes) {
-    posix_spawnattr_init(&attributes);
+// A descriptor at or above the lowest one the child keeps clear, close-on-exec.
+Fd moved_above(Fd fd, int lowest) {
+    if (!fd.valid() || fd.get() >= lowest)
+        return fd;
+    return Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest));
+}
+
+// Between fork and exec only async-signal-safe calls: the daemon has other threads.
+[[noreturn]] void become_service(const SpawnRequest& request, char** argv, char** envp, int channel_fd,
+                                 int report_fd, pid_t manager) {
+    // Dies with the manager's spawning thread, which lives as long as the manager.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != manager)
+        ::_exit(127);
+    // Signals the daemon blocks or ignores are the child's to handle again, in its own process group.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
+        ::sigaction(number, &defaults, nullptr);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-        sigaddset(&defaults, number);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setpgid(0, 0);
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(channel_fd, child_channel_fd) < 0)
+        ::_exit(127);
+    // The channel and the standard streams only: nothing else the daemon holds or inherited.
+    ::close_range(child_channel_fd + 1, report_fd - 1, 0);
+    ::close_range(report_fd + 1, ~0U, 0);
+    ::execve(request.program_file.c_str(), argv, envp);
+    int error = errno;
+    (void)!::write(report_fd, &error, sizeof(error));
+    ::_exit(127);
 }
 
 ErrorOr<pid_t> spawn_with_channel(const SpawnRequest& request, int channel_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, channel_fd, child_channel_fd);
-    posix_spawnattr_t attributes;
-    prepare_attributes(attributes);
     std::vector<std::string> arguments = request.argv;
     std::vector<std::string> environment = child_environment(request);
     auto argv = pointers_to(arguments);
     auto envp = pointers_to(environment);
-    pid_t pid = 0;
-    int result =
-        ::posix_spawn(&pid, request.program_file.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0)
-        return Error::from_errno("posix_spawn " + request.program_file, result);
-    return pid;
+    // The child writes the exec's error here; the pipe closes unwritten when the exec succeeds.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return Error::from_errno("pipe2");
+    Fd report_in(ends[0]);
+    Fd report_out = moved_above(Fd(ends[1]), child_channel_fd + 1);
+    if (!report_out.valid())
+        return Error::from_errno("fcntl");
+    pid_t manager = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return Error::from_errno("fork");
+    if (pid == 0)
+        become_service(request, argv.data(), envp.data(), channel_fd, report_out.get(), manager);
+    report_out = Fd();
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report_in.get(), &error, sizeof(error))) < 0 && errno == EINTR) {
+    }
+    if (got <= 0)
+        return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Error::from_errno("exec " + request.program_file, error);
 }
 
 } // namespace
@@ -106,8 +135,9 @@ ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn(const SpawnReques
     Fd theirs;
     TRY(system::socketpair(ours, theirs));
     // dup2 onto the same number would leave close-on-exec set, so move it out of the way first.
-    if (theirs.get() == child_channel_fd)
-        theirs = Fd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, child_channel_fd + 1));
+    theirs = moved_above(std::move(theirs), child_channel_fd + 1);
+    if (!theirs.valid())
+        return Error::from_errno("fcntl");
     // A service that stops reading must not block the manager's writes for long.
     timeval send_timeout{2, 0};
     ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));

@@ -160,13 +160,14 @@ DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& re
     request.command_line = record->config.binary_path;
     request.interactive = (record->config.type & SERVICE_INTERACTIVE_PROCESS) != 0;
     request.root = m_root;
-    auto spawned = ServiceProcess::spawn(request);
+    auto spawned = m_spawner.spawn(request);
     if (spawned.is_error()) {
         log::warning("cannot start service " + record->name + ": " + spawned.error().to_string());
         record->status.dwWin32ExitCode = spawned.error().win32_code();
         return record->status.dwWin32ExitCode;
     }
     auto process = spawned.release_value();
+    m_ledger.add(process->pid());
     process->image_path = record->config.binary_path;
     process->shared = (record->config.type & SERVICE_WIN32_SHARE_PROCESS) != 0;
     attach(record, process);

@@ -86,6 +86,7 @@ void ScmService::on_message(const std::shared_ptr<ServiceProcess>& process,
 
 // A service still running when its process ends was aborted: it shows stopped with 1067.
 void ScmService::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
+    m_ledger.remove(process->pid());
     std::vector<std::string> aborted;
     {
         std::lock_guard lock(m_mutex);

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 using namespace scm_test;
 using Clock = std::chrono::steady_clock;
@@ -20,6 +23,18 @@ namespace {
 
 bool process_gone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Gone, or ended and waiting for a parent that is not the daemon (after the daemon died) to reap it.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0 || process_gone(pid);
+}
+
+bool ends_soon(pid_t pid) {
+    return ntsys::testing::wait_until([&] { return process_ended(pid); }, std::chrono::seconds(5));
 }
 
 // Whether the System log holds an entry of the manager with this id naming the text.
@@ -229,4 +244,83 @@ TEST_F(ScmTest, ShareProcessServicesOfOneProgramRunInOneProcess) {
         << "the dispatcher returns once every service of the process has stopped";
     auto lines = log_lines("shared");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "dispatcher returned"), lines.end());
+}
+
+// A service never outlives its manager: it dies with the manager's spawning thread, its dispatcher
+// ends it when the channel closes, and a manager started after a crash ends what is left.
+TEST_F(ScmTest, ServicesDoNotOutliveAKilledDaemon) {
+    // Hung's and Stuck's dispatchers sit in a handler and never see their channel close.
+    ScHandle hung = install("Hung", "--hang-control 200");
+    ScHandle unsignalled = install("Unsignalled", "--no-death-signal");
+    ScHandle stuck = install("Stuck", "--no-death-signal --hang-control 200");
+    for (SC_HANDLE service : {hung.get(), unsignalled.get(), stuck.get()}) {
+        ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+        ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
+    }
+    pid_t hung_pid = pid_of("Hung"), unsignalled_pid = pid_of("Unsignalled"), stuck_pid = pid_of("Stuck");
+    std::vector<pid_t> clients;
+    for (const char* name : {"Hung", "Stuck"}) {
+        clients.push_back(::fork());
+        if (clients.back() == 0) {
+            SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+            SERVICE_STATUS status{};
+            ControlService(OpenServiceA(manager, name, SERVICE_USER_DEFINED_CONTROL), 200, &status);
+            std::_Exit(0);
+        }
+        ASSERT_TRUE(ntsys::testing::wait_until(
+            [&] {
+                auto lines = log_lines(name);
+                return std::find(lines.begin(), lines.end(), "control 200") != lines.end();
+            },
+            std::chrono::seconds(5)));
+    }
+    // An unrelated process whose id the ledger names with another start time is left alone.
+    pid_t unrelated = ::fork();
+    if (unrelated == 0) {
+        ::pause();
+        std::_Exit(0);
+    }
+    m_manager.reset();
+    hung.reset();
+    unsignalled.reset();
+    stuck.reset();
+    m_instance->stop(SIGKILL);
+    EXPECT_TRUE(ends_soon(hung_pid)) << "the death signal ended it";
+    EXPECT_TRUE(ends_soon(unsignalled_pid)) << "the dispatcher ended it";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(process_ended(stuck_pid)) << "left behind, as a service that blocks both would be";
+    std::ofstream(m_instance->root() + "/service-processes", std::ios::app) << unrelated << " 1\n";
+
+    ASSERT_TRUE(m_instance->start());
+    EXPECT_TRUE(process_ended(stuck_pid)) << "ended before the new daemon answers";
+    EXPECT_FALSE(process_ended(unrelated));
+    m_manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    EXPECT_EQ(state_of(open("Stuck").get()), SERVICE_STOPPED);
+    ::kill(unrelated, SIGKILL);
+    for (pid_t child : clients)
+        ::kill(child, SIGKILL);
+    for (pid_t child : clients)
+        ::waitpid(child, nullptr, 0);
+    ::waitpid(unrelated, nullptr, 0);
+}
+
+// A service process holds its channel and standard streams only, whatever the daemon inherited.
+TEST_F(ScmTest, ServiceGetsOnlyItsChannelAndStandardStreams) {
+    m_manager.reset();
+    m_instance->stop();
+    int inherited[2];
+    ASSERT_EQ(::pipe(inherited), 0); // Without close-on-exec: the daemon inherits both ends.
+    bool started = m_instance->start();
+    ::close(inherited[0]);
+    ::close(inherited[1]);
+    ASSERT_TRUE(started);
+    m_manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ScHandle service = install("Bare");
+    ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_for_state(service.get(), SERVICE_RUNNING));
+    auto lines = log_lines("Bare");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "fds 0 1 2 3");
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
 }

@@ -1,7 +1,7 @@
 // A service program for the tests, built on the dispatcher API. Its command line says what it is
 // called and how it misbehaves; it appends what happens to a log file:
 //   test_service --name NAME [--log FILE] [--hang-control N] [--accept MASK] [--slow-stop MS]
-//   [--no-dispatcher] [--garbage] [--also NAME] [--flood N]
+//   [--no-dispatcher] [--garbage] [--also NAME] [--flood N] [--no-death-signal]
 // Run by hand, it prints the dispatcher's error and exits 0 when that error is 1063.
 #include "frame.h"
 #include "ntsys.pb.h"
@@ -9,7 +9,9 @@
 #include <ntsys/kernel.h>
 #include <ntsys/scm.h>
 
+#include <dirent.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -161,6 +164,24 @@ void send_garbage() {
     std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
+// The descriptors the process was started with, as "fds 0 1 2 3".
+std::string open_descriptors() {
+    std::vector<int> numbers;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return "fds unknown";
+    while (dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(folder))
+            numbers.push_back(std::atoi(entry->d_name));
+    }
+    ::closedir(folder);
+    std::sort(numbers.begin(), numbers.end());
+    std::string line = "fds";
+    for (int number : numbers)
+        line += " " + std::to_string(number);
+    return line;
+}
+
 void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -179,6 +200,8 @@ void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
             g_slow_stop_ms = std::strtol(argv[++i], nullptr, 10);
         else if (option == "--flood" && has_value)
             g_flood = std::strtol(argv[++i], nullptr, 10);
+        else if (option == "--no-death-signal")
+            ::prctl(PR_SET_PDEATHSIG, 0); // Lives on when the manager dies, unless told otherwise.
         else if (option == "--no-dispatcher")
             no_dispatcher = true;
         else if (option == "--garbage")
@@ -191,7 +214,9 @@ void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
 int main(int argc, char** argv) {
     bool no_dispatcher = false;
     bool garbage = false;
+    std::string descriptors = open_descriptors();
     parse(argc, argv, no_dispatcher, garbage);
+    log_line(descriptors);
     if (const char* channel = std::getenv("NTSYS_SERVICE_CHANNEL"))
         g_channel = std::atoi(channel);
     if (garbage) {
@@ -212,5 +237,10 @@ int main(int argc, char** argv) {
     }
     DWORD error = GetLastError();
     std::printf("dispatcher error %lu\n", static_cast<unsigned long>(error));
-    return error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT ? 0 : 1;
+    if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
+        return 0;
+    // As a program would that goes on without its manager.
+    log_line("dispatcher failed " + std::to_string(error));
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 1;
 }
