@@ -70,3 +70,34 @@ extern "C" BOOL EnumServicesStatusA(SC_HANDLE hSCManager, DWORD dwServiceType, D
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+// The services that depend on this one, each before what it depends on: all of them, or with too
+// small a buffer none and the size they need.
+extern "C" BOOL EnumDependentServicesA(SC_HANDLE hService, DWORD dwServiceState,
+                                       LPENUM_SERVICE_STATUSA lpServices, DWORD cbBufSize,
+                                       LPDWORD pcbBytesNeeded, LPDWORD lpServicesReturned) {
+    auto service = handle_of(hService, HandleKind::Service);
+    if (!service)
+        return FALSE;
+    if (!pcbBytesNeeded || !lpServicesReturned)
+        return fail(ERROR_INVALID_PARAMETER);
+    proto::ScmCall call;
+    auto* enumerate = call.mutable_enum_dependents();
+    enumerate->set_handle(service->id);
+    enumerate->set_service_state(dwServiceState);
+    enumerate->set_buffer_size(lpServices ? cbBufSize : 0);
+    enumerate->set_record_size(sizeof(ENUM_SERVICE_STATUSA));
+    proto::ScmReply reply;
+    if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
+        return FALSE;
+    const auto& services = reply.services();
+    size_t count = pack_entries(services, lpServices, lpServices ? cbBufSize : 0);
+    if (count < static_cast<size_t>(services.entries_size()))
+        return fail(RPC_S_CALL_FAILED);
+    *lpServicesReturned = static_cast<DWORD>(count);
+    *pcbBytesNeeded = static_cast<DWORD>(services.bytes_needed());
+    if (services.bytes_needed() > 0)
+        return fail(ERROR_MORE_DATA);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

@@ -191,6 +191,17 @@ TEST_F(KestrelService, UninstallingARunningServiceRemovesItWhenItStops) {
     EXPECT_TRUE(wait_until([] { return service_state() == 0; }, 10s)) << "gone once stopped";
 }
 
+TEST_F(KestrelService, DaemonStopShutsKestrelDown) {
+    install_and_start();
+    m_instance->stop();
+    ASSERT_TRUE(m_instance->start());
+    std::string report =
+        kestrel_report(kDemo, "OnShutdown", 5, "Stopped the service, Pendulum2 because of system shutdown.");
+    EXPECT_TRUE(wait_for_entries(report, 1)) << report;
+    EXPECT_TRUE(kestrel_entries("Stopped the service, Pendulum2.").empty()) << "shutdown, not stop";
+    EXPECT_EQ(service_state(), SERVICE_STOPPED);
+}
+
 TEST_F(KestrelService, KilledDaemonLeavesNoKestrelRunning) {
     install_and_start();
     std::string root = std::getenv("NTSYS_ROOT");

@@ -105,6 +105,8 @@ void add_controls(CLI::App& app, Arguments& arguments, std::function<int()>& act
 void add_database_commands(CLI::App& app, Arguments& arguments, std::function<int()>& action) {
     add_service_command(app, "qc", "Show the configuration of a service", arguments, action,
                         [](const Arguments& given) { return sc::query_config(given.server, given.name); });
+    add_service_command(app, "enumdepend", "List the services that depend on a service", arguments, action,
+                        [](const Arguments& given) { return sc::enum_dependents(given.server, given.name); });
     CLI::App* create = add_service_command(
         app, "create", "Install a service", arguments, action,
         [](const Arguments& given) { return sc::create(given.server, given.name, given.config); });

@@ -30,6 +30,7 @@ struct WaitOptions {
 };
 
 int query(const std::string& server, const std::optional<std::string>& name, DWORD type, DWORD state);
+int enum_dependents(const std::string& server, const std::string& name);
 int start(const std::string& server, const std::string& name, const std::vector<std::string>& arguments,
           const WaitOptions& wait);
 // Sends a control code; with --wait, polls until the state that the code aims at.

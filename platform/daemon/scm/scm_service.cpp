@@ -123,12 +123,12 @@ SERVICE_STATUS ScmService::status_of(const RecordPtr& record) {
     return record->status;
 }
 
-namespace {
-
 bool state_matches(DWORD filter, DWORD current) {
     bool active = current != SERVICE_STOPPED;
     return ((filter & SERVICE_ACTIVE) && active) || ((filter & SERVICE_INACTIVE) && !active);
 }
+
+namespace {
 
 // Fills the reply while entries fit the caller's buffer; after the first that does not, only sizes.
 class EnumFiller {

@@ -51,6 +51,12 @@ struct EnumRequest {
     std::uint32_t record_size = 0; // What one entry's fixed record takes in it.
 };
 
+// Whether a state passes an enumeration's filter (SERVICE_ACTIVE, SERVICE_INACTIVE or both).
+bool state_matches(DWORD filter, DWORD current);
+
+// Whether the dependent names the dependency, or a group the dependency belongs to.
+bool depends_on(const ServiceRecord& dependent, const ServiceRecord& dependency);
+
 class ScmService {
   public:
     static ErrorOr<std::unique_ptr<ScmService>> try_create(const Options& options, Services& services);
@@ -59,7 +65,7 @@ class ScmService {
     std::unique_ptr<ScmSession> open_session(const Caller& caller);
     // Starts the automatic services, on a thread of their own.
     void daemon_started();
-    // Stops every running service: stop control, then SIGTERM and SIGKILL after grace times.
+    // Ends every running service: shutdown or stop control, then SIGTERM and SIGKILL after grace times.
     void daemon_stopping();
 
     // The operations behind the API; results are Win32 codes. Records come from open_service or
@@ -75,6 +81,8 @@ class ScmService {
     DWORD start_service(const RecordPtr& record, const std::vector<std::string>& arguments);
     DWORD control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status);
     void enumerate(const EnumRequest& request, proto::ScmEnumReply& reply);
+    void enumerate_dependents(const RecordPtr& record, const EnumRequest& request,
+                              proto::ScmEnumReply& reply);
     DWORD display_name_of(const std::string& name, std::string& display_name);
     DWORD key_name_of(const std::string& display_name, std::string& name);
 
@@ -114,8 +122,13 @@ class ScmService {
     DWORD fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                      const std::shared_ptr<ServiceProcess>& process, DWORD error);
     void start_automatic_services();
-    void stop_all_processes();
+    // Ends the running services for the daemon's stop: dependents first, each wave within the grace.
+    void shut_down_services(std::chrono::milliseconds grace);
     void wait_for_exits(Clock::time_point deadline);
+
+    // Dependencies; the caller holds m_mutex.
+    std::vector<RecordPtr> dependents_of(const RecordPtr& record) const;
+    bool has_active_dependents(const RecordPtr& record) const;
 
     // Supervision, on a thread per service process.
     void supervise(std::shared_ptr<ServiceProcess> process);

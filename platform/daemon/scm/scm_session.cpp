@@ -70,6 +70,8 @@ DWORD ScmSession::handle(const proto::ScmCall& call, proto::ScmReply& reply) {
         return lookup_name(call.key_name(), reply, &ScmService::key_name_of);
     case proto::ScmCall::kCloseHandle:
         return close_handle(call.close_handle());
+    case proto::ScmCall::kEnumDependents:
+        return enum_dependents(call.enum_dependents(), reply);
     case proto::ScmCall::BODY_NOT_SET:
         break;
     }
@@ -258,6 +260,22 @@ DWORD ScmSession::enum_services(const proto::ScmEnumServices& call, proto::ScmRe
     EnumRequest request{call.service_type(), call.service_state(), call.resume_index(), call.buffer_size(),
                         call.record_size()};
     m_service.enumerate(request, *reply.mutable_services());
+    return ERROR_SUCCESS;
+}
+
+DWORD ScmSession::enum_dependents(const proto::ScmEnumDependents& call, proto::ScmReply& reply) {
+    Handle* handle = nullptr;
+    if (DWORD error = find(call.handle(), ScmObject::Service, SERVICE_ENUMERATE_DEPENDENTS, handle); error)
+        return error;
+    if (call.service_state() == 0 || call.service_state() > SERVICE_STATE_ALL || call.record_size() == 0 ||
+        call.record_size() > 1024)
+        return ERROR_INVALID_PARAMETER;
+    auto* services = reply.mutable_services();
+    // Drivers have no dependents among services.
+    if (handle->record) {
+        EnumRequest request{SERVICE_WIN32, call.service_state(), 0, call.buffer_size(), call.record_size()};
+        m_service.enumerate_dependents(handle->record, request, *services);
+    }
     return ERROR_SUCCESS;
 }
 

@@ -47,6 +47,7 @@ class ScmSession {
     DWORD query_status(const proto::ScmServiceHandle& call, proto::ScmReply& reply);
     DWORD query_config(const proto::ScmServiceHandle& call, proto::ScmReply& reply);
     DWORD enum_services(const proto::ScmEnumServices& call, proto::ScmReply& reply);
+    DWORD enum_dependents(const proto::ScmEnumDependents& call, proto::ScmReply& reply);
     DWORD change_config(const proto::ScmChangeConfig& call, proto::ScmReply& reply);
     // GetServiceDisplayNameA and GetServiceKeyNameA: the same call, looking up in either direction.
     using NameLookup = DWORD (ScmService::*)(const std::string&, std::string&);

@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 namespace ntsys::daemon {
 
 namespace {
@@ -45,6 +47,8 @@ DWORD ScmService::control_service(const RecordPtr& record, DWORD control, SERVIC
     DWORD state = status.dwCurrentState;
     if (state == SERVICE_STOPPED)
         return ERROR_SERVICE_NOT_ACTIVE;
+    if (control == SERVICE_CONTROL_STOP && has_active_dependents(record))
+        return ERROR_DEPENDENT_SERVICES_RUNNING;
     auto process = record->process;
     if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || !process || !process->ready)
         return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
@@ -78,19 +82,58 @@ DWORD ScmService::control_service(const RecordPtr& record, DWORD control, SERVIC
     return ERROR_SERVICE_REQUEST_TIMEOUT;
 }
 
-// Asks each running service to stop; answers to these controls are not waited for one by one.
-void ScmService::stop_all_processes() {
-    std::vector<std::pair<std::shared_ptr<ServiceProcess>, std::string>> running;
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& [name, record] : m_services) {
+// As when the computer shuts down: each running service gets shutdown if it accepts it, else stop,
+// the ones nothing running depends on first; a wave that has not stopped within the grace is ended.
+void ScmService::shut_down_services(std::chrono::milliseconds grace) {
+    std::unique_lock lock(m_mutex);
+    std::vector<RecordPtr> remaining;
+    for (const auto& [name, record] : m_services) {
+        if (record->process && !record->process->exited && record->status.dwCurrentState != SERVICE_STOPPED)
+            remaining.push_back(record);
+    }
+    while (!remaining.empty()) {
+        std::vector<RecordPtr> wave;
+        for (const auto& record : remaining) {
+            if (std::none_of(remaining.begin(), remaining.end(), [&](const RecordPtr& other) {
+                    return other != record && depends_on(*other, *record);
+                }))
+                wave.push_back(record);
+        }
+        if (wave.empty())
+            wave = remaining; // A cycle: all at once.
+        std::erase_if(remaining, [&](const RecordPtr& record) {
+            return std::find(wave.begin(), wave.end(), record) != wave.end();
+        });
+        std::vector<std::pair<std::shared_ptr<ServiceProcess>, proto::ServiceChannelToService>> sends;
+        for (const auto& record : wave) {
+            DWORD accepted = record->status.dwControlsAccepted;
+            if (!record->process || record->status.dwCurrentState == SERVICE_STOP_PENDING)
+                continue;
+            if (accepted & SERVICE_ACCEPT_SHUTDOWN)
+                sends.emplace_back(record->process,
+                                   control_message(0, record->name, SERVICE_CONTROL_SHUTDOWN));
+            else if (accepted & SERVICE_ACCEPT_STOP)
+                sends.emplace_back(record->process, control_message(0, record->name, SERVICE_CONTROL_STOP));
+        }
+        lock.unlock();
+        for (const auto& [process, message] : sends)
+            (void)process->send(message);
+        lock.lock();
+        auto ended = [&] {
+            return std::all_of(wave.begin(), wave.end(), [](const RecordPtr& record) {
+                return !record->process || record->process->exited ||
+                       record->status.dwCurrentState == SERVICE_STOPPED;
+            });
+        };
+        m_changed.wait_until(lock, Clock::now() + grace, ended);
+        for (const auto& record : wave) {
             if (record->process && !record->process->exited &&
-                record->status.dwCurrentState != SERVICE_STOPPED)
-                running.emplace_back(record->process, record->name);
+                record->status.dwCurrentState != SERVICE_STOPPED) {
+                log::warning("service " + record->name + " did not stop in time at the daemon's stop");
+                record->process->signal(SIGKILL);
+            }
         }
     }
-    for (const auto& [process, name] : running)
-        (void)process->send(control_message(0, name, SERVICE_CONTROL_STOP));
 }
 
 void ScmService::wait_for_exits(Clock::time_point deadline) {
@@ -111,8 +154,8 @@ void ScmService::daemon_stopping() {
         m_autostart.join();
     // The time services get to stop before they are terminated, in ms, as the registry may set it.
     auto grace = m_store.read_dword("System\\CurrentControlSet\\Control", "WaitToKillServiceTimeout");
-    stop_all_processes();
-    wait_for_exits(Clock::now() + std::chrono::milliseconds(grace.value_or(default_stop_grace_ms)));
+    shut_down_services(std::chrono::milliseconds(grace.value_or(default_stop_grace_ms)));
+    wait_for_exits(Clock::now() + terminate_grace);
     for (int signal_number : {SIGTERM, SIGKILL}) {
         {
             std::lock_guard lock(m_mutex);

@@ -4,6 +4,7 @@
 
 #include <ntsys/kernel.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -139,4 +140,67 @@ TEST_F(ScmTest, DriversAreQueriedButNeverDriven) {
     EXPECT_EQ(last_error_of(ControlService(driver.get(), SERVICE_CONTROL_STOP, &status)),
               ERROR_INVALID_SERVICE_CONTROL);
     EXPECT_TRUE(ControlService(driver.get(), SERVICE_CONTROL_INTERROGATE, &status));
+}
+
+namespace {
+
+// The names EnumDependentServicesA gives, sized first; ERROR_MORE_DATA fills nothing.
+std::vector<std::string> dependents(SC_HANDLE service, DWORD state) {
+    DWORD needed = 0, count = 7;
+    EXPECT_FALSE(EnumDependentServicesA(service, state, nullptr, 0, &needed, &count));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    EXPECT_EQ(count, 0u);
+    std::vector<BYTE> buffer(needed);
+    auto* entries = reinterpret_cast<LPENUM_SERVICE_STATUSA>(buffer.data());
+    EXPECT_FALSE(EnumDependentServicesA(service, state, entries, needed - 1, &needed, &count));
+    EXPECT_EQ(count, 0u) << "all or nothing";
+    EXPECT_TRUE(EnumDependentServicesA(service, state, entries, needed, &needed, &count)) << GetLastError();
+    std::vector<std::string> names;
+    for (DWORD i = 0; i < count; ++i)
+        names.push_back(entries[i].lpServiceName);
+    return names;
+}
+
+} // namespace
+
+TEST_F(ScmTest, DependentsComeInStopOrderAndHoldUpTheStopOfWhatTheyNeed) {
+    ScHandle root = install("Root");
+    ASSERT_TRUE(ChangeServiceConfigA(root.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     nullptr, "Core", nullptr, nullptr, nullptr, nullptr, nullptr));
+    ScHandle mid = install("Mid", "", SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, "Root\0");
+    ScHandle top = install("Top", "", SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, "Mid\0");
+    ScHandle by_group = install("ByGroup", "", SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, "+Core\0");
+    install("Unrelated");
+    ASSERT_TRUE(StartServiceA(top.get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_for_state(top.get(), SERVICE_RUNNING));
+    ASSERT_EQ(state_of(root.get()), SERVICE_RUNNING);
+
+    EXPECT_EQ(dependents(root.get(), SERVICE_ACTIVE), (std::vector<std::string>{"Top", "Mid"}));
+    auto all = dependents(root.get(), SERVICE_STATE_ALL);
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()),
+              (std::set<std::string>{"Top", "Mid", "ByGroup"}));
+    EXPECT_LT(std::find(all.begin(), all.end(), "Top"), std::find(all.begin(), all.end(), "Mid"));
+    DWORD needed = 0, count = 0;
+    EXPECT_TRUE(EnumDependentServicesA(top.get(), SERVICE_STATE_ALL, nullptr, 0, &needed, &count));
+    EXPECT_EQ(count, 0u);
+    ScHandle status_only = open("Root", SERVICE_QUERY_STATUS);
+    EXPECT_EQ(last_error_of(
+                  EnumDependentServicesA(status_only.get(), SERVICE_STATE_ALL, nullptr, 0, &needed, &count)),
+              ERROR_ACCESS_DENIED);
+    auto listed = ntsys::testing::run_program(ntsys::testing::program_path("sc"), {"enumdepend", "Root"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.errors;
+    EXPECT_NE(listed.output.find("Enum: entriesRead = 3"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("SERVICE_NAME: Top"), std::string::npos) << listed.output;
+
+    // Stopping works only from the top down.
+    SERVICE_STATUS status{};
+    EXPECT_EQ(last_error_of(ControlService(root.get(), SERVICE_CONTROL_STOP, &status)),
+              ERROR_DEPENDENT_SERVICES_RUNNING);
+    EXPECT_EQ(last_error_of(ControlService(mid.get(), SERVICE_CONTROL_STOP, &status)),
+              ERROR_DEPENDENT_SERVICES_RUNNING);
+    EXPECT_EQ(state_of(root.get()), SERVICE_RUNNING);
+    for (SC_HANDLE service : {top.get(), mid.get(), root.get()}) {
+        ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+        ASSERT_TRUE(wait_for_state(service, SERVICE_STOPPED));
+    }
 }

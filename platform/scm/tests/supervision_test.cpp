@@ -194,23 +194,47 @@ TEST_F(ScmTest, AutomaticServicesStartAfterTheirDependencies) {
     EXPECT_EQ(mains, (std::vector<std::string>{"main Base", "main Middle", "main Above"}));
 }
 
-TEST_F(ScmTest, StoppingTheDaemonStopsItsServices) {
-    set_control_dword("WaitToKillServiceTimeout", 500);
-    ScHandle polite = install("Polite");
-    ScHandle stubborn = install("Stubborn", "--hang-control 1");
-    for (SC_HANDLE service : {polite.get(), stubborn.get()}) {
-        ASSERT_TRUE(StartServiceA(service, 0, nullptr));
-        ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
+// At the daemon's stop every running service gets shutdown if it accepts it (else stop), dependents
+// before what they depend on, each within WaitToKillServiceTimeout; only then does the daemon end.
+TEST_F(ScmTest, StoppingTheDaemonShutsItsServicesDownInDependencyOrder) {
+    set_control_dword("WaitToKillServiceTimeout", 1000);
+    // Above takes a while to stop: had Base been told at the same time, it would have ended first.
+    std::string order = "--log " + quoted(log_path("order"));
+    install("Base", order);
+    install("Above", order + " --slow-stop 400", SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, "Base\0");
+    install("StopOnly", "--accept 1");
+    install("Stubborn", "--hang-control 5");
+    for (const char* name : {"Above", "StopOnly", "Stubborn"}) {
+        ASSERT_TRUE(StartServiceA(open(name).get(), 0, nullptr)) << name << ": " << GetLastError();
+        ASSERT_TRUE(wait_for_state(open(name).get(), SERVICE_RUNNING)) << name;
     }
-    pid_t polite_pid = pid_of("Polite"), stubborn_pid = pid_of("Stubborn");
+    ASSERT_EQ(state_of(open("Base").get()), SERVICE_RUNNING);
+    std::vector<pid_t> pids;
+    for (const char* name : {"StopOnly", "Stubborn"})
+        pids.push_back(pid_of(name));
+    for (const auto& line : log_lines("order")) {
+        if (line.rfind("pid ", 0) == 0)
+            pids.push_back(std::stoi(line.substr(4)));
+    }
+    ASSERT_EQ(pids.size(), 4u);
     m_manager.reset();
-    polite.reset();
-    stubborn.reset();
     m_instance->stop();
-    EXPECT_TRUE(process_gone(polite_pid));
-    EXPECT_TRUE(process_gone(stubborn_pid)) << "killed after the grace time";
-    auto lines = log_lines("Polite");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "stopped"), lines.end()) << "asked to stop first";
+    for (pid_t pid : pids)
+        EXPECT_TRUE(process_gone(pid)) << pid << " still runs after the daemon ended";
+    auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    auto lines = log_lines("order");
+    auto above_ended = std::find(lines.begin(), lines.end(), "ended Above");
+    auto base_ended = std::find(lines.begin(), lines.end(), "ended Base");
+    ASSERT_NE(above_ended, lines.end());
+    ASSERT_NE(base_ended, lines.end());
+    EXPECT_LT(above_ended, base_ended) << "the dependent first";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "control 5"), 2);
+    EXPECT_TRUE(has(log_lines("StopOnly"), "control 1")) << "stop for one that does not take shutdown";
+    EXPECT_FALSE(has(log_lines("StopOnly"), "control 5"));
+    EXPECT_TRUE(has(log_lines("Stubborn"), "control 5"));
+    EXPECT_FALSE(has(log_lines("Stubborn"), "stopped")) << "ended after the grace time";
 }
 
 TEST_F(ScmTest, ShareProcessServicesOfOneProgramRunInOneProcess) {

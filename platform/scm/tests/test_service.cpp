@@ -68,6 +68,7 @@ void handle_control(Slot& slot, DWORD control) {
     if (static_cast<long>(control) == g_hang_control)
         std::this_thread::sleep_for(std::chrono::seconds(60));
     switch (control) {
+    case SERVICE_CONTROL_SHUTDOWN:
     case SERVICE_CONTROL_STOP:
         report(slot, SERVICE_STOP_PENDING);
         slot.stop = true;
@@ -153,6 +154,7 @@ void service_main(DWORD argc, LPSTR* argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_stop_ms));
     report(slot, SERVICE_STOPPED);
     log_line("stopped");
+    log_line("ended " + slot.name);
 }
 
 // Writes a frame header promising far too much on the inherited channel, then sits still.
