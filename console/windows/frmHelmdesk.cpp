@@ -1,6 +1,7 @@
 // Building the main window and keeping its layout.
 #include "frmHelmdesk.h"
 #include "DownwardScrollBar.h"
+#include "SortHeaderStyle.h"
 #include "frmWait.h"
 #include "window_look.h"
 
@@ -58,6 +59,7 @@ frmHelmdesk::~frmHelmdesk() = default;
 void frmHelmdesk::build_menu() {
     QMenu* mnuFile = menuBar()->addMenu("&File");
     mnuFile->setObjectName("mnuFile");
+    mnuFile->setFont(font()); // A drop-down is a window of its own and would take the default font.
     QAction* select = mnuFile->addAction("&Select Computer", this, [this] { mnuFileSelectComputer_Click(); });
     select->setObjectName("mnuFileSelectComputer");
     QAction* exit = mnuFile->addAction("E&xit", this, [this] { close(); });
@@ -81,11 +83,16 @@ void frmHelmdesk::build_header_row(QWidget* area) {
     lstvwServices->header()->setStretchLastSection(false);
     lstvwServices->header()->setSectionsClickable(true);
     lstvwServices->header()->setSortIndicatorShown(false);
+    auto* header_style = new SortHeaderStyle;
+    header_style->setParent(this); // Outlives the header, which was made first.
+    lstvwServices->header()->setStyle(header_style);
     lstvwServices->viewport()->installEventFilter(this);
     connect(lstvwServices->header(), &QHeaderView::sectionClicked, this,
             [this](int section) { lstvwServices_ColumnClick(section + 1); });
     connect(lstvwServices, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { lstvwServices_ItemClick(item); });
+    // Path shows the service that a right-click or Send acts on, however the selection moved.
+    connect(lstvwServices, &QTreeWidget::itemSelectionChanged, this, [this] { show_selected_path(); });
 }
 
 void frmHelmdesk::build_path_row(QWidget* area) {
@@ -142,8 +149,25 @@ void frmHelmdesk::build_service_type_frame(QWidget* area) {
     connect(escape, &QShortcut::activated, cmdExit, &QPushButton::click);
 }
 
+// The window manager keeps the border from being dragged below the size that a resize snaps back
+// to; the frame's own size is known only once the window manager has framed the window.
+void frmHelmdesk::tell_minimum_size() {
+    TwipsSize smallest = minimum_outer_size({0, 0});
+    QSize frame = frameGeometry().size() - size();
+    QSize inner(twips_to_pixels_x(smallest.width) - frame.width(),
+                twips_to_pixels_y(smallest.height) - frame.height());
+    if (minimumSize() != inner)
+        setMinimumSize(inner);
+}
+
+void frmHelmdesk::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    tell_minimum_size();
+}
+
 void frmHelmdesk::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    tell_minimum_size();
     if (!isMinimized() && !isMaximized() && !isFullScreen()) {
         QSize frame = frameGeometry().size();
         TwipsSize outer{pixels_to_twips_x(frame.width()), pixels_to_twips_y(frame.height())};

@@ -40,6 +40,7 @@ class frmHelmdesk : public QMainWindow {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -49,6 +50,7 @@ class frmHelmdesk : public QMainWindow {
     void build_custom_row(QWidget* area);
     void build_service_type_frame(QWidget* area);
     void build_menu();
+    void tell_minimum_size();
     void PositionControls();
     void apply_layout();
     void autosize_labels();
@@ -58,6 +60,7 @@ class frmHelmdesk : public QMainWindow {
     QString cell_text(int row, int column, const QString& caption) const;
     Variant cell(int row, int column) const;
     std::optional<int> selected_row() const;
+    void show_selected_path();
     void select_first_item();
     void lstvwServices_sort(int key, Qt::SortOrder order);
     void show_wait_window();

@@ -128,6 +128,11 @@ std::optional<int> frmHelmdesk::selected_row() const {
     return ok ? std::optional<int>(row) : std::nullopt;
 }
 
+void frmHelmdesk::show_selected_path() {
+    std::optional<int> row = selected_row();
+    lblData->setText(row ? qt_text(cell(*row, 7).to_text()) : QString());
+}
+
 void frmHelmdesk::lstvwServices_sort(int key, Qt::SortOrder order) {
     m_sort_key = key;
     m_sorting = true;

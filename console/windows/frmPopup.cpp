@@ -4,6 +4,7 @@
 
 #include <ntsys/qtui.h>
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -103,6 +104,9 @@ void frmPopup::showEvent(QShowEvent* event) {
 
 void frmPopup::send(std::int32_t request) {
     hide(); // Off the screen while the request runs and the wait window opens.
+    // The request may block: the window below the popup is drawn again before it starts.
+    m_owner->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_owner->DoMsg(request);
     accept();
 }

@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <cmath>
 
@@ -41,6 +42,8 @@ class MainWindowTest : public QObject {
     void sortingSharesOneDirection();
     void driversFilterListsOnlyDrivers();
     void minimumSizeAndLayoutOnResize();
+    void windowManagerIsToldTheMinimumSize();
+    void pathFollowsTheSelectionByKeyboard();
     void captionsStayClearOfTheirNeighbours();
     void customCodeTextChecks();
     void scrollBarRunsDownwardsAndIgnoresText();
@@ -220,6 +223,40 @@ void MainWindowTest::minimumSizeAndLayoutOnResize() {
     QTRY_COMPARE(list->geometry(), before);
 }
 
+// The size a resize snaps back to is the smallest the border can be dragged to.
+void MainWindowTest::windowManagerIsToldTheMinimumSize() {
+    auto window = open_main_window();
+    QSize frame = window->frameGeometry().size() - window->size();
+    QSize smallest = window->minimumSize() + frame;
+    QCOMPARE(QSize(ntsys::ui::pixels_to_twips_x(smallest.width()),
+                   ntsys::ui::pixels_to_twips_y(smallest.height())),
+             QSize(8940, 3555));
+    QCOMPARE(window->windowHandle()->minimumSize(), window->minimumSize());
+}
+
+// Path always shows the selected service, the one a right-click or Send acts on.
+void MainWindowTest::pathFollowsTheSelectionByKeyboard() {
+    auto window = open_main_window();
+    QTreeWidget* list = list_of(*window);
+    auto* path = window->findChild<QLabel*>("lblData");
+    auto path_of_selected = [&] {
+        QList<QTreeWidgetItem*> selected = list->selectedItems();
+        return selected.size() == 1
+                   ? QString::fromStdString(image_path_of(TestService(selected[0]->text(1).toStdString())))
+                   : QString("(not one selected item)");
+    };
+    QCOMPARE(path->text(), path_of_selected()); // The refresh selected the first service.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->topLevelItem(0)).center());
+    QSet<QString> shown{path->text()};
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Up}) {
+        QTest::keyClick(list, key);
+        QCOMPARE(path->text(), path_of_selected());
+        shown.insert(path->text());
+    }
+    QCOMPARE(shown.size(), 4); // Every key moved to another service.
+}
+
 void MainWindowTest::captionsStayClearOfTheirNeighbours() {
     auto window = open_main_window();
     auto right_of = [&](const char* name) { return window->findChild<QWidget*>(name)->geometry().right(); };
@@ -320,7 +357,9 @@ void MainWindowTest::selectComputerRefreshesWithTheLocalComputer() {
     auto* path = window->findChild<QLabel*>("lblData");
     QVERIFY(!path->text().isEmpty());
     window->findChild<QAction*>("mnuFileSelectComputer")->trigger();
-    QCOMPARE(path->text(), QString()); // The refresh empties the path.
+    // The refresh selects the first service again, and Path shows it.
+    QCOMPARE(path->text(), QString::fromStdString(
+                               image_path_of(TestService(list->topLevelItem(0)->text(1).toStdString()))));
     QCOMPARE(window->findChild<QLabel*>("lblComputerName")->text(), QString("(Local)"));
     QCOMPARE(list->topLevelItemCount(), 4);
 }
