@@ -16,6 +16,8 @@ bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
     app.add_option("--computer-name", options.computer_name, "Computer name of this instance");
     app.add_option("--admin-group", options.admin_group, "Group whose members are administrators");
     app.add_flag("--daemonize", options.daemonize, "Detach and run in the background");
+    app.add_flag("--stop", options.stop,
+                 "Stop the running daemon of the root, and so its services; waits until it has gone");
     app.add_flag("--stdio-bridge", options.stdio_bridge,
                  "Relay standard input and output to the running daemon of the root");
     try {

@@ -11,6 +11,7 @@ struct Options {
     std::string admin_group;   // Members of this group are administrators too.
     bool daemonize = false;    // Detach from the starter and its terminal.
     bool stdio_bridge = false; // Relay standard input and output to the socket of the root.
+    bool stop = false;         // Stop the running daemon of the root and wait until it has gone.
 };
 
 // Parses the command line; returns false with the exit code to use when the program should end.

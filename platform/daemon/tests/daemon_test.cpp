@@ -153,6 +153,38 @@ TEST(Daemon, StopsCleanlyOnSigterm) {
     EXPECT_NE(text.find("ntsysd stopped"), std::string::npos) << text;
 }
 
+// --stop stops the root's daemon the clean way and returns once it has gone; with none running it
+// says so and succeeds, so a script may stop an instance whatever its state.
+TEST(Daemon, StopOptionStopsTheDaemonAndWaits) {
+    TestInstance instance;
+    std::string ntsysd = ntsys::testing::program_path("ntsysd");
+    auto stopped = ntsys::testing::run_program(ntsysd, {"--root", instance.root(), "--stop"});
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.errors;
+    EXPECT_NE(stopped.output.find("stopped the daemon"), std::string::npos) << stopped.output;
+    EXPECT_TRUE(system::unix_connect(instance::socket_path(instance.root())).is_error());
+    std::ifstream log(instance.root() + "/ntsysd.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("ntsysd stopped"), std::string::npos) << text;
+    int status = instance.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    auto again = ntsys::testing::run_program(ntsysd, {"--root", instance.root(), "--stop"});
+    EXPECT_EQ(again.exit_code, 0) << again.errors;
+    EXPECT_NE(again.output.find("no daemon is running"), std::string::npos) << again.output;
+}
+
+TEST(Daemon, StopOptionCannotStopAnotherUsersDaemon) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TestInstance instance;
+    std::string ntsysd = ntsys::testing::program_path("ntsysd");
+    int code = ntsys::testing::run_unprivileged([&] {
+        return ntsys::testing::run_program(ntsysd, {"--root", instance.root(), "--stop"}).exit_code;
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(hello_answers(instance));
+}
+
 TEST(Daemon, OneUserCannotTakeEveryConnection) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to act as another user";
