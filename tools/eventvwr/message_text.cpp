@@ -52,18 +52,17 @@ std::vector<std::string> split_files(const std::string& list) {
 // an optional !format!. The strings are text whatever the format says, since a number format would
 // print the string's address; an insert the entry lacks shows as itself.
 std::string with_inserts(const std::string& message, const std::vector<std::string>& strings) {
+    auto is_digit = [&](size_t at) {
+        return at < message.size() && std::isdigit(static_cast<unsigned char>(message[at]));
+    };
     std::string text;
     for (size_t at = 0; at < message.size();) {
-        size_t digits = at + 1;
-        while (digits < message.size() && digits < at + 3 &&
-               std::isdigit(static_cast<unsigned char>(message[digits])))
-            ++digits;
-        if (message[at] != '%' || digits == at + 1 || message[at + 1] == '0') {
+        if (message[at] != '%' || !is_digit(at + 1) || message[at + 1] == '0') {
             text += message[at++];
             continue;
         }
-        size_t number = std::stoul(message.substr(at + 1, digits - at - 1));
-        size_t end = digits;
+        size_t end = is_digit(at + 2) ? at + 3 : at + 2;
+        size_t number = std::stoul(message.substr(at + 1, end - at - 1));
         if (end < message.size() && message[end] == '!') {
             size_t close = message.find('!', end + 1);
             if (close != std::string::npos)
