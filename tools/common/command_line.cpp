@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace tools {
 
@@ -21,11 +20,6 @@ std::optional<int> parse_command_line(CLI::App& app, std::vector<std::string> ar
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, const Check& check) {
     return parse_command_line(app, std::vector<std::string>(argv + std::min(argc, 1), argv + argc), check);
-}
-
-int usage_error(const std::string& program, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", program.c_str(), message.c_str());
-    return UsageError;
 }
 
 } // namespace tools

@@ -22,7 +22,4 @@ std::optional<int> parse_command_line(CLI::App& app, std::vector<std::string> ar
                                       const Check& check = {});
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, const Check& check = {});
 
-// Says on standard error what is wrong with the command line, as the parser does; gives UsageError.
-int usage_error(const std::string& program, const std::string& message);
-
 } // namespace tools
