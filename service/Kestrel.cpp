@@ -20,27 +20,6 @@ void LogEvent(const std::u16string& procedure, LONG number, const std::u16string
 
 } // namespace
 
-std::u16string LowerCase(std::u16string text) {
-    for (char16_t& c : text) {
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return text;
-}
-
-std::u16string CustomControlText(LONG code) {
-    switch (code) {
-    case 128:
-        return u"It's only 10:00 -- back to work, turkey!";
-    case 129:
-        return u"Time for lunch -- are you buying?";
-    case 130:
-        return u"Time to go home!";
-    default:
-        return {};
-    }
-}
-
 void Kestrel::CommandLine(const std::u16string& sCmd) {
     mstrCmdLine = LowerCase(sCmd);
 }

@@ -2,6 +2,8 @@
 // information entry; custom codes 128 to 130 start Notecard on the desktop.
 #pragma once
 
+#include "command_text.h"
+
 #include <ntsys/types.h>
 
 #include <string>
@@ -30,9 +32,3 @@ class Kestrel {
     std::u16string mstrCmdLine; // The command line in lower case.
     LONG mlngInterval = 0;      // Seconds between two work steps.
 };
-
-// The text of a custom control code with a visible effect (128 to 130), or empty for any other code.
-std::u16string CustomControlText(LONG code);
-
-// ASCII letters in lower case; the switches are ASCII, other characters stay as they are.
-std::u16string LowerCase(std::u16string text);

@@ -1,10 +1,6 @@
 #include "VersionResource.h"
 
-#include <cstring>
-#include <string_view>
-
-// The section name is a C identifier, so the linker keeps it whole and readers find it by name.
-__attribute__((used, section("ntsys_version"))) const VersionResource gudtVersion = {
+NTSYS_VERSION_SECTION const VersionResource gudtVersion = {
     {'N', 'T', 'S', 'Y', 'S', 'V', 'E', 'R'},
     {1, 0, 0, 47},
     {1, 0, 0, 47},
@@ -19,19 +15,4 @@ __attribute__((used, section("ntsys_version"))) const VersionResource gudtVersio
 
 const VersionResource& ProgramVersion() {
     return gudtVersion;
-}
-
-std::string VersionString(const VersionResource& resource, const std::string& name) {
-    std::string_view strings(resource.Strings, ::strnlen(resource.Strings, sizeof(resource.Strings)));
-    std::string key = name + "=";
-    for (size_t start = 0; start < strings.size();) {
-        size_t end = strings.find('\n', start);
-        if (end == std::string_view::npos)
-            end = strings.size();
-        std::string_view line = strings.substr(start, end - start);
-        if (line.starts_with(key))
-            return std::string(line.substr(key.size()));
-        start = end + 1;
-    }
-    return {};
 }

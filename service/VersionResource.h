@@ -1,20 +1,4 @@
-// The program file's version resource: a record in its own section of the program file, so the
-// program reads it by symbol and tools read it from the file without running the program.
+// Kestrel's version resource; the record's layout is shared by every program that carries one.
 #pragma once
 
-#include <ntsys/types.h>
-
-#include <string>
-
-struct VersionResource {
-    char Signature[8];   // "NTSYSVER", where a reader of the file finds the record.
-    WORD FileVersion[4]; // Major, minor, build, revision.
-    WORD ProductVersion[4];
-    char Strings[480]; // "Name=Value" lines, each ended by a line feed; zero-filled after the last.
-};
-
-// The record of the running program.
-const VersionResource& ProgramVersion();
-
-// The value of a string entry of the record, or the empty string when it has none.
-std::string VersionString(const VersionResource& resource, const std::string& name);
+#include "version_resource.h"

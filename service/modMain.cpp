@@ -65,20 +65,6 @@ std::u16string ProgramFolder() {
     return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::u16string CommandArguments(const std::string& command_line) {
-    size_t position = 0;
-    if (!command_line.empty() && command_line[0] == '"') {
-        size_t closing = command_line.find('"', 1);
-        position = closing == std::string::npos ? command_line.size() : closing + 1;
-    } else {
-        position = command_line.find_first_of(" \t");
-        if (position == std::string::npos)
-            position = command_line.size();
-    }
-    position = command_line.find_first_not_of(" \t", position);
-    return position == std::string::npos ? std::u16string() : ntsys::to_utf16(command_line.substr(position));
-}
-
 void Main() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     gobjEventLog = CreateEventLogWriter();

@@ -6,6 +6,7 @@
 #include "Kestrel.h"
 
 #include "ansi_string.h"
+#include "command_text.h"
 
 #include <Inkwell.h>
 #include <ntsys/com_ptr.h>
@@ -26,9 +27,6 @@ void Handler(DWORD dwControl);
 
 // Registers the program as the event source "Pendulum2" with its message file beside the program.
 void RegisterAppEventSource();
-
-// The text after the program name on a command line, without the blanks that follow the name.
-std::u16string CommandArguments(const std::string& command_line);
 
 // The running program's full path and the folder that holds it (without a final "/").
 std::u16string ProgramPath();

@@ -24,16 +24,18 @@ using namespace ntsys::scm;
 namespace {
 
 struct ServiceSlot {
-    std::string name;                        // The name in the dispatch table.
-    LPSERVICE_MAIN_FUNCTIONA main = nullptr; // Its main routine.
-    std::vector<std::string> arguments;      // Start arguments; argv[0] is the service name.
-    std::vector<char*> argv;                 // Pointers into arguments, as the main routine takes them.
-    LPHANDLER_FUNCTION handler = nullptr;    // Registered by the main routine.
-    SERVICE_STATUS status{};                 // The last status reported.
-    bool started = false;                    // The manager asked for it and its thread runs.
-    bool stopped = false;                    // It reported SERVICE_STOPPED.
-    bool main_returned = false;              // Its main routine has returned.
-    std::thread thread;                      // Runs the main routine.
+    std::string name;                           // The name in the dispatch table.
+    LPSERVICE_MAIN_FUNCTIONA main = nullptr;    // Its main routine.
+    std::vector<std::string> arguments;         // Start arguments; argv[0] is the service name.
+    std::vector<char*> argv;                    // Pointers into arguments, as the main routine takes them.
+    LPHANDLER_FUNCTION handler = nullptr;       // Registered by the main routine.
+    LPHANDLER_FUNCTION_EX handler_ex = nullptr; // Or this one, which answers each control.
+    LPVOID context = nullptr;                   // Handed back to handler_ex.
+    SERVICE_STATUS status{};                    // The last status reported.
+    bool started = false;                       // The manager asked for it and its thread runs.
+    bool stopped = false;                       // It reported SERVICE_STOPPED.
+    bool main_returned = false;                 // Its main routine has returned.
+    std::thread thread;                         // Runs the main routine.
 };
 
 struct Dispatcher {
@@ -105,14 +107,19 @@ void deliver_control(const proto::ChannelControl& control) {
     std::unique_lock lock(g_dispatcher.mutex);
     ServiceSlot* slot = slot_named(control.name());
     LPHANDLER_FUNCTION handler = slot ? slot->handler : nullptr;
+    LPHANDLER_FUNCTION_EX handler_ex = slot ? slot->handler_ex : nullptr;
     DWORD error = ERROR_SUCCESS;
     if (!slot)
         error = ERROR_SERVICE_DOES_NOT_EXIST;
-    else if (!handler)
+    else if (!handler && !handler_ex)
         error = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-    if (handler) {
+    if (handler || handler_ex) {
+        LPVOID context = slot->context;
         lock.unlock();
-        handler(control.control());
+        if (handler_ex)
+            error = handler_ex(control.control(), 0, nullptr, context);
+        else
+            handler(control.control());
         lock.lock();
     }
     proto::ServiceChannelToManager reply;
@@ -227,22 +234,38 @@ extern "C" BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServic
     return TRUE;
 }
 
-extern "C" SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceName,
-                                                             LPHANDLER_FUNCTION lpHandlerProc) {
-    if (!lpServiceName || !lpHandlerProc) {
+namespace {
+
+SERVICE_STATUS_HANDLE register_handler(LPCSTR name, LPHANDLER_FUNCTION handler,
+                                       LPHANDLER_FUNCTION_EX handler_ex, LPVOID context) {
+    if (!name || (!handler && !handler_ex)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     std::lock_guard lock(g_dispatcher.mutex);
     for (size_t i = 0; i < g_dispatcher.slots.size(); ++i) {
         ServiceSlot& slot = *g_dispatcher.slots[i];
-        if (slot.started && ::strcasecmp(slot.name.c_str(), lpServiceName) == 0) {
-            slot.handler = lpHandlerProc;
+        if (slot.started && ::strcasecmp(slot.name.c_str(), name) == 0) {
+            slot.handler = handler;
+            slot.handler_ex = handler_ex;
+            slot.context = context;
             return i + 1;
         }
     }
     SetLastError(ERROR_SERVICE_NOT_IN_EXE);
     return 0;
+}
+
+} // namespace
+
+extern "C" SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceName,
+                                                             LPHANDLER_FUNCTION lpHandlerProc) {
+    return register_handler(lpServiceName, lpHandlerProc, nullptr, nullptr);
+}
+
+extern "C" SERVICE_STATUS_HANDLE
+RegisterServiceCtrlHandlerExA(LPCSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc, LPVOID lpContext) {
+    return register_handler(lpServiceName, nullptr, lpHandlerProc, lpContext);
 }
 
 extern "C" BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus) {

@@ -78,7 +78,8 @@ extern "C" int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uTyp
     if (record_box(text, title, uType))
         return IDOK;
     QApplication* application = ntsys::ui::application_for_windows();
-    if (application == nullptr) {
+    // A program may run its hidden windows on the offscreen platform; its boxes still go to the terminal.
+    if (application == nullptr || !ntsys::ui::has_display()) {
         print_box(text, title);
         return IDOK;
     }

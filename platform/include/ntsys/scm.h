@@ -109,6 +109,10 @@ typedef QUERY_SERVICE_CONFIGA* LPQUERY_SERVICE_CONFIGA;
 
 typedef void (*LPSERVICE_MAIN_FUNCTIONA)(DWORD dwNumServicesArgs, LPSTR* lpServiceArgVectors);
 typedef void (*LPHANDLER_FUNCTION)(DWORD dwControl);
+// A handler that answers: NO_ERROR, or the error ControlService fails with. lpContext is the value
+// given at registration; dwEventType and lpEventData are 0 and null for every control delivered here.
+typedef DWORD (*LPHANDLER_FUNCTION_EX)(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData,
+                                       LPVOID lpContext);
 
 struct SERVICE_TABLE_ENTRYA {
     LPSTR lpServiceName;
@@ -146,5 +150,7 @@ BOOL CloseServiceHandle(SC_HANDLE hSCObject);
 
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceName, LPHANDLER_FUNCTION lpHandlerProc);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
+                                                    LPVOID lpContext);
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus);
 }
