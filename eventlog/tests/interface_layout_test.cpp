@@ -15,17 +15,7 @@
 
 namespace {
 
-// The virtual table slot of a member function, read from its pointer-to-member as the platform's
-// C++ ABI lays it out: the byte offset of the slot plus one.
-template <typename Member> size_t slot_of(Member member) {
-    struct {
-        std::uintptr_t pointer;
-        std::ptrdiff_t adjustment;
-    } representation;
-    static_assert(sizeof(member) == sizeof(representation));
-    std::memcpy(&representation, &member, sizeof representation);
-    return (representation.pointer - 1) / sizeof(void*);
-}
+using ntsys::testing::slot_of;
 
 struct Slot {
     const IID* iid;

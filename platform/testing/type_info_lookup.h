@@ -4,6 +4,10 @@
 #include <ntsys/com_ptr.h>
 #include <ntsys/oleauto.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 namespace ntsys::testing {
 
 inline const FUNCDESC* function_named(ITypeInfo* info, const char16_t* name, INVOKEKIND kind) {
@@ -18,6 +22,18 @@ inline const FUNCDESC* function_named(ITypeInfo* info, const char16_t* name, INV
             return function;
     }
     return nullptr;
+}
+
+// The virtual table slot of a member function, read from its pointer-to-member as the platform's
+// C++ ABI lays it out: the byte offset of the slot plus one.
+template <typename Member> size_t slot_of(Member member) {
+    struct {
+        std::uintptr_t pointer;
+        std::ptrdiff_t adjustment;
+    } representation;
+    static_assert(sizeof(member) == sizeof(representation));
+    std::memcpy(&representation, &member, sizeof representation);
+    return (representation.pointer - 1) / sizeof(void*);
 }
 
 } // namespace ntsys::testing

@@ -1,0 +1,130 @@
+#include "osprey_fixture.h"
+
+#include <ntsys/kernel.h>
+#include <ntsys/registry.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace ntsys::testing;
+
+namespace {
+
+const char kSettingKey[] = "System\\CurrentControlSet\\Services\\Osprey\\Parameters\\Time Interval";
+
+struct ScHandle {
+    SC_HANDLE handle = nullptr;
+    ~ScHandle() {
+        if (handle)
+            CloseServiceHandle(handle);
+    }
+};
+
+} // namespace
+
+std::string osprey_path() {
+    return program_path("Osprey");
+}
+
+void OspreyFixture::SetUp() {
+    char pattern[] = "/tmp/osprey-boxes-XXXXXX";
+    int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, 0666);
+    ::close(fd);
+    m_box_log = pattern;
+    // Set before the daemon starts, so the service it starts inherits them.
+    ::setenv("NTSYS_MSGBOX_LOG", m_box_log.c_str(), 1);
+    ::setenv("NTSYS_TIME_SCALE", "0.01", 1);
+    m_instance = std::make_unique<TestInstance>();
+    ASSERT_TRUE(m_instance->running());
+    ProgramResult registered = run_program(program_path("regsvr"), {program_path("ServiceControl.so")});
+    ASSERT_EQ(registered.exit_code, 0) << registered.output << registered.errors;
+}
+
+void OspreyFixture::TearDown() {
+    m_instance.reset();
+    ::unlink(m_box_log.c_str());
+}
+
+ProgramResult OspreyFixture::run_osprey(const std::vector<std::string>& arguments) {
+    return run_program(osprey_path(), arguments);
+}
+
+std::vector<MessageBoxRecord> OspreyFixture::boxes() const {
+    return read_msgbox_log(m_box_log);
+}
+
+void OspreyFixture::install_and_start() {
+    ASSERT_EQ(run_osprey({"-i"}).exit_code, 0);
+    ProgramResult started = run_program(program_path("sc"), {"start", "Osprey", "--wait"});
+    ASSERT_EQ(started.exit_code, 0) << started.output << started.errors;
+    ASSERT_TRUE(wait_for_osprey_state(SERVICE_RUNNING)) << "state " << osprey_state();
+}
+
+DWORD osprey_state() {
+    ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    ScHandle service{OpenServiceA(manager.handle, "Osprey", SERVICE_QUERY_STATUS)};
+    SERVICE_STATUS status{};
+    if (!service.handle || !QueryServiceStatus(service.handle, &status))
+        return 0;
+    return status.dwCurrentState;
+}
+
+bool wait_for_osprey_state(DWORD state, std::chrono::milliseconds deadline) {
+    return wait_until([&] { return osprey_state() == state; }, deadline);
+}
+
+DWORD control_osprey(DWORD code) {
+    ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    ScHandle service{OpenServiceA(manager.handle, "Osprey", SERVICE_ALL_ACCESS)};
+    SERVICE_STATUS status{};
+    if (service.handle && ControlService(service.handle, code, &status))
+        return 0;
+    return GetLastError();
+}
+
+std::vector<std::string> osprey_texts(WORD type, DWORD id) {
+    std::vector<std::string> texts;
+    for (const EventEntry& entry : read_event_log()) {
+        if (entry.source == "Osprey" && entry.event_type == type && entry.event_id == id &&
+            entry.strings.size() == 1)
+            texts.push_back(entry.strings[0]);
+    }
+    return texts;
+}
+
+size_t count_starting(const std::string& prefix, WORD type, DWORD id) {
+    size_t count = 0;
+    for (const std::string& text : osprey_texts(type, id))
+        count += text.starts_with(prefix);
+    return count;
+}
+
+bool wait_for_count(const std::string& prefix, size_t count, std::chrono::milliseconds deadline, WORD type,
+                    DWORD id) {
+    return wait_until([&] { return count_starting(prefix, type, id) >= count; }, deadline);
+}
+
+std::string stored_interval() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "(none)";
+    char value[256] = {};
+    DWORD size = sizeof value - 1, type = 0;
+    LSTATUS status = RegQueryValueExA(key, "Seconds", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_SZ ? std::string(value) : "(none)";
+}
+
+void store_interval(const std::string& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "Seconds", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+}
