@@ -1,0 +1,248 @@
+// The control on a real daemon: driven by name through automate, and hosted by a test program that
+// the manager runs as a service.
+#include "ServiceControl.h"
+#include "event_entries.h"
+#include "started_programs.h"
+#include "test_instance.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/kernel.h>
+#include <ntsys/registry.h>
+#include <ntsys/scm.h>
+#include <ntsys/text.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+using namespace ntsys::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ScHandle {
+    SC_HANDLE handle = nullptr;
+    ~ScHandle() {
+        if (handle)
+            CloseServiceHandle(handle);
+    }
+};
+
+// The system's text for an error, as the control writes it.
+std::string system_text(DWORD error) {
+    char buffer[512] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                  0, buffer, sizeof buffer, nullptr);
+    std::string text(buffer, length);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::string host_path() {
+    return std::filesystem::canonical(program_path("svcctl_test_host")).string();
+}
+
+ProgramResult automate(const std::vector<std::string>& actions) {
+    std::vector<std::string> arguments = {"Ntsys.ServiceControl"};
+    arguments.insert(arguments.end(), actions.begin(), actions.end());
+    return run_program(program_path("automate"), arguments);
+}
+
+// The texts of the entries of the source with the type and identifier, oldest first.
+std::vector<std::string> texts_of(const std::string& source, WORD type, DWORD id) {
+    std::vector<std::string> texts;
+    for (const EventEntry& entry : read_event_log()) {
+        if (entry.source == source && entry.event_type == type && entry.event_id == id &&
+            entry.strings.size() == 1)
+            texts.push_back(entry.strings[0]);
+    }
+    return texts;
+}
+
+bool key_exists(const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+class ServiceControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_instance.running());
+        ProgramResult registered = run_program(program_path("regsvr"), {program_path("ServiceControl.so")});
+        ASSERT_EQ(registered.exit_code, 0) << registered.errors;
+    }
+
+    // Installs the test host as the service NAME with the behaviour words as its arguments.
+    void install_host(const std::string& name, const std::string& behaviour) {
+        ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
+        std::string command_line = "\"" + host_path() + "\" " + name + " " + behaviour;
+        ScHandle service{CreateServiceA(manager.handle, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                        command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)};
+        ASSERT_NE(service.handle, nullptr) << GetLastError();
+    }
+
+    SERVICE_STATUS status_of(const std::string& name) {
+        ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
+        ScHandle service{OpenServiceA(manager.handle, name.c_str(), SERVICE_QUERY_STATUS)};
+        SERVICE_STATUS status{};
+        QueryServiceStatus(service.handle, &status);
+        return status;
+    }
+
+    bool wait_for(const std::string& name, DWORD state) {
+        return wait_until([&] { return status_of(name).dwCurrentState == state; }, 10s);
+    }
+
+    // ControlService's error, 0 on success, and the state it gave back.
+    DWORD control(const std::string& name, DWORD code, DWORD* state = nullptr) {
+        ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
+        ScHandle service{OpenServiceA(manager.handle, name.c_str(), SERVICE_ALL_ACCESS)};
+        SERVICE_STATUS status{};
+        DWORD error = ControlService(service.handle, code, &status) ? 0 : GetLastError();
+        if (state)
+            *state = status.dwCurrentState;
+        return error;
+    }
+
+    void start(const std::string& name) {
+        ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
+        ScHandle service{OpenServiceA(manager.handle, name.c_str(), SERVICE_ALL_ACCESS)};
+        ASSERT_TRUE(StartServiceA(service.handle, 0, nullptr)) << GetLastError();
+    }
+
+    TestInstance m_instance; // The daemon of this test.
+};
+
+TEST_F(ServiceControlTest, InstallsLogsAndKeepsSettingsForAnyHostByName) {
+    ProgramResult installed = automate({"put", "ServiceName", "Demo", "put", "DisplayName", "Demo Service",
+                                        "put", "StartMode", "2", "call", "Install", "call", "Install"});
+    EXPECT_EQ(installed.output, "Install = true\nInstall = false\n") << installed.errors;
+    ProgramResult qc = run_program(program_path("sc"), {"qc", "Demo"});
+    std::string quoted = "\"" + std::filesystem::canonical(program_path("automate")).string() + "\"\n";
+    for (const std::string& expected :
+         {"BINARY_PATH_NAME   : " + quoted, std::string("2    AUTO_START"),
+          std::string("10   WIN32_OWN_PROCESS\n"), std::string(": Demo Service\n")})
+        EXPECT_NE(qc.output.find(expected), std::string::npos) << expected << "\n" << qc.output;
+
+    ProgramResult logged = automate({"put", "ServiceName", "Demo", "call", "LogEvent", "2", "4711",
+                                     "Hello, log", "call", "SaveSetting", "Colours", "Sky", "blue"});
+    EXPECT_EQ(logged.output, "LogEvent = true\nSaveSetting = true\n") << logged.errors;
+    std::vector<EventEntry> entries = read_event_log();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().source, "Demo");
+    EXPECT_EQ(entries.back().event_type, 2);
+    EXPECT_EQ(entries.back().event_id, 4711u);
+    ProgramResult shown =
+        run_program(program_path("eventvwr"), {"show", std::to_string(entries.back().record_number)});
+    EXPECT_NE(shown.output.find("Description: Hello, log\n"), std::string::npos) << shown.output;
+
+    // Another process, another user: the setting is there to read, but only administrators change it.
+    std::string automate_path = program_path("automate");
+    if (can_drop_privileges()) {
+        EXPECT_EQ(run_unprivileged([&] {
+                      ProgramResult read =
+                          run_program(automate_path, {"Ntsys.ServiceControl", "put", "ServiceName", "Demo",
+                                                      "call", "GetSetting", "Colours", "Sky", "none", "call",
+                                                      "SaveSetting", "Colours", "Sky", "red"});
+                      return read.output == "GetSetting = blue\nSaveSetting = false\n" ? 0 : 1;
+                  }),
+                  0);
+    }
+    ProgramResult read =
+        automate({"put", "ServiceName", "Demo", "call", "GetSetting", "Colours", "Sky", "none", "call",
+                  "GetSetting", "Colours", "Sea", "none", "call", "GetSetting", "Col\\ours", "Sky", "none"});
+    EXPECT_EQ(read.output, "GetSetting = blue\nGetSetting = none\nGetSetting = none\n");
+
+    EXPECT_EQ(automate({"put", "ServiceName", "Demo", "call", "Uninstall", "call", "Uninstall"}).output,
+              "Uninstall = true\nUninstall = false\n");
+    EXPECT_FALSE(key_exists("System\\CurrentControlSet\\Services\\Demo")) << "settings go with the service";
+    EXPECT_FALSE(key_exists("System\\CurrentControlSet\\Services\\EventLog\\Application\\Demo"));
+}
+
+TEST_F(ServiceControlTest, EventsComeInOrderAndARefusedPauseKeepsTheServiceRunning) {
+    install_host("Host", "refuse-pause");
+    start("Host");
+    ASSERT_TRUE(wait_for("Host", SERVICE_RUNNING));
+    EXPECT_EQ(status_of("Host").dwControlsAccepted, 7u) << "stop is always accepted";
+
+    DWORD state = 0;
+    EXPECT_EQ(control("Host", SERVICE_CONTROL_PAUSE, &state),
+              static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+    EXPECT_EQ(state, SERVICE_RUNNING);
+    EXPECT_EQ(control("Host", SERVICE_CONTROL_CONTINUE, &state), 0u) << "already running";
+    EXPECT_EQ(control("Host", 200), 0u);
+    EXPECT_EQ(control("Host", SERVICE_CONTROL_INTERROGATE, &state), 0u);
+    EXPECT_EQ(state, SERVICE_RUNNING);
+    EXPECT_EQ(control("Host", SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(wait_for("Host", SERVICE_STOPPED));
+    EXPECT_TRUE(wait_until(
+        [] { return running_programs_of("svcctl_test_host", std::getenv("NTSYS_ROOT")).empty(); }, 10s))
+        << "the host's loop ends with the stop";
+    std::vector<std::string> events;
+    for (const EventEntry& entry : read_event_log()) {
+        if (entry.source == "Host")
+            events.push_back(entry.strings.at(0));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"Start", "Pause", "Control", "Stop"}));
+}
+
+TEST_F(ServiceControlTest, RefusedStartStopsWithTheServicesOwnError) {
+    install_host("Refuser", "refuse-start");
+    start("Refuser");
+    ASSERT_TRUE(wait_for("Refuser", SERVICE_STOPPED));
+    SERVICE_STATUS status = status_of("Refuser");
+    EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+    EXPECT_EQ(status.dwServiceSpecificExitCode, 1u);
+    EXPECT_EQ(texts_of("Refuser", EVENTLOG_INFORMATION_TYPE, DISPID_Event_Start),
+              std::vector<std::string>{"Start"});
+}
+
+TEST_F(ServiceControlTest, PendingStateKeepsRisingWhileAHandlerRuns) {
+    install_host("Slow", "slow-pause");
+    start("Slow");
+    ASSERT_TRUE(wait_for("Slow", SERVICE_RUNNING));
+    std::thread pause([&] { EXPECT_EQ(control("Slow", SERVICE_CONTROL_PAUSE), 0u); });
+    // This process's calls wait for the control in flight; another process sees the pending state.
+    std::set<std::string> check_points;
+    wait_until(
+        [&] {
+            std::string shown = run_program(program_path("sc"), {"query", "Slow"}).output;
+            if (shown.find("6    PAUSE_PENDING") != std::string::npos) {
+                size_t at = shown.find("CHECKPOINT         : ");
+                if (at != std::string::npos)
+                    check_points.insert(shown.substr(at + 21, shown.find('\n', at) - at - 21));
+            }
+            return shown.find("7    PAUSED") != std::string::npos;
+        },
+        15s);
+    pause.join();
+    EXPECT_EQ(status_of("Slow").dwCurrentState, SERVICE_PAUSED);
+    EXPECT_TRUE(check_points.contains("0x1") && check_points.contains("0x2") && check_points.contains("0x3"))
+        << "the check point rises each second of the three";
+    EXPECT_EQ(control("Slow", SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(wait_for("Slow", SERVICE_STOPPED));
+}
+
+TEST_F(ServiceControlTest, WithoutTheManagerItLogsWhyAndEnds) {
+    ProgramResult by_hand = run_program(host_path(), {"ByHand"});
+    EXPECT_EQ(by_hand.exit_code, 0) << by_hand.errors;
+    EXPECT_EQ(texts_of("ByHand", EVENTLOG_ERROR_TYPE, 1),
+              std::vector<std::string>{system_text(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)});
+
+    ProgramResult debug = run_program(host_path(), {"Tryout", "debug"});
+    EXPECT_EQ(debug.exit_code, 0) << debug.errors;
+    EXPECT_EQ(texts_of("Tryout", EVENTLOG_INFORMATION_TYPE, DISPID_Event_Start),
+              std::vector<std::string>{"Start"});
+    EXPECT_TRUE(texts_of("Tryout", EVENTLOG_ERROR_TYPE, 1).empty())
+        << "the debug run does not reach for the manager";
+}
+
+} // namespace
