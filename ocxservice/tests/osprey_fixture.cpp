@@ -1,9 +1,10 @@
 #include "osprey_fixture.h"
 
+#include "service_calls.h"
+
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,14 +15,6 @@ namespace {
 
 const char kSettingKey[] = "System\\CurrentControlSet\\Services\\Osprey\\Parameters\\Time Interval";
 
-struct ScHandle {
-    SC_HANDLE handle = nullptr;
-    ~ScHandle() {
-        if (handle)
-            CloseServiceHandle(handle);
-    }
-};
-
 } // namespace
 
 std::string osprey_path() {
@@ -29,12 +22,8 @@ std::string osprey_path() {
 }
 
 void OspreyFixture::SetUp() {
-    char pattern[] = "/tmp/osprey-boxes-XXXXXX";
-    int fd = ::mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    ::fchmod(fd, 0666);
-    ::close(fd);
-    m_box_log = pattern;
+    m_box_log = make_box_log();
+    ASSERT_FALSE(m_box_log.empty());
     // Set before the daemon starts, so the service it starts inherits them.
     ::setenv("NTSYS_MSGBOX_LOG", m_box_log.c_str(), 1);
     ::setenv("NTSYS_TIME_SCALE", "0.01", 1);
@@ -65,25 +54,15 @@ void OspreyFixture::install_and_start() {
 }
 
 DWORD osprey_state() {
-    ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
-    ScHandle service{OpenServiceA(manager.handle, "Osprey", SERVICE_QUERY_STATUS)};
-    SERVICE_STATUS status{};
-    if (!service.handle || !QueryServiceStatus(service.handle, &status))
-        return 0;
-    return status.dwCurrentState;
+    return service_status("Osprey").dwCurrentState;
 }
 
 bool wait_for_osprey_state(DWORD state, std::chrono::milliseconds deadline) {
-    return wait_until([&] { return osprey_state() == state; }, deadline);
+    return wait_for_service_state("Osprey", state, deadline);
 }
 
 DWORD control_osprey(DWORD code) {
-    ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
-    ScHandle service{OpenServiceA(manager.handle, "Osprey", SERVICE_ALL_ACCESS)};
-    SERVICE_STATUS status{};
-    if (service.handle && ControlService(service.handle, code, &status))
-        return 0;
-    return GetLastError();
+    return control_service("Osprey", code);
 }
 
 std::vector<std::string> osprey_texts(WORD type, DWORD id) {

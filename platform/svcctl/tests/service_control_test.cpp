@@ -2,6 +2,7 @@
 // the manager runs as a service.
 #include "ServiceControl.h"
 #include "event_entries.h"
+#include "service_calls.h"
 #include "started_programs.h"
 #include "test_instance.h"
 
@@ -89,27 +90,12 @@ class ServiceControlTest : public ::testing::Test {
         ASSERT_NE(service.handle, nullptr) << GetLastError();
     }
 
-    SERVICE_STATUS status_of(const std::string& name) {
-        ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
-        ScHandle service{OpenServiceA(manager.handle, name.c_str(), SERVICE_QUERY_STATUS)};
-        SERVICE_STATUS status{};
-        QueryServiceStatus(service.handle, &status);
-        return status;
-    }
+    SERVICE_STATUS status_of(const std::string& name) { return service_status(name); }
 
-    bool wait_for(const std::string& name, DWORD state) {
-        return wait_until([&] { return status_of(name).dwCurrentState == state; }, 10s);
-    }
+    bool wait_for(const std::string& name, DWORD state) { return wait_for_service_state(name, state); }
 
-    // ControlService's error, 0 on success, and the state it gave back.
     DWORD control(const std::string& name, DWORD code, DWORD* state = nullptr) {
-        ScHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
-        ScHandle service{OpenServiceA(manager.handle, name.c_str(), SERVICE_ALL_ACCESS)};
-        SERVICE_STATUS status{};
-        DWORD error = ControlService(service.handle, code, &status) ? 0 : GetLastError();
-        if (state)
-            *state = status.dwCurrentState;
-        return error;
+        return control_service(name, code, state);
     }
 
     void start(const std::string& name) {
