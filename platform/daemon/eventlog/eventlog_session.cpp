@@ -80,8 +80,11 @@ DWORD EventLogSession::register_source(const proto::RegisterSourceCall& call,
 DWORD EventLogSession::open_log(const proto::OpenLogCall& call, proto::EventHandleReply& reply) {
     if (!valid_name(call.name()))
         return ERROR_INVALID_PARAMETER;
-    return add_handle({HandleKind::Log, m_service.m_settings->log_named(call.name()), {}, std::nullopt},
-                      reply);
+    std::string log = m_service.m_settings->log_named(call.name());
+    // The Security log records what users did; only administrators read it.
+    if (!m_caller.is_admin() && same_log(log, "Security"))
+        return ERROR_ACCESS_DENIED;
+    return add_handle({HandleKind::Log, std::move(log), {}, std::nullopt}, reply);
 }
 
 DWORD EventLogSession::close_handle(const proto::CloseEventHandleCall& call) {

@@ -89,6 +89,35 @@ TEST(EventLogSettings, ASourceWritesToTheLogItIsRegisteredUnder) {
     }
 }
 
+TEST(EventLogSettings, OnlyAdministratorsOpenTheSecurityLog) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TestInstance instance;
+    std::string audit_source = std::string(eventlog_test::eventlog_key) + "\\Security\\Audit";
+    ASSERT_EQ(eventlog_test::set_machine_string(audit_source, "EventMessageFile", "/nowhere.so"),
+              ERROR_SUCCESS);
+    HANDLE own = OpenEventLogA(nullptr, "Security");
+    ASSERT_NE(own, nullptr) << "an administrator reads the Security log";
+    CloseEventLog(own);
+
+    int code = ntsys::testing::run_unprivileged([] {
+        // By its name in any case, and through a source registered under it.
+        for (const char* name : {"Security", "SECURITY", "Audit"}) {
+            SetLastError(0);
+            if (OpenEventLogA(nullptr, name) != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
+                return 10;
+        }
+        for (const char* name : {"Application", "System"}) {
+            HANDLE log = OpenEventLogA(nullptr, name);
+            if (!log)
+                return 20;
+            CloseEventLog(log);
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST(EventLogSettings, StrictDurabilityIsTakenAtStart) {
     TestInstance instance;
     ASSERT_EQ(eventlog_test::set_machine_string(eventlog_test::eventlog_key, "Durability", "strict"),
