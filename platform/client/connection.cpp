@@ -36,8 +36,8 @@ void child_after_fork() {
 
 } // namespace
 
-std::shared_ptr<Connection> Connection::open(const std::string& socket_path, DWORD& error) {
-    auto fd = system::unix_connect(socket_path);
+std::shared_ptr<Connection> Connection::open(const std::string& root, DWORD& error) {
+    auto fd = instance::connect_to_daemon(root);
     if (fd.is_error()) {
         error = RPC_S_SERVER_UNAVAILABLE;
         return nullptr;
@@ -88,9 +88,9 @@ std::shared_ptr<Connection> local_connection(DWORD& error) {
         return g_local;
     }
     g_local_root = root;
-    g_local = Connection::open(instance::socket_path(root), error);
+    g_local = Connection::open(root, error);
     if (!g_local && instance::is_default_root(root) && start_daemon(root) == ERROR_SUCCESS)
-        g_local = Connection::open(instance::socket_path(root), error);
+        g_local = Connection::open(root, error);
     return g_local;
 }
 

@@ -15,8 +15,9 @@ namespace ntsys::client {
 
 class Connection {
   public:
-    // Connects to a daemon socket and greets it; fails with RPC_S_SERVER_UNAVAILABLE when none answers.
-    static std::shared_ptr<Connection> open(const std::string& socket_path, DWORD& error);
+    // Connects to the daemon of a root and greets it; fails with RPC_S_SERVER_UNAVAILABLE when none
+    // answers, or when the root's run folder is another user's to write into.
+    static std::shared_ptr<Connection> open(const std::string& root, DWORD& error);
 
     // Sends the call and waits for its reply. The result is the reply's error, or RPC_S_CALL_FAILED
     // when the daemon went away; the connection is then broken and the next call makes a new one.

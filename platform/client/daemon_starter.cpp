@@ -1,5 +1,6 @@
 #include "daemon_starter.h"
 
+#include "folder_trust.h"
 #include "instance.h"
 #include "system.h"
 
@@ -37,7 +38,7 @@ std::string library_folder() {
 }
 
 bool answers(const std::string& root) {
-    return !system::unix_connect(instance::socket_path(root)).is_error();
+    return !instance::connect_to_daemon(root).is_error();
 }
 
 constexpr int start_timeout_ms = 10000;
@@ -82,7 +83,12 @@ std::string daemon_program() {
 DWORD start_daemon(const std::string& root) {
     if (system::mkdir_p(instance::run_dir(root), 0755).is_error())
         return RPC_S_SERVER_UNAVAILABLE;
-    auto lock = system::open_lock_file(instance::run_dir(root) + "/start.lock");
+    // Nothing is started for, nor locked in, a folder that somebody else may have prepared.
+    auto run = folder_trust::open_folder(instance::run_dir(root), folder_trust::Follow::Link);
+    if (run.is_error() ||
+        folder_trust::check_folder(run.value().get(), instance::run_dir(root), {::geteuid()}).is_error())
+        return RPC_S_SERVER_UNAVAILABLE;
+    auto lock = system::open_lock_file("/proc/self/fd/" + std::to_string(run.value().get()) + "/start.lock");
     if (lock.is_error() || system::lock_exclusive(lock.value().get(), system::LockWait::Blocking).is_error())
         return RPC_S_SERVER_UNAVAILABLE;
     if (answers(root))

@@ -1,5 +1,8 @@
 #include "instance.h"
 
+#include "folder_trust.h"
+#include "system.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -37,10 +40,26 @@ std::string root_from_environment() {
     return default_root();
 }
 
-bool is_default_root(const std::string& root) { return without_trailing_slash(root) == default_root(); }
+bool is_default_root(const std::string& root) {
+    return without_trailing_slash(root) == default_root();
+}
 
-std::string run_dir(const std::string& root) { return root + "/run"; }
-std::string socket_path(const std::string& root) { return run_dir(root) + "/ntsysd.sock"; }
-std::string com_dir(const std::string& root) { return run_dir(root) + "/com"; }
+std::string run_dir(const std::string& root) {
+    return root + "/run";
+}
+std::string socket_path(const std::string& root) {
+    return run_dir(root) + "/ntsysd.sock";
+}
+std::string com_dir(const std::string& root) {
+    return run_dir(root) + "/com";
+}
+
+ErrorOr<Fd> connect_to_daemon(const std::string& root) {
+    std::string folder = run_dir(root);
+    auto run = TRY(folder_trust::open_folder(folder, folder_trust::Follow::Link));
+    TRY(folder_trust::check_folder(run.get(), folder, {::geteuid(), 0}));
+    // Through the folder just checked, so that it cannot be swapped for another in between.
+    return system::unix_connect("/proc/self/fd/" + std::to_string(run.get()) + "/ntsysd.sock");
+}
 
 } // namespace ntsys::instance

@@ -128,7 +128,7 @@ ErrorOr<void> set_cloexec(int fd, bool on) {
 }
 
 ErrorOr<Fd> open_lock_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid())
         return Error::from_errno("open " + path);
     return fd;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,8 @@ int run_daemon(const Options& options) {
     // Nothing the daemon or its services do may depend on the folder it was started from.
     if (::chdir("/") != 0)
         log::warning("cannot change to /");
+    // The databases and the log are the daemon's user's alone, whatever umask it was started with.
+    ::umask(077);
     sigset_t signals = block_stop_signals();
     auto lock = InstanceLock::try_acquire(options.root);
     if (lock.is_error()) {
@@ -113,7 +116,7 @@ int run_daemon(const Options& options) {
 
 int run_stdio_bridge(const Options& options) {
     ::signal(SIGPIPE, SIG_IGN);
-    auto socket = system::unix_connect(instance::socket_path(options.root));
+    auto socket = instance::connect_to_daemon(options.root);
     if (socket.is_error()) {
         std::fprintf(stderr, "ntsysd: %s\n", socket.error().to_string().c_str());
         return 1;

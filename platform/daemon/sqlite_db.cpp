@@ -77,7 +77,7 @@ void SqliteStatement::reset() {
 
 ErrorOr<SqliteDatabase> SqliteDatabase::open(const std::string& path) {
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         Error error = sqlite_error(db, "open " + path);
         sqlite3_close_v2(db);

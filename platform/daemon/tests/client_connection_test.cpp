@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,28 @@ TEST(ClientConnection, ClientsOnAFreshDefaultRootStartOneDaemon) {
     }
     std::vector<pid_t> daemons = daemons_of(root);
     EXPECT_EQ(daemons.size(), 1u) << "one daemon for the root";
+    for (pid_t daemon : daemons)
+        ::kill(daemon, SIGTERM);
+    EXPECT_TRUE(
+        ntsys::testing::wait_until([&] { return daemons_of(root).empty(); }, std::chrono::seconds(10)));
+    std::filesystem::remove_all(state);
+}
+
+TEST(ClientConnection, AnOrdinaryUserStartsAndReachesTheirOwnDefaultDaemon) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    char pattern[] = "/tmp/ntsys-state-XXXXXX";
+    std::string state = ::mkdtemp(pattern);
+    passwd* nobody = ::getpwnam("nobody");
+    ASSERT_EQ(::chown(state.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ::unsetenv("NTSYS_ROOT");
+    int code =
+        ntsys::testing::run_unprivileged([] { return computer_name().rfind("error", 0) == 0 ? 1 : 0; });
+    EXPECT_EQ(code, 0) << "the user's own root and daemon are trusted";
+    std::string root = state + "/ntsys";
+    std::vector<pid_t> daemons = daemons_of(root);
+    EXPECT_EQ(daemons.size(), 1u);
     for (pid_t daemon : daemons)
         ::kill(daemon, SIGTERM);
     EXPECT_TRUE(

@@ -1,0 +1,72 @@
+#include "instance_root.h"
+
+#include "folder_trust.h"
+#include "instance.h"
+#include "system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ntsys::daemon {
+
+namespace {
+
+using folder_trust::Follow;
+
+ErrorOr<void> set_mode(int fd, const std::string& path, mode_t mode) {
+    if (::fchmod(fd, mode) < 0)
+        return Error::from_errno("chmod " + path);
+    return {};
+}
+
+// A missing folder is made; an existing one must be a real folder, not a link to one elsewhere.
+ErrorOr<Fd> own_subfolder(int parent_fd, const std::string& parent, const char* name) {
+    std::string path = parent + "/" + name;
+    if (::mkdirat(parent_fd, name, 0700) < 0 && errno != EEXIST)
+        return Error::from_errno("mkdir " + path);
+    auto folder = TRY(folder_trust::open_folder(name, Follow::NoLink, parent_fd));
+    TRY(folder_trust::check_folder(folder.get(), path, {::geteuid()}));
+    return folder;
+}
+
+// Roots made before files were kept private hold databases and logs that everybody could read.
+ErrorOr<void> make_files_private(int root_fd, const std::string& root) {
+    int listing_fd = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+    if (!listing) {
+        if (listing_fd >= 0)
+            ::close(listing_fd);
+        return Error::from_errno("list " + root);
+    }
+    while (dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        if (::fstatat(root_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid() || (info.st_mode & 077) == 0)
+            continue;
+        if (::fchmodat(root_fd, entry->d_name, info.st_mode & 0700, 0) < 0) {
+            ::closedir(listing);
+            return Error::from_errno("chmod " + root + "/" + entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    return {};
+}
+
+} // namespace
+
+ErrorOr<void> prepare_instance_root(const std::string& root) {
+    TRY(system::mkdir_p(root, 0700));
+    auto root_fd = TRY(folder_trust::open_folder(root, Follow::Link));
+    TRY(folder_trust::check_folder(root_fd.get(), root, {::geteuid()}));
+    // Others pass through the root to the socket, but cannot list it.
+    TRY(set_mode(root_fd.get(), root, 0711));
+    auto run = TRY(own_subfolder(root_fd.get(), root, "run"));
+    TRY(set_mode(run.get(), instance::run_dir(root), 0755));
+    auto com = TRY(own_subfolder(run.get(), instance::run_dir(root), "com"));
+    TRY(set_mode(com.get(), instance::com_dir(root), 0755));
+    return make_files_private(root_fd.get(), root);
+}
+
+} // namespace ntsys::daemon
