@@ -9,8 +9,8 @@ namespace ntsys::daemon {
 
 constexpr std::uint32_t protocol_version = 1;
 
-Connection::Connection(int fd, const Caller& caller, Services& services)
-    : m_fd(fd), m_caller(caller), m_services(services) {
+Connection::Connection(int fd, const Caller& caller, Services& services, FrameAllowance* allowance)
+    : m_fd(fd), m_allowance(allowance), m_caller(caller), m_services(services) {
     m_registry = m_services.registry().open_session(m_caller);
     m_eventlog = m_services.eventlog().open_session(m_caller);
     m_scm = m_services.scm().open_session(m_caller);
@@ -20,7 +20,7 @@ Connection::~Connection() = default;
 
 void Connection::run() {
     for (;;) {
-        auto bytes = read_frame_bytes(m_fd);
+        auto bytes = read_frame_bytes(m_fd, m_allowance);
         if (bytes.is_error()) {
             if (bytes.error().code() != EPIPE && bytes.error().code() != ECONNRESET)
                 did_misbehave(bytes.error().to_string());
@@ -79,8 +79,8 @@ void Connection::answer(const proto::Call& call, proto::Reply& reply) {
 }
 
 void Connection::did_misbehave(const std::string& why) {
-    log::warning("dropping client pid " + std::to_string(m_caller.pid) + " uid " + std::to_string(m_caller.uid) +
-                 ": " + why);
+    log::limited_warning("misbehaving client", "dropping client pid " + std::to_string(m_caller.pid) +
+                                                   " uid " + std::to_string(m_caller.uid) + ": " + why);
 }
 
 } // namespace ntsys::daemon

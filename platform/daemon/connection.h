@@ -3,6 +3,7 @@
 #pragma once
 
 #include "caller.h"
+#include "frame.h"
 #include "ntsys.pb.h"
 #include "services.h"
 
@@ -11,26 +12,28 @@
 namespace ntsys::daemon {
 
 class Connection {
-public:
-    // The socket stays owned by the caller, who closes it after run() returns.
-    Connection(int fd, const Caller& caller, Services& services);
+  public:
+    // The socket stays owned by the caller, who closes it after run() returns. Unfinished frames
+    // count against the allowance when one is given (the caller's user's, shared by their clients).
+    Connection(int fd, const Caller& caller, Services& services, FrameAllowance* allowance);
     ~Connection();
 
     // Serves the client until it closes its end, misbehaves, or the daemon shuts the socket.
     void run();
 
-private:
+  private:
     enum class Outcome { KeepGoing, Close };
     Outcome handle_message(const proto::ClientMessage& message);
     void answer(const proto::Call& call, proto::Reply& reply);
     void did_misbehave(const std::string& why);
 
-    int m_fd;                                     // The client's socket.
-    Caller m_caller;                              // Who the client is.
-    Services& m_services;                         // The daemon's subsystems.
-    std::unique_ptr<RegistrySession> m_registry;  // This client's registry handles.
-    std::unique_ptr<EventLogSession> m_eventlog;  // This client's event log handles.
-    std::unique_ptr<ScmSession> m_scm;            // This client's service handles.
+    int m_fd;                                    // The client's socket.
+    FrameAllowance* m_allowance;                 // Bounds this client's unfinished frames, or null.
+    Caller m_caller;                             // Who the client is.
+    Services& m_services;                        // The daemon's subsystems.
+    std::unique_ptr<RegistrySession> m_registry; // This client's registry handles.
+    std::unique_ptr<EventLogSession> m_eventlog; // This client's event log handles.
+    std::unique_ptr<ScmSession> m_scm;           // This client's service handles.
 };
 
 } // namespace ntsys::daemon

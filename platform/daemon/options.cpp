@@ -15,6 +15,8 @@ bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
                    "Instance root folder (default: $NTSYS_ROOT, else the per-user root)");
     app.add_option("--computer-name", options.computer_name, "Computer name of this instance");
     app.add_option("--admin-group", options.admin_group, "Group whose members are administrators");
+    app.add_option("--max-clients", options.max_clients, "Clients served at once (default 1024)")
+        ->check(CLI::Range(size_t(2), size_t(65536)));
     app.add_flag("--daemonize", options.daemonize, "Detach and run in the background");
     app.add_flag("--stop", options.stop,
                  "Stop the running daemon of the root, and so its services; waits until it has gone");

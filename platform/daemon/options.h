@@ -1,6 +1,7 @@
 // What ntsysd was told on its command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ntsys::daemon {
@@ -12,6 +13,7 @@ struct Options {
     bool daemonize = false;    // Detach from the starter and its terminal.
     bool stdio_bridge = false; // Relay standard input and output to the socket of the root.
     bool stop = false;         // Stop the running daemon of the root and wait until it has gone.
+    size_t max_clients = 1024; // Clients served at once; the last sixteenth only for administrators.
 };
 
 // Parses the command line; returns false with the exit code to use when the program should end.

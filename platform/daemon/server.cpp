@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace ntsys::daemon {
 
 ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_path, Services& services) {
@@ -17,7 +19,10 @@ ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_pa
     return server;
 }
 
-Server::Server(Fd listener, Services& services) : m_listener(std::move(listener)), m_services(services) {}
+Server::Server(Fd listener, Services& services)
+    : m_max_clients(services.options().max_clients),
+      m_max_ordinary_clients(m_max_clients - std::max<size_t>(m_max_clients / 16, 1)),
+      m_listener(std::move(listener)), m_services(services) {}
 
 Server::~Server() {
     shut_down();
@@ -44,18 +49,17 @@ void Server::accept_loop() {
                       m_services.rights().rights_of(credentials.value().uid, credentials.value().gid)};
         reap_finished_clients();
         std::lock_guard lock(m_clients_mutex);
-        if (m_clients.size() >= max_clients) {
-            log::warning("too many clients; refusing one");
-            continue;
-        }
-        // One user who opens connections without end must not use up the daemon for everybody else.
-        if (!caller.is_admin() && clients_of(caller.uid) >= max_clients_per_user) {
-            log::warning("too many clients of uid " + std::to_string(caller.uid) + "; refusing one");
+        if (const char* refusal = refusal_for(caller)) {
+            log::limited_warning("too many clients", std::string(refusal) + "; refusing a client of uid " +
+                                                         std::to_string(caller.uid));
             continue;
         }
         Client& client = m_clients.emplace_back();
         client.fd = fd.value().get();
         client.uid = caller.uid;
+        client.admin = caller.is_admin();
+        if (!client.admin)
+            client.allowance = allowance_of(caller.uid);
         client.thread = std::thread([this, &client, caller, owned = fd.release_value()]() mutable {
             serve(std::move(owned), caller, client);
         });
@@ -64,13 +68,44 @@ void Server::accept_loop() {
 
 void Server::serve(Fd fd, const Caller& caller, Client& client) {
     {
-        Connection connection(fd.get(), caller, m_services);
+        Connection connection(fd.get(), caller, m_services, client.allowance.get());
         connection.run();
     }
     // Closed under the lock, so that shut_down() never shuts a number that was reused meanwhile.
     std::lock_guard lock(m_clients_mutex);
     fd.reset();
     client.done = true;
+}
+
+const char* Server::refusal_for(const Caller& caller) const {
+    if (m_clients.size() >= m_max_clients)
+        return "too many clients";
+    if (caller.is_admin())
+        return nullptr;
+    // Ordinary users together never take the connections kept for administrators, and one user who
+    // opens connections without end must not use up the daemon for everybody else.
+    if (ordinary_clients() >= m_max_ordinary_clients)
+        return "the remaining clients are kept for administrators";
+    if (clients_of(caller.uid) >= std::min(max_clients_per_user, m_max_ordinary_clients))
+        return "too many clients of one user";
+    return nullptr;
+}
+
+std::shared_ptr<FrameAllowance> Server::allowance_of(uid_t uid) {
+    std::weak_ptr<FrameAllowance>& shared = m_allowances[uid];
+    auto allowance = shared.lock();
+    if (!allowance) {
+        allowance = std::make_shared<FrameAllowance>(frame_allowance_per_user);
+        shared = allowance;
+    }
+    return allowance;
+}
+
+size_t Server::ordinary_clients() const {
+    size_t count = 0;
+    for (const Client& client : m_clients)
+        count += !client.done && !client.admin;
+    return count;
 }
 
 size_t Server::clients_of(uid_t uid) const {
@@ -85,7 +120,11 @@ void Server::reap_finished_clients() {
     for (auto it = m_clients.begin(); it != m_clients.end();) {
         if (it->done) {
             it->thread.join();
+            uid_t uid = it->uid;
             it = m_clients.erase(it);
+            if (auto shared = m_allowances.find(uid);
+                shared != m_allowances.end() && shared->second.expired())
+                m_allowances.erase(shared);
         } else {
             ++it;
         }

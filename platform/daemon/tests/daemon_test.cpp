@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 using namespace ntsys;
@@ -46,6 +48,66 @@ long resident_kib(pid_t pid) {
     }
     return -1;
 }
+
+std::string frame_header(std::uint32_t length) {
+    std::string header(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return header;
+}
+
+// Whether the daemon has closed a connection that it was not asked anything on.
+bool closed_by_daemon(const Fd& fd) {
+    pollfd ready{fd.get(), POLLIN, 0};
+    char byte;
+    return ::poll(&ready, 1, 0) > 0 && ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Runs a body as nobody in a child that keeps what it opened until released, so that the test can
+// look at the daemon meanwhile. The body's result comes back through a pipe.
+class HeldAsNobody {
+  public:
+    explicit HeldAsNobody(const std::function<int(std::vector<Fd>&)>& body) {
+        int result[2], release[2];
+        if (::pipe(result) != 0 || ::pipe(release) != 0)
+            return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(result[0]);
+            ::close(release[1]);
+            passwd* nobody = ::getpwnam("nobody");
+            if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                std::_Exit(1);
+            std::vector<Fd> held;
+            int value = body(held);
+            (void)!::write(result[1], &value, sizeof(value));
+            char byte;
+            (void)!::read(release[0], &byte, 1);
+            std::_Exit(0);
+        }
+        ::close(result[1]);
+        ::close(release[0]);
+        m_release.reset(release[1]);
+        pollfd ready{result[0], POLLIN, 0};
+        if (::poll(&ready, 1, 30000) > 0 &&
+            ::read(result[0], &m_result, sizeof(m_result)) == sizeof(m_result))
+            m_done = true;
+        ::close(result[0]);
+    }
+    ~HeldAsNobody() {
+        m_release.reset();
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+    // The body's result, or -1 when it did not finish in time.
+    int result() const { return m_done ? m_result : -1; }
+
+  private:
+    pid_t m_child = -1;
+    Fd m_release; // Closing it lets the child end.
+    int m_result = 0;
+    bool m_done = false;
+};
 
 } // namespace
 
@@ -185,6 +247,25 @@ TEST(Daemon, StopOptionCannotStopAnotherUsersDaemon) {
     EXPECT_TRUE(hello_answers(instance));
 }
 
+TEST(Daemon, RepeatedMisbehaviourFillsNoLog) {
+    TestInstance instance;
+    for (int i = 0; i < 300; ++i) {
+        Fd bad = connect_to(instance);
+        ASSERT_FALSE(system::write_all(bad.get(), std::string("\0\0\0\0", 4)).is_error());
+        char byte;
+        // Closed once the daemon has given up on it, and so after it logged or left out the line.
+        EXPECT_LE(::recv(bad.get(), &byte, 1, 0), 0);
+    }
+    std::ifstream log(instance.root() + "/ntsysd.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    size_t dropped = 0;
+    for (size_t at = text.find("dropping client"); at != std::string::npos;
+         at = text.find("dropping client", at + 1))
+        ++dropped;
+    EXPECT_GE(dropped, 1u);
+    EXPECT_LE(dropped, 20u) << "300 misbehaving clients in a moment give a few lines, not one each";
+}
+
 TEST(Daemon, OneUserCannotTakeEveryConnection) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to act as another user";
@@ -217,4 +298,81 @@ TEST(Daemon, OneUserCannotTakeEveryConnection) {
     });
     EXPECT_EQ(closed, 16) << "64 connections of one ordinary user are served, the rest refused";
     EXPECT_TRUE(hello_answers(instance)) << "administrators are still served";
+}
+
+TEST(Daemon, AnnouncedFramesCostNothingUntilTheirBytesArrive) {
+    TestInstance instance;
+    ASSERT_TRUE(hello_answers(instance));
+    long before = resident_kib(instance.daemon_pid());
+    std::vector<Fd> announced;
+    for (int i = 0; i < 64; ++i) {
+        announced.push_back(connect_to(instance));
+        ASSERT_FALSE(system::write_all(announced.back().get(), frame_header(max_frame_size)).is_error());
+    }
+    bool grew = ntsys::testing::wait_until(
+        [&] { return resident_kib(instance.daemon_pid()) - before > 128 * 1024; }, std::chrono::seconds(1));
+    EXPECT_FALSE(grew) << "64 announced frames of 8 MiB took the daemon from " << before << " KiB to "
+                       << resident_kib(instance.daemon_pid()) << " KiB";
+    EXPECT_TRUE(hello_answers(instance));
+}
+
+TEST(Daemon, OneUsersUnfinishedFramesAreBounded) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TestInstance instance;
+    std::string socket_path = instance::socket_path(instance.root());
+    // Four frames of 8 MiB, each left unfinished after 5 MiB: more than one user may have pending.
+    HeldAsNobody nobody([&](std::vector<Fd>& held) {
+        std::string body(5 * 1024 * 1024, 'x');
+        for (int i = 0; i < 4; ++i) {
+            auto fd = system::unix_connect(socket_path);
+            if (fd.is_error())
+                return 200;
+            held.push_back(fd.release_value());
+            (void)system::write_all(held.back().get(), frame_header(max_frame_size));
+            (void)system::write_all(held.back().get(), body);
+        }
+        int closed = 0;
+        ntsys::testing::wait_until(
+            [&] {
+                closed = 0;
+                for (Fd& fd : held)
+                    closed += closed_by_daemon(fd);
+                return closed >= 2;
+            },
+            std::chrono::seconds(3));
+        return closed;
+    });
+    EXPECT_GE(nobody.result(), 1) << "the daemon kept every unfinished frame";
+    EXPECT_LE(nobody.result(), 2) << "two unfinished frames fit the allowance";
+    EXPECT_TRUE(hello_answers(instance)) << "administrators are not bound by it";
+}
+
+TEST(Daemon, ConnectionsAreKeptInReserveForAdministrators) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    // 32 clients at once, the last two for administrators: ordinary users get 30.
+    TestInstance instance({"--max-clients", "32"});
+    std::string socket_path = instance::socket_path(instance.root());
+    HeldAsNobody nobody([&](std::vector<Fd>& held) {
+        for (int i = 0; i < 40; ++i) {
+            auto fd = system::unix_connect(socket_path);
+            if (fd.is_error())
+                return 200;
+            held.push_back(fd.release_value());
+        }
+        int refused = 0;
+        ntsys::testing::wait_until(
+            [&] {
+                refused = 0;
+                for (Fd& fd : held)
+                    refused += closed_by_daemon(fd);
+                return refused >= 10;
+            },
+            std::chrono::seconds(5));
+        return refused;
+    });
+    EXPECT_EQ(nobody.result(), 10) << "ordinary users filled their share";
+    EXPECT_TRUE(hello_answers(instance)) << "an administrator still connects and is served";
+    EXPECT_TRUE(hello_answers(instance));
 }
