@@ -37,8 +37,9 @@ bool has_ended(pid_t pid) {
 
 int stop_daemon(const Options& options) {
     const std::string& root = options.root;
-    // The process at the other end of the root's socket is the daemon that serves it.
-    auto socket = system::unix_connect(instance::socket_path(root));
+    // The process at the other end of the root's socket, in a run folder to be trusted, is the daemon
+    // that serves it.
+    auto socket = instance::connect_to_daemon(root);
     if (socket.is_error()) {
         if (socket.error().code() == ENOENT || socket.error().code() == ECONNREFUSED) {
             std::printf("ntsysd: no daemon is running for %s\n", root.c_str());
