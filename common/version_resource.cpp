@@ -1,6 +1,8 @@
 #include "version_resource.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 std::string VersionString(const VersionResource& resource, const std::string& name) {
@@ -16,4 +18,15 @@ std::string VersionString(const VersionResource& resource, const std::string& na
         start = end + 1;
     }
     return {};
+}
+
+std::optional<VersionResource> VersionResourceOfFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t at = bytes.find("NTSYSVER");
+    VersionResource record{};
+    if (at == std::string::npos || at + sizeof(record) > bytes.size())
+        return std::nullopt;
+    std::memcpy(&record, bytes.data() + at, sizeof(record));
+    return record;
 }

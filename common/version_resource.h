@@ -4,6 +4,7 @@
 
 #include <ntsys/types.h>
 
+#include <optional>
 #include <string>
 
 struct VersionResource {
@@ -22,3 +23,6 @@ const VersionResource& ProgramVersion();
 
 // The value of a string entry of the record, or the empty string when it has none.
 std::string VersionString(const VersionResource& resource, const std::string& name);
+
+// The record a program file carries, read from the file without running it; nothing when it has none.
+std::optional<VersionResource> VersionResourceOfFile(const std::string& path);

@@ -1,9 +1,13 @@
-// Osprey's text-to-number rules, as the interval switch and the stored setting use them.
+// Osprey's text-to-number rules, as the interval switch and the stored setting use them, and its
+// version data.
+#include "VersionResource.h"
 #include "conversion.h"
 
 #include <ntsys/winerror.h>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 TEST(Conversion, ToLongRoundsHalvesToTheEvenNeighbour) {
     const std::pair<std::u16string, LONG> cases[] = {
@@ -35,4 +39,14 @@ TEST(Conversion, TextsThatAreNoNumberOrTooLargeFault) {
     EXPECT_TRUE(IsNumeric(u"1e3"));
     EXPECT_FALSE(IsNumeric(u"abc"));
     EXPECT_FALSE(IsNumeric(u""));
+}
+
+TEST(VersionResource, ProgramFileCarriesOspreysVersion) {
+    std::optional<VersionResource> version = VersionResourceOfFile(OSPREY_PROGRAM);
+    ASSERT_TRUE(version) << OSPREY_PROGRAM;
+    EXPECT_EQ(std::vector<WORD>(version->FileVersion, version->FileVersion + 4),
+              (std::vector<WORD>{1, 0, 0, 23}));
+    EXPECT_EQ(VersionString(*version, "InternalName"), "Osprey");
+    EXPECT_EQ(VersionString(ProgramVersion(), "FileVersion"), "1.00.0023")
+        << "the running program's own record";
 }

@@ -122,15 +122,10 @@ TEST(VersionResource, IsInTheProgramFileAndNamesTheProgram) {
     EXPECT_EQ(VersionString(version, "Missing"), "");
 
     // A reader of the file finds the same record without running the program.
-    std::ifstream file(KESTREL_PROGRAM, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t at = bytes.find("NTSYSVER");
-    ASSERT_NE(at, std::string::npos);
-    VersionResource read{};
-    ASSERT_LE(at + sizeof(read), bytes.size());
-    std::memcpy(&read, bytes.data() + at, sizeof(read));
-    EXPECT_EQ(read.FileVersion[3], 47);
-    EXPECT_EQ(VersionString(read, "InternalName"), "Kestrel");
+    std::optional<VersionResource> read = VersionResourceOfFile(KESTREL_PROGRAM);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->FileVersion[3], 47);
+    EXPECT_EQ(VersionString(*read, "InternalName"), "Kestrel");
 }
 
 } // namespace

@@ -232,3 +232,19 @@ TEST_F(ServiceControlTest, WithoutTheManagerItLogsWhyAndEnds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServiceControlTest, DaemonStopReachesTheHostAsStop) {
+    install_host("Host", "plain");
+    start("Host");
+    ASSERT_TRUE(wait_for("Host", SERVICE_RUNNING));
+    m_instance.stop();
+    EXPECT_TRUE(running_programs_of("svcctl_test_host", m_instance.root()).empty())
+        << "ended before the daemon";
+    ASSERT_TRUE(m_instance.start());
+    EXPECT_EQ(texts_of("Host", EVENTLOG_INFORMATION_TYPE, DISPID_Event_Stop),
+              std::vector<std::string>{"Stop"});
+}
+
+} // namespace
