@@ -61,6 +61,7 @@ ntsys::Variant ShortValue(SHORT value) {
 
 frmKestrel::frmKestrel(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("Kestrel"));
+    timerService.setObjectName(QStringLiteral("timerService"));
     ntsys::ui::set_geometry_twips(this, 495, 6750, 2100, 675);
     SetTimerInterval(1000);
     QObject::connect(&timerService, &QTimer::timeout, this, [this] { timerService_Timer(); });

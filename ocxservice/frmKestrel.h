@@ -41,7 +41,7 @@ class frmKestrel : public QWidget {
     void Unload();
 
     std::unique_ptr<NTServiceOCX> mobjService; // The control on the window (NTServiceOCX).
-    QTimer timerService;                       // Logs each interval; ends a switch run.
+    QTimer timerService{this};                 // Logs each interval; ends a switch run.
     LONG mlngTimerInterval = 1000;             // The timer's interval in milliseconds, unscaled.
     std::u16string mstrInterval;               // Seconds between two log entries, as text.
     bool mblnSwitch = false;                   // Started with a command line.

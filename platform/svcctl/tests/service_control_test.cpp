@@ -130,17 +130,22 @@ TEST_F(ServiceControlTest, InstallsLogsAndKeepsSettingsForAnyHostByName) {
         run_program(program_path("eventvwr"), {"show", std::to_string(entries.back().record_number)});
     EXPECT_NE(shown.output.find("Description: Hello, log\n"), std::string::npos) << shown.output;
 
-    // Another process, another user: the setting is there to read, but only administrators change it.
+    // Another process, another user: the setting is there to read, but only administrators change it,
+    // or the service.
     std::string automate_path = program_path("automate");
     if (can_drop_privileges()) {
-        EXPECT_EQ(run_unprivileged([&] {
-                      ProgramResult read =
-                          run_program(automate_path, {"Ntsys.ServiceControl", "put", "ServiceName", "Demo",
-                                                      "call", "GetSetting", "Colours", "Sky", "none", "call",
-                                                      "SaveSetting", "Colours", "Sky", "red"});
-                      return read.output == "GetSetting = blue\nSaveSetting = false\n" ? 0 : 1;
-                  }),
-                  0);
+        EXPECT_EQ(
+            run_unprivileged([&] {
+                ProgramResult read = run_program(
+                    automate_path, {"Ntsys.ServiceControl", "put", "ServiceName", "Demo", "call",
+                                    "GetSetting", "Colours", "Sky", "none", "call", "SaveSetting", "Colours",
+                                    "Sky", "red", "call", "Install", "call", "Uninstall"});
+                return read.output ==
+                               "GetSetting = blue\nSaveSetting = false\nInstall = false\nUninstall = false\n"
+                           ? 0
+                           : 1;
+            }),
+            0);
     }
     ProgramResult read =
         automate({"put", "ServiceName", "Demo", "call", "GetSetting", "Colours", "Sky", "none", "call",
