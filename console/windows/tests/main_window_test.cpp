@@ -28,6 +28,54 @@
 using namespace helmdesk;
 using namespace helmdesk::testing;
 
+namespace {
+
+// What a picture of a header section shows of its sort arrow: the right-most block of dark columns,
+// whether it is wider at its foot than at its tip (so it points up), and whether blank columns part
+// it from the caption's text on its left.
+struct SortArrow {
+    bool found = false;
+    bool points_up = false;
+    bool apart_from_caption = false;
+};
+
+SortArrow read_sort_arrow(const QImage& section) {
+    const int top = 2, bottom = section.height() - 3, left = 2, right = section.width() - 3;
+    auto dark = [&](int x, int y) { return qGray(section.pixel(x, y)) < 170; };
+    auto dark_column = [&](int x) {
+        for (int y = top; y <= bottom; ++y)
+            if (dark(x, y))
+                return true;
+        return false;
+    };
+    int x = right;
+    while (x >= left && !dark_column(x))
+        --x;
+    int arrow_right = x;
+    while (x >= left && dark_column(x))
+        --x;
+    int arrow_left = x + 1;
+    SortArrow arrow;
+    if (arrow_right < left)
+        return arrow;
+    arrow.found = true;
+    std::vector<int> widths;
+    for (int y = top; y <= bottom; ++y) {
+        int width = 0;
+        for (int column = arrow_left; column <= arrow_right; ++column)
+            width += dark(column, y) ? 1 : 0;
+        if (width > 0)
+            widths.push_back(width);
+    }
+    arrow.points_up = widths.back() > widths.front();
+    while (x >= left && !dark_column(x))
+        --x;
+    arrow.apart_from_caption = x >= left && x < arrow_left - 1;
+    return arrow;
+}
+
+} // namespace
+
 class MainWindowTest : public QObject {
     Q_OBJECT
 
@@ -162,6 +210,12 @@ void MainWindowTest::sortingSharesOneDirection() {
     }
     QCOMPARE(list->sortColumn(), column);
     QCOMPARE(int(header->sortIndicatorOrder()), order);
+    // The arrow points up for an ascending sort and stays clear of the caption, narrow as it may be.
+    QRect sorted(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    SortArrow arrow = read_sort_arrow(header->viewport()->grab(sorted).toImage());
+    QVERIFY(arrow.found);
+    QCOMPARE(arrow.points_up, order == Qt::AscendingOrder);
+    QVERIFY(arrow.apart_from_caption);
     QStringList shown = column_texts(*window, column);
     for (int i = 1; i < shown.size(); ++i) {
         int comparison = shown[i - 1].compare(shown[i], Qt::CaseInsensitive);
