@@ -35,18 +35,18 @@ bool socket_answers(const std::string& path) {
     return ok;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 } // namespace
 
 void reserve_environment(std::initializer_list<const char*> names) {
     for (const char* name : names)
         ::setenv(name, "", 0);
+}
+
+std::string read_text_file(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 std::string program_path(const std::string& name) {
@@ -162,8 +162,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_destroy(&actions);
     ::close(out);
     ::close(err);
-    result.output = read_file(out_name);
-    result.errors = read_file(err_name);
+    result.output = read_text_file(out_name);
+    result.errors = read_text_file(err_name);
     ::unlink(out_name);
     ::unlink(err_name);
     return result;

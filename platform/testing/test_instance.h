@@ -59,4 +59,7 @@ struct ProgramResult {
 };
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments);
 
+// The whole content of a file, empty when it cannot be read.
+std::string read_text_file(const std::string& path);
+
 } // namespace ntsys::testing

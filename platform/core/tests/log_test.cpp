@@ -1,6 +1,7 @@
 // The daemon's log stays bounded: the file is rotated to one old file before it passes its size, a
 // kind of line that clients can cause at will is rate-limited, and a planted link is never written.
 #include "log.h"
+#include "test_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace {
-
-std::string file_text(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -47,7 +40,8 @@ TEST_F(LogFile, RotatesToOneOldFileBeforePassingItsSize) {
     EXPECT_LE(std::filesystem::file_size(m_path), 4096u);
     EXPECT_LE(std::filesystem::file_size(m_path + ".1"), 4096u);
     EXPECT_GT(std::filesystem::file_size(m_path + ".1"), 3000u) << "the old file was nearly full";
-    EXPECT_NE(file_text(m_path).find("line 999 "), std::string::npos) << "the newest line is kept";
+    EXPECT_NE(ntsys::testing::read_text_file(m_path).find("line 999 "), std::string::npos)
+        << "the newest line is kept";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder), {}), 2) << "no third file";
     struct stat info {};
     ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
@@ -60,7 +54,7 @@ TEST_F(LogFile, RepeatedLinesOfOneKindAreLimitedAndCounted) {
         ntsys::log::limited_warning("noisy", "client misbehaved");
     ntsys::log::limited_warning("other", "another kind");
     ntsys::log::info("plain lines are not limited");
-    std::string text = file_text(m_path);
+    std::string text = ntsys::testing::read_text_file(m_path);
     EXPECT_EQ(count_of(text, "client misbehaved"), 10u) << text;
     EXPECT_EQ(count_of(text, "another kind"), 1u) << "each kind has its own allowance";
     EXPECT_EQ(count_of(text, "plain lines"), 1u);
@@ -72,7 +66,7 @@ TEST_F(LogFile, APlantedLinkIsRefusedAndItsTargetUntouched) {
     ASSERT_EQ(::symlink(victim.c_str(), m_path.c_str()), 0);
     EXPECT_FALSE(ntsys::log::open(m_path));
     ntsys::log::info("goes to standard error");
-    EXPECT_EQ(file_text(victim), "precious\n");
+    EXPECT_EQ(ntsys::testing::read_text_file(victim), "precious\n");
 }
 
 TEST(JournalStream, OnlyTheStreamThatStandardErrorIsCounts) {

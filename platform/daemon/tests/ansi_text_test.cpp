@@ -9,18 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace {
-
-std::string file_text(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 const char bad_source[] = "Source\xff\xfe";
 const char bad_insert[] = "caf\xe9 \xc3\x28";
@@ -65,9 +56,9 @@ TEST(AnsiText, BytesThatAreNotUtf8CrossUnchanged) {
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
 
-    std::string daemon_output = file_text(instance.root() + "/ntsysd.out");
+    std::string daemon_output = ntsys::testing::read_text_file(instance.root() + "/ntsysd.out");
     EXPECT_EQ(daemon_output.find("UTF-8"), std::string::npos) << daemon_output;
-    std::string daemon_log = file_text(instance.root() + "/ntsysd.log");
+    std::string daemon_log = ntsys::testing::read_text_file(instance.root() + "/ntsysd.log");
     EXPECT_EQ(daemon_log.find("dropping client"), std::string::npos) << daemon_log;
 }
 

@@ -56,11 +56,33 @@ std::string frame_header(std::uint32_t length) {
     return header;
 }
 
-// Whether the daemon has closed a connection that it was not asked anything on.
-bool closed_by_daemon(const Fd& fd) {
-    pollfd ready{fd.get(), POLLIN, 0};
-    char byte;
-    return ::poll(&ready, 1, 0) > 0 && ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+// Opens connections to the socket into held; false when one could not be made.
+bool connect_many(const std::string& socket_path, int count, std::vector<Fd>& held) {
+    for (int i = 0; i < count; ++i) {
+        auto fd = system::unix_connect(socket_path);
+        if (fd.is_error())
+            return false;
+        held.push_back(fd.release_value());
+    }
+    return true;
+}
+
+// Counts the connections that the daemon closed although nothing was asked on them, waiting until
+// there are as many as expected or the deadline passes.
+int closed_by_daemon(const std::vector<Fd>& held, int expected, std::chrono::seconds deadline) {
+    int closed = 0;
+    ntsys::testing::wait_until(
+        [&] {
+            closed = 0;
+            for (const Fd& fd : held) {
+                pollfd ready{fd.get(), POLLIN, 0};
+                char byte;
+                closed += ::poll(&ready, 1, 0) > 0 && ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+            }
+            return closed >= expected;
+        },
+        deadline);
+    return closed;
 }
 
 // Runs a body as nobody in a child that keeps what it opened until released, so that the test can
@@ -256,8 +278,7 @@ TEST(Daemon, RepeatedMisbehaviourFillsNoLog) {
         // Closed once the daemon has given up on it, and so after it logged or left out the line.
         EXPECT_LE(::recv(bad.get(), &byte, 1, 0), 0);
     }
-    std::ifstream log(instance.root() + "/ntsysd.log");
-    std::string text((std::istreambuf_iterator<char>(log)), {});
+    std::string text = ntsys::testing::read_text_file(instance.root() + "/ntsysd.log");
     size_t dropped = 0;
     for (size_t at = text.find("dropping client"); at != std::string::npos;
          at = text.find("dropping client", at + 1))
@@ -274,27 +295,10 @@ TEST(Daemon, OneUserCannotTakeEveryConnection) {
     // The child holds 80 connections and counts those the daemon closed at once.
     int closed = ntsys::testing::run_unprivileged([&] {
         std::vector<Fd> held;
-        for (int i = 0; i < 80; ++i) {
-            auto fd = system::unix_connect(socket_path);
-            if (fd.is_error())
-                return 200;
-            held.push_back(fd.release_value());
-        }
+        if (!connect_many(socket_path, 80, held))
+            return 200;
         // Refused connections are closed as soon as the daemon accepts them; served ones stay quiet.
-        auto count_refused = [&] {
-            int refused = 0;
-            for (Fd& fd : held) {
-                pollfd ready{fd.get(), POLLIN, 0};
-                char byte;
-                if (::poll(&ready, 1, 0) > 0 && ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0)
-                    ++refused;
-            }
-            return refused;
-        };
-        int refused = 0;
-        ntsys::testing::wait_until([&] { return (refused = count_refused()) >= 16; },
-                                   std::chrono::seconds(5));
-        return refused;
+        return closed_by_daemon(held, 16, std::chrono::seconds(5));
     });
     EXPECT_EQ(closed, 16) << "64 connections of one ordinary user are served, the rest refused";
     EXPECT_TRUE(hello_answers(instance)) << "administrators are still served";
@@ -324,24 +328,13 @@ TEST(Daemon, OneUsersUnfinishedFramesAreBounded) {
     // Four frames of 8 MiB, each left unfinished after 5 MiB: more than one user may have pending.
     HeldAsNobody nobody([&](std::vector<Fd>& held) {
         std::string body(5 * 1024 * 1024, 'x');
-        for (int i = 0; i < 4; ++i) {
-            auto fd = system::unix_connect(socket_path);
-            if (fd.is_error())
-                return 200;
-            held.push_back(fd.release_value());
-            (void)system::write_all(held.back().get(), frame_header(max_frame_size));
-            (void)system::write_all(held.back().get(), body);
+        if (!connect_many(socket_path, 4, held))
+            return 200;
+        for (Fd& fd : held) {
+            (void)system::write_all(fd.get(), frame_header(max_frame_size));
+            (void)system::write_all(fd.get(), body);
         }
-        int closed = 0;
-        ntsys::testing::wait_until(
-            [&] {
-                closed = 0;
-                for (Fd& fd : held)
-                    closed += closed_by_daemon(fd);
-                return closed >= 2;
-            },
-            std::chrono::seconds(3));
-        return closed;
+        return closed_by_daemon(held, 2, std::chrono::seconds(3));
     });
     EXPECT_GE(nobody.result(), 1) << "the daemon kept every unfinished frame";
     EXPECT_LE(nobody.result(), 2) << "two unfinished frames fit the allowance";
@@ -355,22 +348,9 @@ TEST(Daemon, ConnectionsAreKeptInReserveForAdministrators) {
     TestInstance instance({"--max-clients", "32"});
     std::string socket_path = instance::socket_path(instance.root());
     HeldAsNobody nobody([&](std::vector<Fd>& held) {
-        for (int i = 0; i < 40; ++i) {
-            auto fd = system::unix_connect(socket_path);
-            if (fd.is_error())
-                return 200;
-            held.push_back(fd.release_value());
-        }
-        int refused = 0;
-        ntsys::testing::wait_until(
-            [&] {
-                refused = 0;
-                for (Fd& fd : held)
-                    refused += closed_by_daemon(fd);
-                return refused >= 10;
-            },
-            std::chrono::seconds(5));
-        return refused;
+        if (!connect_many(socket_path, 40, held))
+            return 200;
+        return closed_by_daemon(held, 10, std::chrono::seconds(5));
     });
     EXPECT_EQ(nobody.result(), 10) << "ordinary users filled their share";
     EXPECT_TRUE(hello_answers(instance)) << "an administrator still connects and is served";

@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 using ntsys::testing::TestInstance;
 
@@ -35,11 +34,11 @@ mode_t mode_of(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
 }
 
-std::string file_text(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+// A new folder of root's that others may list but not write into.
+std::string open_temporary_folder(std::string pattern) {
+    std::string folder = ::mkdtemp(pattern.data());
+    ::chmod(folder.c_str(), 0755);
+    return folder;
 }
 
 uid_t nobody_uid() {
@@ -137,9 +136,7 @@ class RefusedRoot : public ::testing::TestWithParam<PreparedRoot> {};
 TEST_P(RefusedRoot, DaemonRefusesToServeIt) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to act as another user";
-    char pattern[] = "/tmp/ntsys-prepared-XXXXXX";
-    std::string root = ::mkdtemp(pattern);
-    ::chmod(root.c_str(), 0755);
+    std::string root = open_temporary_folder("/tmp/ntsys-prepared-XXXXXX");
     std::string victim = root + ".victim";
     { std::ofstream(victim) << "precious\n"; }
     GetParam().prepare(root);
@@ -149,7 +146,8 @@ TEST_P(RefusedRoot, DaemonRefusesToServeIt) {
     EXPECT_EQ(result.exit_code, 1) << "the daemon ends at once with an error (124: it served the root)";
     EXPECT_NE(result.errors.find(GetParam().reason), std::string::npos) << result.errors;
     EXPECT_FALSE(std::filesystem::exists(root + "/run/ntsysd.sock"));
-    EXPECT_EQ(file_text(victim), "precious\n") << "the daemon wrote through a planted link";
+    EXPECT_EQ(ntsys::testing::read_text_file(victim), "precious\n")
+        << "the daemon wrote through a planted link";
     std::filesystem::remove_all(root);
     std::filesystem::remove(victim);
 }
@@ -261,9 +259,7 @@ class UntrustedRunFolder : public ::testing::TestWithParam<UntrustedRun> {};
 TEST_P(UntrustedRunFolder, ClientDoesNotTalkThroughIt) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to act as another user";
-    char pattern[] = "/tmp/ntsys-planted-XXXXXX";
-    std::string root = ::mkdtemp(pattern);
-    ::chmod(root.c_str(), 0755);
+    std::string root = open_temporary_folder("/tmp/ntsys-planted-XXXXXX");
     ::chown(root.c_str(), nobody_uid(), nobody_gid());
     std::string run = ntsys::instance::run_dir(root);
     ::mkdir(run.c_str(), 0755);
