@@ -79,4 +79,13 @@ ErrorOr<std::vector<NamedRegistryValue>> RegistryService::values_of(std::string_
     return TRY(machine_key(key_path))->values;
 }
 
+ErrorOr<void> RegistryService::each_subkey(
+    std::string_view key_path,
+    const std::function<void(const std::string&, const std::vector<NamedRegistryValue>&)>& visit) {
+    std::shared_lock lock(m_mutex);
+    for (const auto& [folded, child] : TRY(machine_key(key_path))->children)
+        visit(child->name, child->values);
+    return {};
+}
+
 } // namespace ntsys::daemon

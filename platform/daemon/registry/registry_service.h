@@ -61,6 +61,10 @@ class RegistryService {
     ErrorOr<void> delete_key_tree(std::string_view key_path);
     ErrorOr<std::vector<std::string>> subkey_names(std::string_view key_path);
     ErrorOr<std::vector<NamedRegistryValue>> values_of(std::string_view key_path);
+    // Each subkey's name and values, under one lock and without copies (the service database's load).
+    ErrorOr<void>
+    each_subkey(std::string_view key_path,
+                const std::function<void(const std::string&, const std::vector<NamedRegistryValue>&)>& visit);
 
     // Keys by id, for the sessions' handles. A key deleted meanwhile gives ERROR_KEY_DELETED.
     KeyId machine_root() const { return m_machine_root; }

@@ -4,6 +4,8 @@
 
 #include <ntsys/winerror.h>
 
+#include <algorithm>
+
 namespace ntsys::daemon {
 
 namespace {
@@ -100,16 +102,34 @@ ErrorOr<void> RegistryStore::load_keys(KeyTree& tree) {
 }
 
 ErrorOr<void> RegistryStore::load_values(KeyTree& tree) {
-    auto values =
-        TRY(m_db.prepare("SELECT key_id, name, type, data, sequence FROM reg_values ORDER BY sequence"));
+    // In the table's own order, a key's values together; each key's few are then put in the order
+    // they were first set. Sorting every value by sequence in SQL would cost most of the start-up.
+    auto values = TRY(m_db.prepare("SELECT key_id, name, type, data, sequence FROM reg_values"));
+    std::vector<std::pair<std::int64_t, NamedRegistryValue>> run; // One key's values with their sequence.
+    KeyNode* node = nullptr;
+    auto finish_run = [&] {
+        std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        node->values.reserve(node->values.size() + run.size());
+        for (auto& [sequence, value] : run)
+            node->values.push_back(std::move(value));
+        run.clear();
+    };
     while (TRY(values.step())) {
-        KeyNode* node = tree.find(values.column_int(0));
-        if (!node)
-            return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a value whose key is missing");
+        KeyId key = values.column_int(0);
+        if (!node || node->id != key) {
+            if (node)
+                finish_run();
+            node = tree.find(key);
+            if (!node)
+                return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a value whose key is missing");
+        }
+        std::int64_t sequence = values.column_int(4);
         RegistryValue value{static_cast<DWORD>(values.column_int(2)), values.column_bytes(3)};
-        node->values.push_back({values.column_bytes(1), std::move(value)});
-        m_next_sequence = values.column_int(4) + 1;
+        run.emplace_back(sequence, NamedRegistryValue{values.column_bytes(1), std::move(value)});
+        m_next_sequence = std::max(m_next_sequence, sequence + 1);
     }
+    if (node)
+        finish_run();
     return {};
 }
 

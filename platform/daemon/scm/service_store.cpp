@@ -106,19 +106,14 @@ bool is_service_type(DWORD type) {
 
 std::vector<std::pair<std::string, ServiceConfig>> ServiceStore::load_all() {
     std::vector<std::pair<std::string, ServiceConfig>> services;
-    auto names = m_registry.subkey_names(services_key_path);
-    if (names.is_error())
-        return services;
-    for (const auto& name : names.value()) {
-        auto values = m_registry.values_of(key_of(name));
-        if (values.is_error())
-            continue;
-        if (auto config = config_from_values(values.value())) {
+    // One walk over the keys, not a lookup of each by its path: the daemon's start waits for this.
+    (void)m_registry.each_subkey(services_key_path, [&](const std::string& name, const auto& values) {
+        if (auto config = config_from_values(values)) {
             if (config->display_name.empty())
                 config->display_name = name;
             services.emplace_back(name, std::move(*config));
         }
-    }
+    });
     return services;
 }
 

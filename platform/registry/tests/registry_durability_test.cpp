@@ -159,3 +159,30 @@ TEST(RegistryDurability, HandlesDieWithTheirConnection) {
     ::close(channel[0]);
     ::close(channel[1]);
 }
+
+TEST(RegistryDurability, ValuesKeepTheOrderTheyWereFirstSetAcrossARestart) {
+    TestInstance instance;
+    for (const char* path : {"Software\\Order\\One", "Software\\Order\\Two"}) {
+        Key key;
+        ASSERT_EQ(create(HKEY_LOCAL_MACHINE, path, key), ERROR_SUCCESS);
+        for (const char* name : {"z", "a", "m", "Z"})
+            ASSERT_EQ(set(key.get(), name, REG_SZ, std::string("x\0", 2)), ERROR_SUCCESS);
+    }
+    instance.stop();
+    ASSERT_TRUE(instance.start());
+    reconnect();
+    for (const char* path : {"Software\\Order\\One", "Software\\Order\\Two"}) {
+        Key key;
+        ASSERT_EQ(open(HKEY_LOCAL_MACHINE, path, key), ERROR_SUCCESS);
+        std::string names;
+        char name[16];
+        for (DWORD index = 0;; ++index) {
+            DWORD length = sizeof(name);
+            if (RegEnumValueA(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            names += name;
+        }
+        EXPECT_EQ(names, "zam") << path;
+    }
+}
