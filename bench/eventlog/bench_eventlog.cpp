@@ -1,6 +1,7 @@
-// bench_eventlog [ENTRIES [ROUNDS]]: entries per second written through ReportEventA by 1 and by 8 writer
-// processes (each waiting for its acknowledgement), beside raw SQLite inserts into the same table
-// with the same durability and batch size, for both durability settings of an instance.
+// bench_eventlog [ENTRIES [ROUNDS]]: entries per second written through ReportEventA by 1, 8 and 64
+// writer processes, each waiting for its acknowledgement, beside raw SQLite inserts into the same
+// table with the same durability. A commit can hold at most as many entries as there are writers,
+// so the raw figure for N writers is that of N-row transactions.
 #include "bench_setup.h"
 #include "test_instance.h"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,7 +29,7 @@ void set_durability(bench::Durability durability) {
 }
 
 // The daemon's own count of entries and commits, from the line it logs when it stops.
-std::string commits_logged(const std::string& root, double& average_batch) {
+std::string commits_logged(const std::string& root) {
     std::ifstream file(root + "/ntsysd.log");
     std::string last;
     for (std::string line; std::getline(file, line);) {
@@ -35,83 +37,68 @@ std::string commits_logged(const std::string& root, double& average_batch) {
             last = line.substr(line.find("event log: ") + 11);
     }
     long entries = 0, commits = 0;
-    average_batch = std::sscanf(last.c_str(), "%ld entries in %ld", &entries, &commits) == 2 && commits > 0
-                        ? static_cast<double>(entries) / commits
-                        : 1;
+    if (std::sscanf(last.c_str(), "%ld entries in %ld", &entries, &commits) == 2 && commits > 0)
+        last += " (" + std::to_string(entries / commits) + " a commit)";
     return last;
 }
 
 void report(const std::string& what, const bench::Throughput& result, const std::string& commits = {}) {
     std::printf("  %-40s %7ld entries %7.3f s %9.0f entries/s  %s\n", what.c_str(), result.entries,
                 result.seconds, result.per_second(), commits.c_str());
+    std::fflush(stdout);
 }
 
 // Writes through a daemon started afresh with that durability, then stops it to learn how many
 // entries its commits held on average.
-bench::Throughput measure_daemon(const char* what, bench::Durability durability, int writers, long entries,
-                                 double& average_batch) {
+double measure_daemon(bench::Durability durability, int writers, long entries) {
     ntsys::testing::TestInstance instance;
     set_durability(durability);
     instance.stop();
     instance.start();
     auto result = bench::daemon_writers(writers, entries / writers);
     instance.stop();
-    report(what, result, commits_logged(instance.root(), average_batch));
-    return result;
+    report("ReportEventA, " + std::to_string(writers) + " writer processes", result,
+           commits_logged(instance.root()));
+    return result.per_second();
 }
 
-bench::Throughput measure_raw(const std::string& folder, bench::Durability durability, int batch,
-                              long entries) {
-    auto result = bench::raw_sqlite(folder + "/" + std::to_string(batch) + ".db", durability, batch, entries);
+double measure_raw(bench::Durability durability, int batch, long entries) {
+    char pattern[] = "/tmp/bench-eventlog-XXXXXX";
+    std::string folder = ::mkdtemp(pattern);
+    auto result = bench::raw_sqlite(folder + "/raw.db", durability, batch, entries);
+    std::filesystem::remove_all(folder);
     report("raw SQLite, " + std::to_string(batch) + " inserts per transaction", result);
-    return result;
+    return result.per_second();
 }
 
 // The best of each figure over the rounds, so that a moment of contention on a shared machine
-// does not decide the comparison.
-struct Best {
-    double one = 0, eight = 0, raw_one = 0, raw_same = 0;
-    int same_batch = 1;
-};
-
-void measure_round(bench::Durability durability, long entries, Best& best) {
-    double batch_of_one = 1, batch_of_eight = 1;
-    auto one = measure_daemon("ReportEventA, 1 writer", durability, 1, entries / 8, batch_of_one);
-    auto eight = measure_daemon("ReportEventA, 8 writer processes", durability, 8, entries, batch_of_eight);
-    char pattern[] = "/tmp/bench-eventlog-XXXXXX";
-    std::string folder = ::mkdtemp(pattern);
-    int same_batch = std::max(1, static_cast<int>(batch_of_eight + 0.5));
-    auto raw_one = measure_raw(folder, durability, 1, entries / 8);
-    auto raw_same = measure_raw(folder, durability, same_batch, entries);
-    std::filesystem::remove_all(folder);
-    best.one = std::max(best.one, one.per_second());
-    best.raw_one = std::max(best.raw_one, raw_one.per_second());
-    if (eight.per_second() > best.eight) {
-        best.eight = eight.per_second();
-        best.same_batch = same_batch;
+// does not decide the comparison; daemon and raw alternate within each round.
+void measure(bench::Durability durability, long entries, int rounds, const std::vector<int>& writer_counts) {
+    std::printf("%s, load average %.1f\n", bench::durability_name(durability), [] {
+        double load = 0;
+        return ::getloadavg(&load, 1) == 1 ? load : -1;
+    }());
+    std::vector<double> daemon(writer_counts.size()), raw(writer_counts.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < writer_counts.size(); ++i) {
+            long count = writer_counts[i] == 1 ? entries / 8 : entries;
+            daemon[i] = std::max(daemon[i], measure_daemon(durability, writer_counts[i], count));
+            raw[i] = std::max(raw[i], measure_raw(durability, writer_counts[i], count));
+        }
     }
-    best.raw_same = std::max(best.raw_same, raw_same.per_second());
-}
-
-void measure(bench::Durability durability, long entries, int rounds) {
-    std::printf("%s\n", bench::durability_name(durability));
-    Best best;
-    for (int round = 0; round < rounds; ++round)
-        measure_round(durability, entries, best);
-    if (best.raw_one > 0 && best.raw_same > 0)
-        std::printf(
-            "  best of %d: 1 writer %.0f/s = %.0f%% of raw SQLite %.0f/s; 8 writers %.0f/s = %.0f%% of raw "
-            "SQLite %.0f/s (batches of about %d)\n",
-            rounds, best.one, 100.0 * best.one / best.raw_one, best.raw_one, best.eight,
-            100.0 * best.eight / best.raw_same, best.raw_same, best.same_batch);
+    std::printf("  best of %d:\n", rounds);
+    for (size_t i = 0; i < writer_counts.size(); ++i)
+        std::printf("    %2d writers %7.0f/s = %3.0f%% of raw SQLite at %d-row transactions %7.0f/s\n",
+                    writer_counts[i], daemon[i], raw[i] > 0 ? 100.0 * daemon[i] / raw[i] : 0.0,
+                    writer_counts[i], raw[i]);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    long entries = argc > 1 ? std::atol(argv[1]) : 40000;
+    long entries = argc > 1 ? std::atol(argv[1]) : 64000;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    measure(bench::Durability::Crash, entries, rounds);
-    measure(bench::Durability::Power, entries / 4, rounds);
+    measure(bench::Durability::Crash, entries, rounds, {1, 8, 64});
+    measure(bench::Durability::Power, entries / 4, rounds, {1, 8});
     return 0;
 }

@@ -9,13 +9,18 @@ namespace bench {
 
 namespace {
 
-// The same table the daemon keeps, so that the comparison is of the path to it, not of the schema.
+// The same table and indexes the daemon keeps, so that the comparison is of the path to them, not
+// of the schema. The daemon's own row of counts per log is part of its path, so it is not here.
 constexpr const char* schema =
     "CREATE TABLE IF NOT EXISTS entries(log TEXT NOT NULL COLLATE NOCASE, record "
     "INTEGER NOT NULL, time_generated INTEGER NOT NULL, time_written INTEGER NOT NULL, "
     "event_id INTEGER NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL, strings "
     "BLOB NOT NULL, data BLOB NOT NULL, source TEXT NOT NULL, computer TEXT NOT NULL, user "
-    "INTEGER NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(log, record)) WITHOUT ROWID";
+    "INTEGER NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(log, record)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS entries_by_source ON entries(log, source COLLATE NOCASE, record);"
+    "CREATE INDEX IF NOT EXISTS entries_by_type ON entries(log, type, record);"
+    "CREATE INDEX IF NOT EXISTS entries_by_event_id ON entries(log, event_id, record);"
+    "CREATE INDEX IF NOT EXISTS entries_by_time ON entries(log, time_written);";
 
 bool insert(sqlite3_stmt* statement, long record) {
     std::string strings = entry_text + '\0';
