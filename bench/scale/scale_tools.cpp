@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,15 +71,19 @@ std::string Times::text() const {
     return text;
 }
 
-Times run_times(const std::vector<std::string>& argv, int runs) {
+Times run_times(const std::vector<std::string>& argv, int runs, Times* cpu) {
     Times times;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         pid_t child = spawn(argv, true);
         int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child)
+        rusage usage{};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child)
             return {};
         times.ms.push_back(ms_since(start));
+        if (cpu)
+            cpu->ms.push_back((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
     }
     return times;
 }

@@ -18,8 +18,9 @@ struct Times {
     std::string text() const; // "median (low to high)"
 };
 
-// Runs the program to its end that many times, its output thrown away; the wall time of each run.
-Times run_times(const std::vector<std::string>& argv, int runs);
+// Runs the program to its end that many times, its output thrown away; the wall time of each run,
+// and into cpu (when given) the processor time (user and system) the program itself used.
+Times run_times(const std::vector<std::string>& argv, int runs, Times* cpu = nullptr);
 // Times a call that many times.
 Times call_times(const std::function<void()>& call, int runs);
 
