@@ -1,5 +1,7 @@
 #include "event_store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace ntsys::daemon {
@@ -71,13 +73,17 @@ StoredEntry entry_from_row(const SqliteStatement& row) {
     return entry;
 }
 
+// In WAL mode NORMAL syncs only at checkpoints: a commit is in the OS's hands, which a crash of
+// the daemon does not lose; FULL also syncs every commit, which a loss of power does not lose.
+const char* synchronous(Durability durability) {
+    return durability == Durability::SurvivesPowerLoss ? "PRAGMA synchronous=FULL"
+                                                       : "PRAGMA synchronous=NORMAL";
+}
+
 ErrorOr<SqliteDatabase> open_link(const std::string& path, Durability durability, const char* cache) {
     SqliteDatabase db = TRY(SqliteDatabase::open(path));
     TRY(db.execute("PRAGMA journal_mode=WAL"));
-    // In WAL mode NORMAL syncs only at checkpoints: a commit is in the OS's hands, which a crash of
-    // the daemon does not lose; FULL also syncs every commit, which a loss of power does not lose.
-    TRY(db.execute(durability == Durability::SurvivesPowerLoss ? "PRAGMA synchronous=FULL"
-                                                               : "PRAGMA synchronous=NORMAL"));
+    TRY(db.execute(synchronous(durability)));
     TRY(db.execute(cache));
     return db;
 }
@@ -131,13 +137,21 @@ void bind_read(SqliteStatement& statement, const std::string& log, DWORD from, i
 } // namespace
 
 ErrorOr<std::unique_ptr<EventStore>> EventStore::open(const std::string& path, Durability durability) {
-    SqliteDatabase writer = TRY(open_link(path, durability, writer_cache));
+    bool fresh = ::access(path.c_str(), F_OK) != 0;
+    SqliteDatabase writer = TRY(SqliteDatabase::open(path));
+    // A new file has nothing to lose yet: it is made without waiting for the disk, which would be
+    // most of a first start.
+    if (fresh)
+        TRY(writer.execute("PRAGMA synchronous=OFF"));
+    TRY(writer.execute("PRAGMA journal_mode=WAL"));
+    TRY(writer.execute(writer_cache));
     TRY(writer.execute("BEGIN IMMEDIATE"));
     TRY(writer.execute(schema));
     // A file from before the counts were kept gets them counted once.
     if (!TRY(has_table(writer, "logs")))
         TRY(writer.execute(counts_schema));
     TRY(writer.execute("COMMIT"));
+    TRY(writer.execute(synchronous(durability)));
     auto open_reader = [path, durability] { return open_link(path, durability, reader_cache); };
     std::unique_ptr<EventStore> store(new EventStore(std::move(writer), open_reader, idle_readers));
     TRY(store->prepare_statements());

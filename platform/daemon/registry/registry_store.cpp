@@ -4,6 +4,8 @@
 
 #include <ntsys/winerror.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace ntsys::daemon {
@@ -57,12 +59,18 @@ ErrorOr<void> RegistryStore::keep_ids_unique() {
 }
 
 ErrorOr<RegistryStore> RegistryStore::open(const std::string& path) {
+    bool fresh = ::access(path.c_str(), F_OK) != 0;
     RegistryStore store(TRY(SqliteDatabase::open(path)));
+    // A new file has nothing to lose yet: it is made without waiting for the disk, which would be
+    // most of a first start (the daemon that a first client starts waits for this).
+    if (fresh)
+        TRY(store.m_db.execute("PRAGMA synchronous=OFF"));
     // WAL with NORMAL: a commit is in the log file before the call returns, so it survives the
     // daemon being killed; RegFlushKey's checkpoint makes it survive a power cut as well.
-    TRY(store.m_db.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
+    TRY(store.m_db.execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=OFF;"));
     TRY(store.keep_ids_unique());
     TRY(store.m_db.execute(schema));
+    TRY(store.m_db.execute("PRAGMA synchronous=NORMAL"));
     TRY(store.prepare_all());
     return store;
 }
