@@ -122,8 +122,9 @@ void GenericService::RunMainLoop() {
     const long long ticks_per_step = static_cast<long long>(mlngSleepInterval) * 20;
     while (mblnContinue) {
         if (mblnPaused) {
-            // Paused: the ticks stay frozen and the loop re-tests at once, only giving up its turn.
-            std::this_thread::yield();
+            // Paused: the ticks stay frozen until continue or stop, and the loop sleeps till then.
+            std::unique_lock lock(m_flags_lock);
+            m_flags_changed.wait(lock, [&] { return !mblnPaused || !mblnContinue; });
             continue;
         }
         lngTicks++;
@@ -184,9 +185,13 @@ void GenericService::CarryOut(LONG xlngCtrCode, Kestrel* demo) {
 }
 
 void GenericService::SetFlags(bool is_running, bool paused, bool keep_running) {
-    mblnIsRunning = is_running;
-    mblnPaused = paused;
-    mblnContinue = keep_running;
+    {
+        std::lock_guard lock(m_flags_lock);
+        mblnIsRunning = is_running;
+        mblnPaused = paused;
+        mblnContinue = keep_running;
+    }
+    m_flags_changed.notify_all();
 }
 
 void GenericService::LogUnknownControl(LONG xlngCtrCode) {

@@ -6,6 +6,7 @@
 #include <ntsys/scm.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -61,8 +62,12 @@ class GenericService {
     std::u16string mstrDisplayName; // Display name, and the first words of every box.
     LONG mlngSleepInterval = 0;     // Seconds between two work steps.
 
+    // The loop's flags change under this lock, so a paused loop waiting on m_flags_changed never
+    // misses the continue or stop that should wake it.
+    std::mutex m_flags_lock;
+    std::condition_variable m_flags_changed;
     std::atomic<bool> mblnContinue{false};  // The main loop runs while this is set.
-    std::atomic<bool> mblnPaused{false};    // While set, the main loop neither counts nor sleeps.
+    std::atomic<bool> mblnPaused{false};    // While set, the main loop neither counts nor runs: it waits.
     std::atomic<bool> mblnIsRunning{false}; // Value of IsRunning.
     std::atomic<SERVICE_STATUS_HANDLE> mhServiceStatus{0}; // From the handler registration; 0 until then.
     SERVICE_STATUS mudtStatus{}; // The record reported to the manager; guarded by m_status_lock.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <future>
 #include <mutex>
 
@@ -173,8 +174,11 @@ TEST_F(GenericServiceTest, WorkStepRunsOncePerIntervalAndTicksFreezeWhilePaused)
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(steps(), 0) << "the first step comes one full interval after the start";
     gobjService->oHandler(SERVICE_CONTROL_PAUSE);
+    std::clock_t cpu_before = std::clock();
     std::this_thread::sleep_for(1500ms);
+    double cpu_seconds = static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
     EXPECT_EQ(steps(), 0) << "no step while paused";
+    EXPECT_LT(cpu_seconds, 0.3) << "the paused loop waits without using the processor";
     auto continued = std::chrono::steady_clock::now();
     gobjService->oHandler(SERVICE_CONTROL_CONTINUE);
     // About half the interval was counted before the pause, so the step comes before a whole
@@ -183,6 +187,8 @@ TEST_F(GenericServiceTest, WorkStepRunsOncePerIntervalAndTicksFreezeWhilePaused)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(steps(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - continued, 1000ms);
+    // A stop that comes while paused ends the loop too.
+    gobjService->oHandler(SERVICE_CONTROL_PAUSE);
     gobjService->oHandler(SERVICE_CONTROL_STOP);
     EXPECT_TRUE(main_routine_returns());
 }
