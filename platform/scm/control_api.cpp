@@ -3,6 +3,9 @@
 
 #include <ntsys/kernel.h>
 
+#include <cstdlib>
+#include <string>
+
 using namespace ntsys;
 using namespace ntsys::scm;
 
@@ -18,6 +21,11 @@ extern "C" BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR
         if (!lpServiceArgVectors[i])
             return fail(ERROR_INVALID_PARAMETER);
         call.mutable_start_service()->add_arguments(lpServiceArgVectors[i]);
+    }
+    // An interactive service shows its windows on the desktop of whoever started it.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR"}) {
+        if (const char* value = std::getenv(name))
+            call.mutable_start_service()->add_display(std::string(name) + "=" + value);
     }
     proto::ScmReply reply;
     return call_scm(*service->connection, call, reply) == ERROR_SUCCESS;

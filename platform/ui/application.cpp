@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -44,9 +45,23 @@ QApplication* g_made_application = nullptr;
 
 } // namespace
 
+void exit_without_display(const std::string& text) {
+    std::string line = text.empty()
+                           ? file_name(system::executable_path()) +
+                                 ": no display to show a window on (DISPLAY and WAYLAND_DISPLAY are not set)"
+                           : text;
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
 QApplication& ensure_application(int& argc, char** argv) {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return *existing;
+    // Qt would abort the process without one.
+    if (!has_display())
+        exit_without_display();
     g_made_application = std::make_unique<QApplication>(argc, argv).release();
     return *g_made_application;
 }

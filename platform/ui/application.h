@@ -7,9 +7,6 @@ class QApplication;
 
 namespace ntsys::ui {
 
-// Whether this process can reach a display: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
-bool has_display();
-
 // The process's QApplication; made now when there is none, a display is reachable and the caller
 // is the process's main thread. Null when windows cannot be shown.
 QApplication* application_for_windows();

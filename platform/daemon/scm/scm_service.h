@@ -78,7 +78,9 @@ class ScmService {
     DWORD change_config(const RecordPtr& record, const ConfigChange& change, DWORD& tag);
     ServiceConfig config_of(const RecordPtr& record);
     SERVICE_STATUS status_of(const RecordPtr& record);
-    DWORD start_service(const RecordPtr& record, const std::vector<std::string>& arguments);
+    // display: the starter's desktop session, for an interactive service's run only.
+    DWORD start_service(const RecordPtr& record, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& display = {});
     DWORD control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status);
     void enumerate(const EnumRequest& request, proto::ScmEnumReply& reply);
     void enumerate_dependents(const RecordPtr& record, const EnumRequest& request,
@@ -103,11 +105,12 @@ class ScmService {
     using Clock = std::chrono::steady_clock;
     DWORD start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                        const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                       int depth);
+                       int depth, const std::vector<std::string>& display = {});
     DWORD start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                              std::chrono::milliseconds timeout, int depth);
     DWORD launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                 const std::vector<std::string>& arguments, std::chrono::milliseconds timeout);
+                 const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                 const std::vector<std::string>& display);
     DWORD await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                      const std::shared_ptr<ServiceProcess>& process,
                      const std::vector<std::string>& arguments, Clock::time_point deadline);

@@ -2,6 +2,7 @@
 #include "handle_ids.h"
 #include "scm_convert.h"
 #include "scm_service.h"
+#include "service_process.h"
 
 #include <ntsys/winerror.h>
 
@@ -177,9 +178,19 @@ DWORD ScmSession::start_service(const proto::ScmStartService& call) {
             return ERROR_INVALID_PARAMETER;
         arguments.push_back(argument);
     }
+    // Only an administrator's desktop is handed to a service, and only the variables that make one.
+    std::vector<std::string> display;
+    if (m_caller.is_admin()) {
+        for (const auto& entry : call.display()) {
+            if (!is_display_variable(entry) || entry.size() > max_argument_length ||
+                entry.find('\0') != std::string::npos || display.size() >= 4)
+                return ERROR_INVALID_PARAMETER;
+            display.push_back(entry);
+        }
+    }
     // The copy: the handle may go while the start waits, if the client closes its connection.
     RecordPtr record = handle->record;
-    return m_service.start_service(record, arguments);
+    return m_service.start_service(record, arguments, display);
 }
 
 DWORD ScmSession::control_service(const proto::ScmControlService& call, proto::ScmReply& reply) {

@@ -24,14 +24,6 @@ namespace {
 
 constexpr int child_channel_fd = 3;
 
-bool is_display_variable(std::string_view entry) {
-    for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY=", "XDG_RUNTIME_DIR="}) {
-        if (entry.rfind(name, 0) == 0)
-            return true;
-    }
-    return false;
-}
-
 bool is_replaced_variable(std::string_view entry) {
     for (const char* name : {"NTSYS_ROOT=", "NTSYS_SERVICE_CHANNEL="}) {
         if (entry.rfind(name, 0) == 0)
@@ -41,14 +33,18 @@ bool is_replaced_variable(std::string_view entry) {
 }
 
 // The daemon's own environment with the command line handed over, less what belongs to the desktop
-// unless the service is interactive. Services start hidden, as they have no window of their own.
+// unless the service is interactive: then the starter's desktop, or the daemon's own when the starter
+// had none. Services start hidden, as they have no window of their own.
 std::vector<std::string> child_environment(const SpawnRequest& request) {
+    bool own_display = request.interactive && request.display.empty();
     std::vector<std::string> entries;
     for (auto& text : command_line::child_environment(environ, request.command_line, SW_HIDE)) {
-        if (is_replaced_variable(text) || (!request.interactive && is_display_variable(text)))
+        if (is_replaced_variable(text) || (!own_display && is_display_variable(text)))
             continue;
         entries.push_back(std::move(text));
     }
+    if (request.interactive)
+        entries.insert(entries.end(), request.display.begin(), request.display.end());
     entries.push_back("NTSYS_ROOT=" + request.root);
     entries.push_back(std::string(service_channel_variable) + "=" + std::to_string(child_channel_fd));
     return entries;
@@ -129,6 +125,14 @@ ErrorOr<pid_t> spawn_with_channel(const SpawnRequest& request, int channel_fd) {
 }
 
 } // namespace
+
+bool is_display_variable(std::string_view entry) {
+    for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY=", "XDG_RUNTIME_DIR="}) {
+        if (entry.rfind(name, 0) == 0)
+            return true;
+    }
+    return false;
+}
 
 ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn(const SpawnRequest& request) {
     Fd ours;

@@ -16,19 +16,24 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ntsys::daemon {
+
+// The variables that make up a desktop session.
+bool is_display_variable(std::string_view entry);
 
 // The variable that tells the dispatcher which descriptor is its channel.
 constexpr const char* service_channel_variable = "NTSYS_SERVICE_CHANNEL";
 
 struct SpawnRequest {
-    std::string program_file;      // The resolved program file.
-    std::vector<std::string> argv; // argv[0] is the program as the command line wrote it.
-    std::string command_line;      // The whole ImagePath, as the program's own command line.
-    bool interactive = false;      // Whether the desktop's display variables pass through.
-    std::string root;              // The instance the service should talk to.
+    std::string program_file;         // The resolved program file.
+    std::vector<std::string> argv;    // argv[0] is the program as the command line wrote it.
+    std::string command_line;         // The whole ImagePath, as the program's own command line.
+    bool interactive = false;         // Whether the desktop's display variables pass through.
+    std::vector<std::string> display; // The starter's display variables; else the daemon's own.
+    std::string root;                 // The instance the service should talk to.
 };
 
 class ServiceProcess {

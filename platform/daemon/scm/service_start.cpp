@@ -53,12 +53,13 @@ std::vector<std::string> service_search_folders() {
 
 } // namespace
 
-DWORD ScmService::start_service(const RecordPtr& record, const std::vector<std::string>& arguments) {
+DWORD ScmService::start_service(const RecordPtr& record, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& display) {
     auto timeout = pipe_timeout();
     DWORD error = ERROR_SUCCESS;
     {
         std::unique_lock lock(m_mutex);
-        error = start_locked(lock, record, arguments, timeout, 0);
+        error = start_locked(lock, record, arguments, timeout, 0, display);
     }
     write_removals();
     return error;
@@ -66,7 +67,7 @@ DWORD ScmService::start_service(const RecordPtr& record, const std::vector<std::
 
 DWORD ScmService::start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                                const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                               int depth) {
+                               int depth, const std::vector<std::string>& display) {
     if (m_stopping)
         return ERROR_SHUTDOWN_IN_PROGRESS;
     if (record->marked_for_delete || record->removed)
@@ -82,7 +83,7 @@ DWORD ScmService::start_locked(std::unique_lock<std::mutex>& lock, const RecordP
     // Waiting for the dependencies let others in: somebody may have started it meanwhile.
     if (record->status.dwCurrentState != SERVICE_STOPPED)
         return ERROR_SERVICE_ALREADY_RUNNING;
-    return launch(lock, record, arguments, timeout);
+    return launch(lock, record, arguments, timeout, display);
 }
 
 DWORD ScmService::start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
@@ -141,7 +142,8 @@ void ScmService::attach(const RecordPtr& record, const std::shared_ptr<ServicePr
 }
 
 DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                         const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+                         const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                         const std::vector<std::string>& display) {
     if (auto shared = shared_process_for(*record)) {
         attach(record, shared);
         return start_main(lock, record, shared, arguments, Clock::now() + timeout);
@@ -159,6 +161,7 @@ DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& re
     request.argv = std::move(argv);
     request.command_line = record->config.binary_path;
     request.interactive = (record->config.type & SERVICE_INTERACTIVE_PROCESS) != 0;
+    request.display = display;
     request.root = m_root;
     auto spawned = m_spawner.spawn(request);
     if (spawned.is_error()) {

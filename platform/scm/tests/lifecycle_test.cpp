@@ -130,19 +130,47 @@ TEST_F(ScmTest, DispatcherOutsideAServiceProcessFailsAtOnce) {
     EXPECT_EQ(result.output, "dispatcher error 1063\n");
 }
 
-TEST_F(ScmTest, InteractiveServicesAloneSeeTheDisplay) {
+// An interactive service gets the desktop of the administrator who starts it, for that run, else
+// the daemon's own; other services get none.
+TEST_F(ScmTest, InteractiveServicesSeeTheStartersDesktopOrTheDaemons) {
     ::setenv("DISPLAY", ":77", 1);
+    ::unsetenv("XAUTHORITY");
     m_manager.reset();
     m_instance.reset();
     m_instance = std::make_unique<ntsys::testing::TestInstance>();
     m_manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ::unsetenv("DISPLAY");
     ScHandle desktop = install("Desktop", "", SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS);
     ScHandle plain = install("Plain");
-    for (SC_HANDLE service : {desktop.get(), plain.get()}) {
-        ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
-        ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
+    struct Run {
+        const char* display;   // The starter's; null for none.
+        const char* authority; // The starter's XAUTHORITY.
+        SC_HANDLE service;
+        const char* name;
+        std::string expected;
+    };
+    const Run runs[] = {
+        {":99", "/tmp/starter.xauth", desktop.get(), "Desktop",
+         "env DISPLAY=:99 XAUTHORITY=/tmp/starter.xauth"},
+        {":99", "/tmp/starter.xauth", plain.get(), "Plain", "env DISPLAY=- XAUTHORITY=-"},
+        {nullptr, nullptr, desktop.get(), "Desktop", "env DISPLAY=:77 XAUTHORITY=-"},
+        {nullptr, nullptr, plain.get(), "Plain", "env DISPLAY=- XAUTHORITY=-"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.expected);
+        run.display ? ::setenv("DISPLAY", run.display, 1) : ::unsetenv("DISPLAY");
+        run.authority ? ::setenv("XAUTHORITY", run.authority, 1) : ::unsetenv("XAUTHORITY");
+        ASSERT_TRUE(StartServiceA(run.service, 0, nullptr)) << GetLastError();
+        ASSERT_TRUE(wait_for_state(run.service, SERVICE_RUNNING));
+        std::string seen;
+        for (const auto& line : log_lines(run.name)) {
+            if (line.rfind("env ", 0) == 0)
+                seen = line;
+        }
+        EXPECT_EQ(seen, run.expected);
+        SERVICE_STATUS status{};
+        ASSERT_TRUE(ControlService(run.service, SERVICE_CONTROL_STOP, &status));
+        ASSERT_TRUE(wait_for_state(run.service, SERVICE_STOPPED));
     }
-    EXPECT_TRUE(contains(log_lines("Desktop"), "env DISPLAY=:77"));
-    EXPECT_TRUE(contains(log_lines("Plain"), "env DISPLAY=-"));
+    ::unsetenv("DISPLAY");
+    ::unsetenv("XAUTHORITY");
 }

@@ -129,7 +129,9 @@ void service_main(DWORD argc, LPSTR* argv) {
     log_line("pid " + std::to_string(::getpid()));
     if (index == 0) {
         const char* display = std::getenv("DISPLAY");
-        log_line(std::string("env DISPLAY=") + (display ? display : "-"));
+        const char* authority = std::getenv("XAUTHORITY");
+        log_line(std::string("env DISPLAY=") + (display ? display : "-") +
+                 " XAUTHORITY=" + (authority ? authority : "-"));
         probe_service_calls();
     }
     slot.handle = RegisterServiceCtrlHandlerA(slot.name.c_str(), g_handlers[index]);
