@@ -1,9 +1,11 @@
 #include "scm_service.h"
 
+#include "../../kernel/system_messages.h"
 #include "drivers.h"
 #include "log.h"
 #include "scm_convert.h"
 #include "services.h"
+#include "system.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
@@ -15,6 +17,7 @@ ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& optio
     // Before anything starts: a service of a killed predecessor must not run twice.
     service->m_ledger.end_leftovers();
     service->load();
+    service->register_event_source();
     return service;
 }
 
@@ -223,10 +226,29 @@ std::chrono::milliseconds ScmService::pipe_timeout() {
     return std::chrono::milliseconds(value.value_or(30000));
 }
 
+// The viewer shows the manager's entries through the message file built beside the daemon.
+void ScmService::register_event_source() {
+    std::string own = system::executable_path();
+    std::string message_file = own.substr(0, own.rfind('/') + 1) + "ServiceEvents.dll";
+    if (auto registered = m_store.register_event_source(event_source, message_file); registered.is_error())
+        log::warning("cannot register the message file of " + std::string(event_source) + ": " +
+                     registered.error().to_string());
+}
+
+std::string ScmService::error_text(DWORD error) {
+    const char* text = kernel::system_message_text(error);
+    if (!text)
+        return std::to_string(error);
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
 void ScmService::report_event(DWORD event_id, WORD type, std::vector<std::string> strings) {
     EventEntry entry;
     entry.log_name = "System";
-    entry.source = "Service Control Manager";
+    entry.source = event_source;
     entry.type = type;
     entry.event_id = event_id;
     entry.strings = std::move(strings);

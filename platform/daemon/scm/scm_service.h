@@ -145,6 +145,10 @@ class ScmService {
     bool wait_for(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
                   Predicate predicate);
     std::chrono::milliseconds pipe_timeout();
+    static constexpr const char* event_source = "Service Control Manager";
+    void register_event_source();
+    // An error's text for an entry's insertion string: the system's, else its number.
+    static std::string error_text(DWORD error);
     void report_event(DWORD event_id, WORD type, std::vector<std::string> strings);
 
     Services& m_daemon;     // The registry and the event log.

@@ -30,6 +30,7 @@ struct ServiceRecord {
     SERVICE_STATUS status{};                 // The state last reported or decided.
     std::shared_ptr<ServiceProcess> process; // The process it runs in, while it has one.
     unsigned open_handles = 0;               // Handles of all clients that name it.
+    unsigned crashes = 0;                    // Times its process ended under it since the daemon started.
     bool marked_for_delete = false;          // Goes once stopped and its last handle is closed.
     bool removed = false;                    // Gone from the database; handles to it are stale.
 };

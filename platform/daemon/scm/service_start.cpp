@@ -231,8 +231,10 @@ DWORD ScmService::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr
     remove_if_done(record);
     std::string display_name = record->config.display_name;
     lock.unlock();
-    DWORD event_id = error == ERROR_SERVICE_REQUEST_TIMEOUT ? 7009 : 7000;
-    report_event(event_id, EVENTLOG_ERROR_TYPE, {display_name, std::to_string(error)});
+    if (error == ERROR_SERVICE_REQUEST_TIMEOUT)
+        report_event(7009, EVENTLOG_ERROR_TYPE, {std::to_string(pipe_timeout().count()), display_name});
+    else
+        report_event(7000, EVENTLOG_ERROR_TYPE, {display_name, error_text(error)});
     lock.lock();
     return error;
 }

@@ -22,6 +22,8 @@ class ServiceStore {
     std::vector<std::pair<std::string, ServiceConfig>> load_all();
     ErrorOr<void> save(const std::string& name, const ServiceConfig& config);
     ErrorOr<void> remove(const std::string& name);
+    // Names the message file of the manager's own System log source, unless it already does.
+    ErrorOr<void> register_event_source(const std::string& source, const std::string& message_file);
     // A DWORD setting below HKLM, or nothing when it is absent or not a DWORD.
     std::optional<DWORD> read_dword(const std::string& key_path, const std::string& value_name);
 

@@ -87,7 +87,7 @@ void ScmService::on_message(const std::shared_ptr<ServiceProcess>& process,
 // A service still running when its process ends was aborted: it shows stopped with 1067.
 void ScmService::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
     m_ledger.remove(process->pid());
-    std::vector<std::string> aborted;
+    std::vector<std::vector<std::string>> aborted; // Display name and times, for each entry.
     {
         std::lock_guard lock(m_mutex);
         process->exited = true;
@@ -99,7 +99,7 @@ void ScmService::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
                 continue;
             if (record->status.dwCurrentState != SERVICE_STOPPED) {
                 record->status = {record->config.type, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0};
-                aborted.push_back(record->config.display_name);
+                aborted.push_back({record->config.display_name, std::to_string(++record->crashes)});
             }
             record->process.reset();
             remove_if_done(record);
@@ -107,8 +107,8 @@ void ScmService::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
         m_changed.notify_all();
     }
     write_removals();
-    for (const auto& display_name : aborted)
-        report_event(7034, EVENTLOG_ERROR_TYPE, {display_name});
+    for (auto& strings : aborted)
+        report_event(7034, EVENTLOG_ERROR_TYPE, std::move(strings));
     std::lock_guard lock(m_mutex);
     --m_supervisors;
     m_changed.notify_all();

@@ -77,6 +77,14 @@ TEST_F(ScmTest, KilledServiceShowsStoppedWithProcessAborted) {
         << "reaped, not left a zombie";
     EXPECT_TRUE(ntsys::testing::wait_until([] { return system_log_has(7034, "Victim display"); },
                                            std::chrono::seconds(5)));
+    // The viewer finds the manager's message file and shows the entry as a sentence.
+    auto shown = ntsys::testing::run_program(ntsys::testing::program_path("eventvwr"),
+                                             {"list", "--log", "System", "--id", "7034"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.errors;
+    EXPECT_NE(
+        shown.output.find("The Victim display service terminated unexpectedly.  It has done this 1 time(s)."),
+        std::string::npos)
+        << shown.output;
     ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr)) << "starts again after the crash";
     EXPECT_TRUE(wait_for_state(service.get(), SERVICE_RUNNING));
 }
