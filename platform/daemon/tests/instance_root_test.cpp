@@ -124,7 +124,7 @@ TEST(InstanceRoot, ARootMadeOpenByAnOlderDaemonIsTightenedAtStart) {
 struct PreparedRoot {
     const char* name;
     std::function<void(const std::string& root)> prepare;
-    const char* reason; // In the daemon's message.
+    const char* reason; // In the daemon's message, on standard error or in its log.
 };
 
 void PrintTo(const PreparedRoot& c, std::ostream* out) {
@@ -144,48 +144,55 @@ TEST_P(RefusedRoot, DaemonRefusesToServeIt) {
     auto result = ntsys::testing::run_program("/usr/bin/timeout",
                                               {"10", ntsys::testing::program_path("ntsysd"), "--root", root});
     EXPECT_EQ(result.exit_code, 1) << "the daemon ends at once with an error (124: it served the root)";
-    EXPECT_NE(result.errors.find(GetParam().reason), std::string::npos) << result.errors;
+    std::string messages = result.errors + ntsys::testing::read_text_file(root + "/ntsysd.log");
+    EXPECT_NE(messages.find(GetParam().reason), std::string::npos) << messages;
     EXPECT_FALSE(std::filesystem::exists(root + "/run/ntsysd.sock"));
     EXPECT_EQ(ntsys::testing::read_text_file(victim), "precious\n")
         << "the daemon wrote through a planted link";
-    std::filesystem::remove_all(root);
-    std::filesystem::remove(victim);
+    EXPECT_FALSE(std::filesystem::exists(root + ".missing"))
+        << "the daemon made a file through a planted link";
+    for (const char* left : {"", ".victim", ".elsewhere"})
+        std::filesystem::remove_all(root + left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Prepared, RefusedRoot,
-    ::testing::Values(PreparedRoot{"RootOfAnotherUser",
-                                   [](const std::string& root) { ::chown(root.c_str(), nobody_uid(), -1); },
-                                   "belongs to uid"},
-                      PreparedRoot{"RootWritableByAll",
-                                   [](const std::string& root) { ::chmod(root.c_str(), 0777); },
-                                   "other users may write into it"},
-                      PreparedRoot{"RootWritableByItsGroup",
-                                   [](const std::string& root) { ::chmod(root.c_str(), 0775); },
-                                   "other users may write into it"},
-                      PreparedRoot{"RunOfAnotherUser",
-                                   [](const std::string& root) {
-                                       ::mkdir((root + "/run").c_str(), 0755);
-                                       ::chown((root + "/run").c_str(), nobody_uid(), nobody_gid());
-                                   },
-                                   "belongs to uid"},
-                      PreparedRoot{"RunWritableByAll",
-                                   [](const std::string& root) {
-                                       ::mkdir((root + "/run").c_str(), 0755);
-                                       ::chmod((root + "/run").c_str(), 0777);
-                                   },
-                                   "other users may write into it"},
-                      PreparedRoot{"RunLinkedElsewhere",
-                                   [](const std::string& root) {
-                                       ::mkdir((root + ".elsewhere").c_str(), 0755);
-                                       ::symlink((root + ".elsewhere").c_str(), (root + "/run").c_str());
-                                   },
-                                   "open folder"},
-                      PreparedRoot{"LogLinkedToAVictim",
-                                   [](const std::string& root) {
-                                       ::symlink((root + ".victim").c_str(), (root + "/ntsysd.log").c_str());
-                                   },
-                                   "ntsysd.log"}),
+    ::testing::Values(
+        PreparedRoot{"RootOfAnotherUser",
+                     [](const std::string& root) { ::chown(root.c_str(), nobody_uid(), -1); },
+                     "belongs to uid"},
+        PreparedRoot{"RootWritableByAll", [](const std::string& root) { ::chmod(root.c_str(), 0777); },
+                     "other users may write into it"},
+        PreparedRoot{"RootWritableByItsGroup", [](const std::string& root) { ::chmod(root.c_str(), 0775); },
+                     "other users may write into it"},
+        PreparedRoot{"RunOfAnotherUser",
+                     [](const std::string& root) {
+                         ::mkdir((root + "/run").c_str(), 0755);
+                         ::chown((root + "/run").c_str(), nobody_uid(), nobody_gid());
+                     },
+                     "belongs to uid"},
+        PreparedRoot{"RunWritableByAll",
+                     [](const std::string& root) {
+                         ::mkdir((root + "/run").c_str(), 0755);
+                         ::chmod((root + "/run").c_str(), 0777);
+                     },
+                     "other users may write into it"},
+        PreparedRoot{"RunLinkedElsewhere",
+                     [](const std::string& root) {
+                         ::mkdir((root + ".elsewhere").c_str(), 0755);
+                         ::symlink((root + ".elsewhere").c_str(), (root + "/run").c_str());
+                     },
+                     "open folder"},
+        PreparedRoot{"LogLinkedToAVictim",
+                     [](const std::string& root) {
+                         ::symlink((root + ".victim").c_str(), (root + "/ntsysd.log").c_str());
+                     },
+                     "ntsysd.log"},
+        PreparedRoot{"DatabaseLinkedElsewhere",
+                     [](const std::string& root) {
+                         ::symlink((root + ".missing").c_str(), (root + "/registry.db").c_str());
+                     },
+                     "registry.db"}),
     [](const ::testing::TestParamInfo<PreparedRoot>& info) { return std::string(info.param.name); });
 
 // A socket of nobody's in a run folder the client must not trust; returns how many clients came.
