@@ -1,3 +1,4 @@
+#include "daemon_memory.h"
 #include "frame.h"
 #include "instance.h"
 #include "ntsys.pb.h"
@@ -18,6 +19,8 @@
 #include <vector>
 
 using namespace ntsys;
+using ntsys::testing::free_memory_at_once_in_daemons_started_from_here;
+using ntsys::testing::resident_kib;
 using ntsys::testing::TestInstance;
 
 namespace {
@@ -38,15 +41,6 @@ bool hello_answers(const TestInstance& instance) {
         return false;
     proto::Reply reply;
     return !read_frame(fd.get(), reply).is_error() && reply.serial() == 7 && reply.has_hello();
-}
-
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
 }
 
 std::string frame_header(std::uint32_t length) {
@@ -202,12 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, DaemonGarbage,
                                            std::string("GET / HTTP/1.1\r\n\r\n"))); // another protocol
 
 TEST(Daemon, MemoryDoesNotGrowWithBadClients) {
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizer keeps freed memory in quarantine on purpose; without it, growth means a leak.
-    std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    ::setenv("ASAN_OPTIONS", (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(),
-             1);
-#endif
+    free_memory_at_once_in_daemons_started_from_here();
     TestInstance instance;
     auto send_garbage = [&](int count) {
         for (int i = 0; i < count; ++i) {

@@ -2,6 +2,8 @@
 // or lose their own connection, and nobody else notices.
 #include "scm_fixture.h"
 
+#include "daemon_memory.h"
+
 #include "frame.h"
 #include "instance.h"
 #include "ntsys.pb.h"
@@ -94,28 +96,19 @@ TEST_F(ScmTest, ServiceThatSendsGarbageIsTimedOutAlone) {
     EXPECT_TRUE(wait_for_state(healthy.get(), SERVICE_RUNNING));
 }
 
-namespace {
-
-// The daemon's resident memory in KiB, from /proc.
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-} // namespace
-
 TEST_F(ScmTest, ControlAnswersNobodyAskedForAreDropped) {
     // 3000 answers of 60 KB each: kept, they would grow the daemon by some 180 MB.
+    // A daemon of its own, so that freed answers leave its memory at once under the sanitizer too.
+    m_manager.reset();
+    m_instance.reset();
+    ntsys::testing::free_memory_at_once_in_daemons_started_from_here();
+    SetUp();
     ScHandle flooding = install("Flooding", "--flood 3000");
-    long before = resident_kib(m_instance->daemon_pid());
+    long before = ntsys::testing::resident_kib(m_instance->daemon_pid());
     ASSERT_GT(before, 0);
     ASSERT_TRUE(StartServiceA(flooding.get(), 0, nullptr)) << GetLastError();
     ASSERT_TRUE(wait_for_state(flooding.get(), SERVICE_PAUSED, 60000)) << "every answer was read";
-    long growth = resident_kib(m_instance->daemon_pid()) - before;
+    long growth = ntsys::testing::resident_kib(m_instance->daemon_pid()) - before;
     EXPECT_LT(growth, 48 * 1024) << "KiB kept after the flood";
     SERVICE_STATUS status{};
     EXPECT_TRUE(ControlService(flooding.get(), SERVICE_CONTROL_INTERROGATE, &status))
