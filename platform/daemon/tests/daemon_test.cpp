@@ -203,6 +203,10 @@ TEST(Daemon, MemoryDoesNotGrowWithBadClients) {
             Fd bad = connect_to(instance);
             (void)system::write_all(bad.get(), std::string("\xff\xff\xff\x00garbage", 11));
             (void)system::write_all(bad.get(), std::string("\x40\0\0\0half", 8));
+            // One bad client at a time, so that what is measured is memory kept, not how many
+            // connection threads a busy machine had alive at once.
+            pollfd closed{bad.get(), POLLIN, 0};
+            ASSERT_EQ(::poll(&closed, 1, 5000), 1) << "the daemon closes a connection that sent garbage";
         }
     };
     send_garbage(300);
