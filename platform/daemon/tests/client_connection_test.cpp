@@ -1,9 +1,11 @@
+#include "fd.h"
 #include "test_instance.h"
 
 #include <ntsys/kernel.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,11 @@ std::vector<pid_t> daemons_of(const std::string& root) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string command_line((std::istreambuf_iterator<char>(file)), {});
+        // A process may end while it is read, and the stream library throws for that; read it plainly.
+        std::string command_line(4096, '\0');
+        ntsys::Fd file(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+        ssize_t length = file.get() >= 0 ? ::read(file.get(), command_line.data(), command_line.size()) : -1;
+        command_line.resize(length > 0 ? static_cast<size_t>(length) : 0);
         if (command_line.find("ntsysd") != std::string::npos &&
             command_line.find(std::string("--root") + '\0' + root + '\0') != std::string::npos)
             found.push_back(static_cast<pid_t>(std::stol(name)));
