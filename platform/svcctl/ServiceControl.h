@@ -35,7 +35,8 @@
 //   ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) and ends the loop the same way.
 // - LogEvent (12) writes one entry into the Application log with the source ServiceName, the type and
 //   identifier given, category 0 and the text as its one string; True when it was written. The
-//   message file formats identifiers 0 to 65535 as the text itself.
+//   message file formats identifiers 0 to 9999 as the text itself; an entry with a larger identifier
+//   is written all the same, and the viewer lists its string under a note that there is no message.
 // - Settings (18, 20) are REG_SZ values under the service's own key, in
 //   HKLM\System\CurrentControlSet\Services\<ServiceName>\Parameters\<Section> as value <Key>: they outlive
 //   the process, a setting saved before Install is kept for the service, and deleting the service deletes

@@ -118,17 +118,24 @@ TEST_F(ServiceControlTest, InstallsLogsAndKeepsSettingsForAnyHostByName) {
           std::string("10   WIN32_OWN_PROCESS\n"), std::string(": Demo Service\n")})
         EXPECT_NE(qc.output.find(expected), std::string::npos) << expected << "\n" << qc.output;
 
-    ProgramResult logged = automate({"put", "ServiceName", "Demo", "call", "LogEvent", "2", "4711",
-                                     "Hello, log", "call", "SaveSetting", "Colours", "Sky", "blue"});
-    EXPECT_EQ(logged.output, "LogEvent = true\nSaveSetting = true\n") << logged.errors;
+    // The message file has a text for identifiers up to 9999; beyond, the viewer lists the string.
+    ProgramResult logged =
+        automate({"put", "ServiceName", "Demo", "call", "LogEvent", "2", "9999", "Hello, log", "call",
+                  "LogEvent", "0", "10000", "Beyond", "call", "SaveSetting", "Colours", "Sky", "blue"});
+    EXPECT_EQ(logged.output, "LogEvent = true\nLogEvent = true\nSaveSetting = true\n") << logged.errors;
     std::vector<EventEntry> entries = read_event_log();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back().source, "Demo");
-    EXPECT_EQ(entries.back().event_type, 2);
-    EXPECT_EQ(entries.back().event_id, 4711u);
-    ProgramResult shown =
-        run_program(program_path("eventvwr"), {"show", std::to_string(entries.back().record_number)});
-    EXPECT_NE(shown.output.find("Description: Hello, log\n"), std::string::npos) << shown.output;
+    ASSERT_GE(entries.size(), 2u);
+    const EventEntry& hello = entries[entries.size() - 2];
+    EXPECT_EQ(hello.source, "Demo");
+    EXPECT_EQ(hello.event_type, 2);
+    EXPECT_EQ(hello.event_id, 9999u);
+    auto shown = [](const EventEntry& entry) {
+        return run_program(program_path("eventvwr"), {"show", std::to_string(entry.record_number)}).output;
+    };
+    EXPECT_NE(shown(hello).find("Description: Hello, log\n"), std::string::npos) << shown(hello);
+    EXPECT_NE(shown(entries.back()).find("has no message for event 10000"), std::string::npos)
+        << shown(entries.back());
+    EXPECT_NE(shown(entries.back()).find("%1: Beyond\n"), std::string::npos) << shown(entries.back());
 
     // Another process, another user: the setting is there to read, but only administrators change it,
     // or the service.
