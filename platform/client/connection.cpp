@@ -7,9 +7,12 @@
 
 #include <ntsys/winerror.h>
 
+#include "remote_connections.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 namespace ntsys::client {
 
@@ -43,17 +46,41 @@ std::shared_ptr<Connection> Connection::open(const std::string& root, DWORD& err
         return nullptr;
     }
     std::shared_ptr<Connection> connection(new Connection(fd.release_value()));
-    proto::Call call;
-    call.mutable_hello()->set_protocol_version(1);
-    proto::Reply reply;
-    if (connection->call(call, reply) != ERROR_SUCCESS || !reply.has_hello()) {
+    if (!connection->greet()) {
         error = RPC_S_SERVER_UNAVAILABLE;
         return nullptr;
     }
-    connection->m_computer_name = reply.hello().computer_name();
-    connection->m_caller_is_admin = reply.hello().caller_is_admin();
     error = ERROR_SUCCESS;
     return connection;
+}
+
+std::shared_ptr<Connection> Connection::open_remote(Fd stream, ShellProcess shell, int timeout_ms,
+                                                    DWORD& error) {
+    timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(stream.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::shared_ptr<Connection> connection(new Connection(std::move(stream)));
+    connection->m_shell = std::move(shell);
+    if (!connection->greet()) {
+        connection->m_shell.kill();
+        error = shell_failure_error(connection->m_shell.errors());
+        return nullptr;
+    }
+    // Once greeted, a call waits as long as the far daemon takes; the shell ends a dead link.
+    timeout = {};
+    ::setsockopt(connection->m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    error = ERROR_SUCCESS;
+    return connection;
+}
+
+bool Connection::greet() {
+    proto::Call call;
+    call.mutable_hello()->set_protocol_version(1);
+    proto::Reply reply;
+    if (this->call(call, reply) != ERROR_SUCCESS || !reply.has_hello())
+        return false;
+    m_computer_name = reply.hello().computer_name();
+    m_caller_is_admin = reply.hello().caller_is_admin();
+    return true;
 }
 
 DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
@@ -94,12 +121,15 @@ std::shared_ptr<Connection> local_connection(DWORD& error) {
     return g_local;
 }
 
-bool is_local_computer(const char* server_name, const Connection& local) {
-    if (!server_name || !*server_name)
-        return true;
-    std::string name = server_name;
+std::string computer_part(const char* server_name) {
+    std::string name = server_name ? server_name : "";
     if (name.rfind("\\\\", 0) == 0)
         name = name.substr(2);
+    return name;
+}
+
+bool is_local_computer(const char* server_name, const Connection& local) {
+    std::string name = computer_part(server_name);
     return name.empty() || ::strcasecmp(name.c_str(), local.computer_name().c_str()) == 0;
 }
 
@@ -109,8 +139,7 @@ std::shared_ptr<Connection> connection_for(const char* server_name, DWORD& error
         return nullptr;
     if (is_local_computer(server_name, *local))
         return local;
-    error = RPC_S_SERVER_UNAVAILABLE;
-    return nullptr;
+    return remote_connection(computer_part(server_name), error);
 }
 
 } // namespace ntsys::client

@@ -4,6 +4,7 @@
 
 #include "fd.h"
 #include "ntsys.pb.h"
+#include "remote_shell.h"
 
 #include <ntsys/types.h>
 
@@ -18,6 +19,10 @@ class Connection {
     // Connects to the daemon of a root and greets it; fails with RPC_S_SERVER_UNAVAILABLE when none
     // answers, or when the root's run folder is another user's to write into.
     static std::shared_ptr<Connection> open(const std::string& root, DWORD& error);
+    // Greets another computer's daemon over the stream of its remote shell. Without a greeting
+    // within the timeout the shell is ended, and the error is what its failure means.
+    static std::shared_ptr<Connection> open_remote(Fd stream, ShellProcess shell, int timeout_ms,
+                                                   DWORD& error);
 
     // Sends the call and waits for its reply. The result is the reply's error, or RPC_S_CALL_FAILED
     // when the daemon went away; the connection is then broken and the next call makes a new one.
@@ -30,8 +35,10 @@ class Connection {
 
   private:
     explicit Connection(Fd fd) : m_fd(std::move(fd)) {}
+    bool greet();
 
     mutable std::mutex m_mutex;      // One call at a time on the stream.
+    ShellProcess m_shell;            // The remote shell carrying the stream; ended after it closes.
     Fd m_fd;                         // The socket to the daemon.
     std::uint64_t m_next_serial = 1; // Serial of the next call.
     bool m_broken = false;           // Set when the stream failed; nothing more is sent on it.
@@ -45,9 +52,12 @@ class Connection {
 std::shared_ptr<Connection> local_connection(DWORD& error);
 
 // The connection for a server name as the API takes it: null, empty, or this computer's own name
-// (with or without the leading "\\") is the local computer; any other computer cannot be reached yet
-// and fails at once with RPC_S_SERVER_UNAVAILABLE.
+// (with or without the leading "\\", in any case) is the local computer; any other name is reached
+// through the remote shell (remote_connection).
 std::shared_ptr<Connection> connection_for(const char* server_name, DWORD& error);
+
+// The computer name of a server name: without its leading "\\", empty for null.
+std::string computer_part(const char* server_name);
 
 // True when a server name names the local computer.
 bool is_local_computer(const char* server_name, const Connection& local);

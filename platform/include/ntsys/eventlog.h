@@ -43,7 +43,7 @@ typedef EVENTLOGRECORD* PEVENTLOGRECORD;
 extern "C" {
 
 // A null or empty server name, or this computer's own name (with or without "\\"), is the local
-// computer; another computer fails with RPC_S_SERVER_UNAVAILABLE. A source without a key under any
+// computer; another name reaches that computer through the remote shell. A source without a key under any
 // log writes to the Application log.
 HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
 BOOL DeregisterEventSource(HANDLE hEventLog);

@@ -1,0 +1,16 @@
+// This process's connections to other computers: one per computer, shared by every handle made on
+// it, and closed (with its remote shell) when the last handle lets go of it.
+#pragma once
+
+#include "connection.h"
+
+#include <string>
+
+namespace ntsys::client {
+
+// The connection to the named computer (a name without "\\"), made through the remote shell when
+// there is none or it broke. Fails within the connect timeout: ERROR_BAD_NETPATH for a name that
+// cannot be reached by any target, else what the shell's failure means.
+std::shared_ptr<Connection> remote_connection(const std::string& name, DWORD& error);
+
+} // namespace ntsys::client

@@ -1,0 +1,134 @@
+#include "remote_target.h"
+
+#include <ntsys/registry.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace ntsys::client {
+
+namespace {
+
+class OpenKey {
+  public:
+    explicit OpenKey(const std::string& path) {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &m_key) != ERROR_SUCCESS)
+            m_key = nullptr;
+    }
+    ~OpenKey() {
+        if (m_key)
+            RegCloseKey(m_key);
+    }
+    OpenKey(const OpenKey&) = delete;
+    OpenKey& operator=(const OpenKey&) = delete;
+
+    bool valid() const { return m_key != nullptr; }
+
+    // The REG_SZ value, or nothing when it is missing or of another type.
+    bool text(const char* name, std::string& value) const {
+        char buffer[1024] = {};
+        DWORD type = 0;
+        DWORD size = sizeof(buffer) - 1;
+        if (!m_key ||
+            RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) !=
+                ERROR_SUCCESS ||
+            type != REG_SZ)
+            return false;
+        value.assign(buffer, ::strnlen(buffer, size));
+        return true;
+    }
+
+    bool number(const char* name, DWORD& value) const {
+        DWORD type = 0;
+        DWORD read = 0;
+        DWORD size = sizeof(read);
+        if (!m_key ||
+            RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&read), &size) !=
+                ERROR_SUCCESS ||
+            type != REG_DWORD)
+            return false;
+        value = read;
+        return true;
+    }
+
+  private:
+    HKEY m_key = nullptr;
+};
+
+bool only(const std::string& text, const char* extra) {
+    return std::all_of(text.begin(), text.end(), [extra](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(extra, c) != nullptr;
+    });
+}
+
+} // namespace
+
+bool valid_host(const std::string& host) {
+    return !host.empty() && host.size() <= 253 && host[0] != '-' && only(host, ".-_:");
+}
+
+bool valid_user(const std::string& user) {
+    return !user.empty() && user.size() <= 32 && user[0] != '-' && only(user, ".-_");
+}
+
+bool valid_remote_path(const std::string& path, bool bare_name_allowed) {
+    if (path.empty() || path.size() > 1024 || !only(path, "/._+-"))
+        return false;
+    if (path[0] == '/')
+        return path.find("/-") == std::string::npos;
+    return bare_name_allowed && path[0] != '-' && path.find('/') == std::string::npos;
+}
+
+RemoteSettings read_remote_settings() {
+    RemoteSettings settings;
+    OpenKey key(network_key);
+    std::string shell;
+    if (key.text("RemoteShell", shell) && !shell.empty())
+        settings.shell = shell;
+    DWORD timeout = 0;
+    if (key.number("ConnectTimeout", timeout) && timeout >= 1 && timeout <= 120)
+        settings.connect_timeout_s = timeout;
+    return settings;
+}
+
+bool read_remote_target(const std::string& name, RemoteTarget& target) {
+    target = RemoteTarget{};
+    target.host = name;
+    // A name that is no key name (a '\' in it) has no mapping and reaches nothing.
+    if (name.empty() || name.find('\\') != std::string::npos)
+        return false;
+    OpenKey key(std::string(computers_key) + "\\" + name);
+    if (key.valid()) {
+        key.text("Host", target.host);
+        key.text("User", target.user);
+        key.text("Root", target.root);
+        key.text("Program", target.program);
+        if (key.number("Port", target.port) && (target.port == 0 || target.port > 65535))
+            return false;
+    }
+    return valid_host(target.host) && (target.user.empty() || valid_user(target.user)) &&
+           (target.root.empty() || valid_remote_path(target.root, false)) &&
+           valid_remote_path(target.program, true);
+}
+
+std::vector<std::string> remote_shell_arguments(const RemoteSettings& settings, const RemoteTarget& target) {
+    std::string timeout = std::to_string(settings.connect_timeout_s);
+    std::vector<std::string> arguments = {settings.shell, "-T",
+                                          "-o",           "BatchMode=yes",
+                                          "-o",           "ConnectTimeout=" + timeout,
+                                          "-o",           "StrictHostKeyChecking=yes",
+                                          "-o",           "ServerAliveInterval=" + timeout,
+                                          "-o",           "ServerAliveCountMax=2"};
+    if (!target.user.empty())
+        arguments.insert(arguments.end(), {"-l", target.user});
+    if (target.port != 0)
+        arguments.insert(arguments.end(), {"-p", std::to_string(target.port)});
+    // "--" ends the options, so the host and the command are never read as one.
+    arguments.insert(arguments.end(), {"--", target.host, target.program, "--stdio-bridge"});
+    if (!target.root.empty())
+        arguments.insert(arguments.end(), {"--root", target.root});
+    return arguments;
+}
+
+} // namespace ntsys::client

@@ -1,0 +1,141 @@
+// Another computer's daemon, reached through the remote shell: one shell per computer and process,
+// the far side's rights, and names that stay local or reach nothing.
+#include "two_computers.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/kernel.h>
+#include <ntsys/scm.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstring>
+
+using ntsys::testing::TwoComputers;
+
+namespace {
+
+std::string remote_path() {
+    return std::string("\\\\") + TwoComputers::remote_name;
+}
+
+// The sources of the Application log's entries, oldest first.
+std::vector<std::string> application_sources(const char* server) {
+    std::vector<std::string> sources;
+    HANDLE log = OpenEventLogA(server, "Application");
+    if (!log)
+        return {"(cannot open: " + std::to_string(GetLastError()) + ")"};
+    std::vector<BYTE> buffer(65536);
+    DWORD read = 0, needed = 0;
+    while (ReadEventLogA(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &read, &needed)) {
+        for (DWORD offset = 0; offset < read;) {
+            auto* record = reinterpret_cast<EVENTLOGRECORD*>(buffer.data() + offset);
+            sources.emplace_back(reinterpret_cast<const char*>(record + 1));
+            offset += record->Length;
+        }
+    }
+    CloseEventLog(log);
+    return sources;
+}
+
+bool report(const char* server, const char* source) {
+    HANDLE handle = RegisterEventSourceA(server, source);
+    if (!handle)
+        return false;
+    const char* text = "written from afar";
+    BOOL reported = ReportEventA(handle, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, &text, nullptr);
+    DeregisterEventSource(handle);
+    return reported;
+}
+
+bool has(const std::vector<std::string>& sources, const std::string& source) {
+    return std::find(sources.begin(), sources.end(), source) != sources.end();
+}
+
+bool process_exists(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
+
+} // namespace
+
+TEST(RemoteConnection, EntriesGoToTheNamedComputersLog) {
+    TwoComputers computers;
+    for (const std::string& server : {remote_path(), std::string("farpc")}) {
+        std::string source = "Afar" + server.substr(server.size() - 2);
+        ASSERT_TRUE(report(server.c_str(), source.c_str())) << server << ": " << GetLastError();
+        EXPECT_TRUE(has(application_sources(remote_path().c_str()), source)) << server;
+        EXPECT_FALSE(has(application_sources(nullptr), source)) << server;
+    }
+}
+
+TEST(RemoteConnection, OneShellPerComputerWhileHandlesLast) {
+    TwoComputers computers;
+    SC_HANDLE first = OpenSCManagerA(remote_path().c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(first, nullptr) << GetLastError();
+    SC_HANDLE second = OpenSCManagerA("FaRpC", nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(second, nullptr) << GetLastError();
+    HANDLE log = OpenEventLogA(remote_path().c_str(), "Application");
+    ASSERT_NE(log, nullptr) << GetLastError();
+    auto starts = computers.shell_starts();
+    ASSERT_EQ(starts.size(), 1u);
+    pid_t shell = std::stoi(starts[0]);
+    EXPECT_NE(starts[0].find("-o BatchMode=yes"), std::string::npos) << starts[0];
+    EXPECT_NE(starts[0].find("-o StrictHostKeyChecking=yes"), std::string::npos) << starts[0];
+    EXPECT_NE(starts[0].find("-- FARPC "), std::string::npos) << starts[0];
+
+    CloseServiceHandle(first);
+    CloseServiceHandle(second);
+    EXPECT_TRUE(process_exists(shell));
+    CloseEventLog(log);
+    EXPECT_FALSE(process_exists(shell)) << "the last handle closes the shell";
+
+    SC_HANDLE again = OpenSCManagerA(remote_path().c_str(), nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(again, nullptr) << GetLastError();
+    EXPECT_EQ(computers.shell_starts().size(), 2u);
+    CloseServiceHandle(again);
+}
+
+TEST(RemoteConnection, LocalNameInAnyCaseStaysLocal) {
+    TwoComputers computers;
+    for (const char* server : {"\\\\HOMEPC", "\\\\homepc", "HomePC", "", "\\\\"}) {
+        SC_HANDLE manager = OpenSCManagerA(server, nullptr, SC_MANAGER_CONNECT);
+        EXPECT_NE(manager, nullptr) << server;
+        CloseServiceHandle(manager);
+    }
+    EXPECT_TRUE(computers.shell_starts().empty());
+}
+
+TEST(RemoteConnection, FarSideRightsAreThoseOfTheShellsUser) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TwoComputers computers;
+    SC_HANDLE manager = OpenSCManagerA(remote_path().c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr) << GetLastError();
+    SC_HANDLE service = CreateServiceA(manager, "FarService", "Far Service", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    int failed_step = ntsys::testing::run_unprivileged([] {
+        std::string server = remote_path();
+        if (OpenSCManagerA(server.c_str(), nullptr, SC_MANAGER_ALL_ACCESS) ||
+            GetLastError() != ERROR_ACCESS_DENIED)
+            return 1;
+        SC_HANDLE manager = OpenSCManagerA(server.c_str(), nullptr, SC_MANAGER_CONNECT);
+        if (!manager)
+            return 2;
+        if (OpenServiceA(manager, "FarService", SERVICE_START) || GetLastError() != ERROR_ACCESS_DENIED)
+            return 3;
+        SC_HANDLE service = OpenServiceA(manager, "FarService", SERVICE_QUERY_STATUS);
+        SERVICE_STATUS status{};
+        if (!service || !QueryServiceStatus(service, &status) || status.dwCurrentState != SERVICE_STOPPED)
+            return 4;
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return 0;
+    });
+    EXPECT_EQ(failed_step, 0);
+}
