@@ -47,7 +47,7 @@ TEST_F(InkwellTest, LateBoundAutomateWritesAnEntry) {
 
 TEST_F(InkwellTest, UnknownComputerLeavesTheRegisterFailure) {
     auto run = run_program(program_path("automate"), {"Inkstand.AppEventLog", "call", "WriteEventLog",
-                                                      "\\\\NOSUCHHOST", "InkwellRemote", "4", "1"});
+                                                      "\\\\NO SUCH HOST", "InkwellRemote", "4", "1"});
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_NE(run.output.find("WriteEventLog = 0\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("LastEventErrNum = -2147220393\n"), std::string::npos) << run.output;
@@ -55,7 +55,7 @@ TEST_F(InkwellTest, UnknownComputerLeavesTheRegisterFailure) {
               std::string::npos);
     std::string expected =
         "LastEventErrDescription = Could not RegisterEventSource for InkwellRemote.  The error was: " +
-        ntsys::to_utf8(system_text(RPC_S_SERVER_UNAVAILABLE)) + "\n";
+        ntsys::to_utf8(system_text(ERROR_BAD_NETPATH)) + "\n";
     EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
 }
 

@@ -130,10 +130,11 @@ TEST(EventLogWrite, LocalNamesWriteHereAndOtherComputersFailFast) {
             DeregisterEventSource(source);
     }
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RegisterEventSourceA("\\\\elsewhere", "Names"), nullptr);
-    EXPECT_EQ(GetLastError(), 1722u);
-    EXPECT_EQ(OpenEventLogA("elsewhere", "Application"), nullptr);
-    EXPECT_EQ(GetLastError(), 1722u);
+    // A name no computer can have reaches nothing, without asking the network.
+    EXPECT_EQ(RegisterEventSourceA("\\\\no where", "Names"), nullptr);
+    EXPECT_EQ(GetLastError(), 53u);
+    EXPECT_EQ(OpenEventLogA("no where", "Application"), nullptr);
+    EXPECT_EQ(GetLastError(), 53u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 

@@ -165,8 +165,8 @@ TEST_F(ScmTest, NamesTranslateBothWaysWithTheSizeProtocol) {
 }
 
 TEST_F(ScmTest, ManagerAndHandleErrorsAreTheWindowsOnes) {
-    EXPECT_EQ(OpenSCManagerA("\\\\FARAWAY", nullptr, SC_MANAGER_CONNECT), nullptr);
-    EXPECT_EQ(GetLastError(), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(OpenSCManagerA("\\\\FAR AWAY", nullptr, SC_MANAGER_CONNECT), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
     EXPECT_EQ(OpenSCManagerA(nullptr, "ServicesFailed", SC_MANAGER_CONNECT), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_DATABASE_DOES_NOT_EXIST);
     EXPECT_EQ(OpenSCManagerA(nullptr, "Elsewhere", SC_MANAGER_CONNECT), nullptr);

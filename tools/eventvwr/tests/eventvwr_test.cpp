@@ -233,7 +233,7 @@ TEST_F(Viewer, RefusesBadArgumentsAndUnreachableComputers) {
         {{"list", "--until", "2026-04-31 10:00"}, 2, "--until"},
         {{"list", "--limit", "0"}, 2, "--limit"},
         {{"list", "--limit", "-1"}, 2, "--limit"},
-        {{"--server", "\\\\elsewhere", "list"}, 1, "error 1722"},
+        {{"--server", "\\\\no where", "list"}, 1, "error 53"},
         {{"list", "--log", "Nonsense"}, 1, "no log or source named Nonsense: error 2: "},
         {{"show", "1", "--log", "Nonsense"}, 1, "no log or source named Nonsense"},
         {{"show"}, 2, "record is required"},

@@ -96,7 +96,7 @@ TEST(Sc, FailuresCarryTheErrorAndItsText) {
           Case{{"stop", "Twice"}, "ControlService FAILED 1062:"},
           Case{{"control", "Twice", "127"}, "ControlService FAILED 87:"},
           Case{{"start", "Nobody"}, "OpenService FAILED 1060:"},
-          Case{{"--server", "\\\\FARAWAY", "query"}, "OpenSCManager FAILED 1722:"}}) {
+          Case{{"--server", "\\\\FAR AWAY", "query"}, "OpenSCManager FAILED 53:"}}) {
         auto result = sc(failing.arguments);
         EXPECT_EQ(result.exit_code, 1) << failing.failure;
         EXPECT_TRUE(has(result.errors, failing.failure)) << result.errors;
