@@ -6,9 +6,45 @@
 
 namespace ntsys::daemon {
 
+ChildList::Nodes::const_iterator ChildList::lower_bound(std::string_view folded) const {
+    return std::lower_bound(
+        m_nodes.begin(), m_nodes.end(), folded,
+        [](const std::unique_ptr<KeyNode>& node, std::string_view name) { return node->folded < name; });
+}
+
+KeyNode* ChildList::find(std::string_view folded) const {
+    auto it = lower_bound(folded);
+    return it != m_nodes.end() && (*it)->folded == folded ? it->get() : nullptr;
+}
+
+KeyNode* ChildList::insert(std::unique_ptr<KeyNode> node) {
+    KeyNode* raw = node.get();
+    auto it = lower_bound(raw->folded);
+    if (it != m_nodes.end() && (*it)->folded == raw->folded)
+        m_nodes[std::size_t(it - m_nodes.begin())] = std::move(node);
+    else
+        m_nodes.insert(it, std::move(node));
+    return raw;
+}
+
+KeyNode* ChildList::append(std::unique_ptr<KeyNode> node) {
+    m_nodes.push_back(std::move(node));
+    return m_nodes.back().get();
+}
+
+void ChildList::sort() {
+    std::sort(m_nodes.begin(), m_nodes.end(),
+              [](const auto& a, const auto& b) { return a->folded < b->folded; });
+}
+
+void ChildList::erase(const KeyNode& node) {
+    auto it = lower_bound(node.folded);
+    if (it != m_nodes.end() && it->get() == &node)
+        m_nodes.erase(it);
+}
+
 const KeyNode* KeyNode::child(std::string_view name) const {
-    auto it = children.find(fold_name(name));
-    return it == children.end() ? nullptr : it->second.get();
+    return children.find(fold_name(name));
 }
 
 KeyNode* KeyNode::child(std::string_view name) {
@@ -23,23 +59,29 @@ const NamedRegistryValue* KeyNode::value(std::string_view name) const {
     return nullptr;
 }
 
-KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t written) {
+KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t written, Order order) {
     auto node = std::make_unique<KeyNode>();
     node->id = id;
     node->parent = parent;
     node->hive = parent ? parent->hive : node.get();
     node->path_length = parent ? parent->path_length + (parent->parent ? 1 : 0) + name.size() : 0;
+    node->folded = fold_name(name);
     node->name = std::move(name);
     node->written = written;
-    KeyNode* raw = node.get();
     auto& siblings = parent ? parent->children : m_hives;
-    siblings[fold_name(raw->name)] = std::move(node);
+    KeyNode* raw = order == Order::Keep ? siblings.insert(std::move(node)) : siblings.append(std::move(node));
     m_by_id[id] = raw;
     return raw;
 }
 
+void KeyTree::sort_all() {
+    m_hives.sort();
+    for (auto& [id, node] : m_by_id)
+        node->children.sort();
+}
+
 void KeyTree::forget(KeyNode& node) {
-    for (auto& [folded, child] : node.children)
+    for (const auto& child : node.children)
         forget(*child);
     m_by_id.erase(node.id);
 }
@@ -47,7 +89,7 @@ void KeyTree::forget(KeyNode& node) {
 void KeyTree::remove(KeyNode* node) {
     forget(*node);
     auto& siblings = node->parent ? node->parent->children : m_hives;
-    siblings.erase(fold_name(node->name));
+    siblings.erase(*node);
 }
 
 KeyNode* KeyTree::find(KeyId id) const {
@@ -56,8 +98,7 @@ KeyNode* KeyTree::find(KeyId id) const {
 }
 
 KeyNode* KeyTree::hive(std::string_view name) const {
-    auto it = m_hives.find(fold_name(name));
-    return it == m_hives.end() ? nullptr : it->second.get();
+    return m_hives.find(fold_name(name));
 }
 
 KeyNode* KeyTree::walk(KeyNode* from, const std::vector<std::string_view>& names) const {

@@ -5,7 +5,6 @@
 #include "registry_value.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,15 +15,43 @@ namespace ntsys::daemon {
 
 using KeyId = std::int64_t;
 
+struct KeyNode;
+
+// The subkeys of one key in the order of their folded names: a name is found by binary search and
+// an index is reached at once, so that listing costs the same at any index.
+class ChildList {
+  public:
+    using Nodes = std::vector<std::unique_ptr<KeyNode>>;
+
+    KeyNode* find(std::string_view folded) const;
+    KeyNode* at(std::size_t index) const { return m_nodes[index].get(); }
+    std::size_t size() const { return m_nodes.size(); }
+    bool empty() const { return m_nodes.empty(); }
+    Nodes::const_iterator begin() const { return m_nodes.begin(); }
+    Nodes::const_iterator end() const { return m_nodes.end(); }
+
+    KeyNode* insert(std::unique_ptr<KeyNode> node);
+    // Adds without keeping the order, for loading many at once; sort() restores it.
+    KeyNode* append(std::unique_ptr<KeyNode> node);
+    void sort();
+    void erase(const KeyNode& node);
+
+  private:
+    Nodes::const_iterator lower_bound(std::string_view folded) const;
+
+    Nodes m_nodes; // Sorted by folded name, except while loading.
+};
+
 struct KeyNode {
-    KeyId id = 0;                // The key's row in the database.
-    KeyNode* parent = nullptr;   // Null for a hive's root.
-    KeyNode* hive = nullptr;     // The root of the hive it belongs to; itself for a root.
-    std::string name;            // As it was created.
-    std::size_t path_length = 0; // Length of the path from the hive's root, for the path limit.
-    std::int64_t written = 0;    // Last write, nanoseconds since 1970.
-    std::map<std::string, std::unique_ptr<KeyNode>> children; // By folded name, so in name order.
-    std::vector<NamedRegistryValue> values;                   // In the order they were first set.
+    KeyId id = 0;                           // The key's row in the database.
+    KeyNode* parent = nullptr;              // Null for a hive's root.
+    KeyNode* hive = nullptr;                // The root of the hive it belongs to; itself for a root.
+    std::string name;                       // As it was created.
+    std::string folded;                     // The name as it is compared.
+    std::size_t path_length = 0;            // Length of the path from the hive's root, for the path limit.
+    std::int64_t written = 0;               // Last write, nanoseconds since 1970.
+    ChildList children;                     // In name order.
+    std::vector<NamedRegistryValue> values; // In the order they were first set.
 
     const KeyNode* child(std::string_view name) const;
     KeyNode* child(std::string_view name);
@@ -33,8 +60,12 @@ struct KeyNode {
 
 class KeyTree {
   public:
-    // Adds a key below its parent (null for a hive's root); returns it.
-    KeyNode* add(KeyNode* parent, KeyId id, std::string name, std::int64_t written);
+    enum class Order { Keep, Later };
+    // Adds a key below its parent (null for a hive's root); returns it. With Order::Later the
+    // siblings are put in order only by sort_all(), so that loading many keys stays linear.
+    KeyNode* add(KeyNode* parent, KeyId id, std::string name, std::int64_t written,
+                 Order order = Order::Keep);
+    void sort_all();
     // Removes a key and everything below it.
     void remove(KeyNode* node);
     KeyNode* find(KeyId id) const;
@@ -51,8 +82,8 @@ class KeyTree {
   private:
     void forget(KeyNode& node);
 
-    std::unordered_map<KeyId, KeyNode*> m_by_id;             // Every key, for handles.
-    std::map<std::string, std::unique_ptr<KeyNode>> m_hives; // The hives' roots, by folded name.
+    std::unordered_map<KeyId, KeyNode*> m_by_id; // Every key, for handles.
+    ChildList m_hives;                           // The hives' roots.
 };
 
 } // namespace ntsys::daemon

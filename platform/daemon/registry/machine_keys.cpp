@@ -69,7 +69,7 @@ ErrorOr<void> RegistryService::delete_key_tree(std::string_view key_path) {
 ErrorOr<std::vector<std::string>> RegistryService::subkey_names(std::string_view key_path) {
     std::shared_lock lock(m_mutex);
     std::vector<std::string> names;
-    for (const auto& [folded, child] : TRY(machine_key(key_path))->children)
+    for (const auto& child : TRY(machine_key(key_path))->children)
         names.push_back(child->name);
     return names;
 }

@@ -7,7 +7,9 @@
 
 #include <ntsys/registry.h>
 
+#include <algorithm>
 #include <charconv>
+#include <thread>
 
 #include <time.h>
 
@@ -37,6 +39,10 @@ ErrorOr<std::unique_ptr<RegistryService>> RegistryService::try_create(const Opti
     service->m_machine_root = TRY(service->ensure_hive(machine_hive));
     service->m_computer_name = TRY(ensure_standard_keys(*service, options.computer_name));
     return service;
+}
+
+std::ptrdiff_t RegistryService::ordinary_calls_at_once() {
+    return std::max(2u, std::thread::hardware_concurrency() / 4);
 }
 
 std::string RegistryService::computer_name() const {
@@ -199,7 +205,7 @@ ErrorOr<void> RegistryService::delete_value_of(KeyId key, std::string_view name)
 }
 
 ErrorOr<void> RegistryService::delete_subtree(KeyNode& node) {
-    for (auto& [folded, child] : node.children)
+    for (const auto& child : node.children)
         TRY(delete_subtree(*child));
     return m_store.delete_key(node.id);
 }
@@ -226,8 +232,8 @@ ErrorOr<SubkeyEntry> RegistryService::subkey_at(KeyId key, std::size_t index) co
     const KeyNode* node = TRY(node_of(key));
     if (index >= node->children.size())
         return win32(ERROR_NO_MORE_ITEMS, "no more subkeys");
-    auto it = std::next(node->children.begin(), static_cast<std::ptrdiff_t>(index));
-    return SubkeyEntry{it->second->name, it->second->written};
+    const KeyNode* child = node->children.at(index);
+    return SubkeyEntry{child->name, child->written};
 }
 
 ErrorOr<NamedRegistryValue> RegistryService::value_at(KeyId key, std::size_t index) const {

@@ -11,12 +11,15 @@
 #include "registry_session.h"
 #include "registry_store.h"
 #include "registry_value.h"
+#include "writer_first_mutex.h"
 
 #include <ntsys/types.h>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <semaphore>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -48,6 +51,10 @@ class RegistryService {
     static ErrorOr<std::unique_ptr<RegistryService>> try_create(const Options& options, Services& services);
 
     std::unique_ptr<RegistrySession> open_session(const Caller& caller);
+    // Held while a caller who is not an administrator is served. However many connections ordinary
+    // users open, only a few of their calls run at once, so they get a few of the computer's
+    // processors from the daemon and an administrator's call is not kept waiting for one.
+    std::counting_semaphore<>& ordinary_call_slots() { return m_ordinary_call_slots; }
     // The name of the computer this instance is, as stored in the registry.
     std::string computer_name() const;
 
@@ -83,6 +90,7 @@ class RegistryService {
 
   private:
     explicit RegistryService(RegistryStore store) : m_store(std::move(store)) {}
+    static std::ptrdiff_t ordinary_calls_at_once();
     ErrorOr<KeyId> ensure_hive(const std::string& name);
     ErrorOr<KeyNode*> node_of(KeyId key) const;
     ErrorOr<KeyNode*> machine_key(std::string_view path) const;
@@ -95,12 +103,13 @@ class RegistryService {
     // changed, memory is read again from the database, which the rollback left as it was.
     ErrorOr<void> in_transaction(const std::function<ErrorOr<void>()>& change);
 
-    mutable std::shared_mutex m_mutex; // Readers share it; a writer holds it alone.
-    RegistryStore m_store;             // registry.db.
-    KeyTree m_tree;                    // Every key and value, as committed.
-    KeyId m_machine_root = 0;          // The root of HKEY_LOCAL_MACHINE.
-    bool m_tree_changed = false;       // Memory was changed by the running transaction.
-    std::string m_computer_name;       // Read from the registry at start.
+    mutable WriterFirstMutex m_mutex; // Readers share it; a writer holds it alone and goes first.
+    RegistryStore m_store;            // registry.db.
+    KeyTree m_tree;                   // Every key and value, as committed.
+    KeyId m_machine_root = 0;         // The root of HKEY_LOCAL_MACHINE.
+    bool m_tree_changed = false;      // Memory was changed by the running transaction.
+    std::string m_computer_name;      // Read from the registry at start.
+    std::counting_semaphore<> m_ordinary_call_slots{ordinary_calls_at_once()}; // See ordinary_call_slots().
 };
 
 } // namespace ntsys::daemon

@@ -33,6 +33,16 @@ template <typename Result> DWORD code_of(const ErrorOr<Result>& result) {
 } // namespace
 
 DWORD RegistrySession::handle(const proto::RegistryCall& call, proto::RegistryReply& reply) {
+    if (m_caller.is_admin())
+        return carry_out(call, reply);
+    auto& slots = m_registry.ordinary_call_slots();
+    slots.acquire();
+    DWORD result = carry_out(call, reply);
+    slots.release();
+    return result;
+}
+
+DWORD RegistrySession::carry_out(const proto::RegistryCall& call, proto::RegistryReply& reply) {
     using Body = proto::RegistryCall;
     switch (call.body_case()) {
     case Body::kCreateKey:

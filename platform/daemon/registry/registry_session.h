@@ -26,6 +26,8 @@ class RegistrySession {
     RegistrySession(RegistryService& registry, const Caller& caller)
         : m_registry(registry), m_caller(caller) {}
 
+    DWORD carry_out(const proto::RegistryCall& call, proto::RegistryReply& reply);
+
     struct KeyHandle {
         KeyId key = 0;     // The key it names.
         REGSAM access = 0; // The rights it was opened with.

@@ -104,8 +104,9 @@ ErrorOr<void> RegistryStore::load_keys(KeyTree& tree) {
         KeyNode* parent = parent_id == 0 ? nullptr : tree.find(parent_id);
         if (parent_id != 0 && !parent)
             return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a key whose parent is missing");
-        tree.add(parent, keys.column_int(0), keys.column_bytes(2), keys.column_int(3));
+        tree.add(parent, keys.column_int(0), keys.column_bytes(2), keys.column_int(3), KeyTree::Order::Later);
     }
+    tree.sort_all();
     return {};
 }
 

@@ -1,5 +1,7 @@
 // The daemon-internal registry access that the service control manager and the event log use.
+#include "registry/writer_first_mutex.h"
 #include "services.h"
+#include "test_instance.h"
 
 #include <ntsys/registry.h>
 
@@ -323,4 +325,65 @@ TEST(RegistryService, AnOlderDatabaseKeepsItsDataAndStopsReusingIds) {
     ASSERT_TRUE(services);
     EXPECT_GT(made_key(services->registry(), "Software\\Later"), newest);
     EXPECT_FALSE(services->registry().query_value("Software\\Kept", "v").is_error());
+}
+
+TEST(RegistryService, SubkeysAreListedInNameOrderAlsoAfterARestart) {
+    TempRoot root;
+    auto services = open_services(root.path());
+    ASSERT_TRUE(services);
+    for (const char* name : {"delta", "Bravo", "alpha", "Echo", "charlie"})
+        made_key(services->registry(), (std::string("Software\\Listed\\") + name).c_str());
+    ASSERT_FALSE(services->registry()
+                     .delete_leaf_key(services->registry().machine_root(), "Software\\Listed\\DELTA")
+                     .is_error());
+    auto listed = [&] {
+        RegistryService& registry = services->registry();
+        KeyId key = made_key(registry, "Software\\Listed");
+        std::string names;
+        for (std::size_t i = 0;; ++i) {
+            auto entry = registry.subkey_at(key, i);
+            if (entry.is_error())
+                return names + "/" + std::to_string(code_of(entry.error()));
+            names += entry.value().name + " ";
+        }
+    };
+    EXPECT_EQ(listed(), "alpha Bravo charlie Echo /259");
+    services.reset();
+    services = open_services(root.path());
+    ASSERT_TRUE(services);
+    EXPECT_EQ(listed(), "alpha Bravo charlie Echo /259");
+}
+
+// Two readers that always overlap, each taking the lock again before the other lets go: a lock that
+// lets new readers in while a writer waits would never let the writer in.
+TEST(RegistryLock, AWaitingWriterGoesBeforeNewReaders) {
+    WriterFirstMutex mutex;
+    std::atomic<bool> stop{false};
+    std::atomic<int> holding{0};
+    auto reader = [&](int me) {
+        while (!stop) {
+            mutex.lock_shared();
+            holding = me;
+            // Lets go only once the other reader holds it too, or after a while.
+            for (int i = 0; i < 50 && holding == me && !stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mutex.unlock_shared();
+        }
+    };
+    std::thread first(reader, 1), second(reader, 2);
+    ASSERT_TRUE(ntsys::testing::wait_until([&] { return holding != 0; }, std::chrono::seconds(5)));
+    auto asked = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+        mutex.lock();
+        mutex.unlock();
+        stop = true;
+    });
+    bool got_in = ntsys::testing::wait_until([&] { return stop.load(); }, std::chrono::seconds(2));
+    stop = true;
+    writer.join();
+    first.join();
+    second.join();
+    EXPECT_TRUE(got_in) << "the writer waited "
+                        << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
+                        << " s behind readers";
 }
