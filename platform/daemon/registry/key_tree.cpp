@@ -43,6 +43,22 @@ void ChildList::erase(const KeyNode& node) {
         m_nodes.erase(it);
 }
 
+namespace {
+
+// About what the daemon's memory and the database spend on a key or a value beyond its bytes.
+constexpr std::int64_t key_overhead = 128;
+constexpr std::int64_t value_overhead = 64;
+
+} // namespace
+
+std::int64_t key_bytes(std::string_view name) {
+    return key_overhead + std::int64_t(name.size());
+}
+
+std::int64_t value_bytes(std::string_view name, const RegistryValue& value) {
+    return value_overhead + std::int64_t(name.size() + value.data.size());
+}
+
 const KeyNode* KeyNode::child(std::string_view name) const {
     return children.find(fold_name(name));
 }
@@ -64,6 +80,7 @@ KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t 
     node->id = id;
     node->parent = parent;
     node->hive = parent ? parent->hive : node.get();
+    node->hive->hive_bytes += key_bytes(name);
     node->path_length = parent ? parent->path_length + (parent->parent ? 1 : 0) + name.size() : 0;
     node->folded = fold_name(name);
     node->name = std::move(name);
@@ -83,6 +100,9 @@ void KeyTree::sort_all() {
 void KeyTree::forget(KeyNode& node) {
     for (const auto& child : node.children)
         forget(*child);
+    node.hive->hive_bytes -= key_bytes(node.name);
+    for (const auto& value : node.values)
+        node.hive->hive_bytes -= value_bytes(value.name, value.value);
     m_by_id.erase(node.id);
 }
 
@@ -113,10 +133,13 @@ KeyNode* KeyTree::walk(KeyNode* from, const std::vector<std::string_view>& names
 void KeyTree::set_value(KeyNode& node, std::string_view name, const RegistryValue& value) {
     for (auto& existing : node.values) {
         if (names_equal(existing.name, name)) {
+            node.hive->hive_bytes +=
+                value_bytes(existing.name, value) - value_bytes(existing.name, existing.value);
             existing.value = value;
             return;
         }
     }
+    node.hive->hive_bytes += value_bytes(name, value);
     node.values.push_back({std::string(name), value});
 }
 
@@ -125,8 +148,14 @@ bool KeyTree::erase_value(KeyNode& node, std::string_view name) {
                            [&](const NamedRegistryValue& value) { return names_equal(value.name, name); });
     if (it == node.values.end())
         return false;
+    node.hive->hive_bytes -= value_bytes(it->name, it->value);
     node.values.erase(it);
     return true;
+}
+
+void KeyTree::add_loaded_value(KeyNode& node, NamedRegistryValue value) {
+    node.hive->hive_bytes += value_bytes(value.name, value.value);
+    node.values.push_back(std::move(value));
 }
 
 } // namespace ntsys::daemon

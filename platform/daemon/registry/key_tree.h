@@ -17,6 +17,9 @@ using KeyId = std::int64_t;
 
 struct KeyNode;
 
+// Whether a write may grow a hive past its size limit: administrators' writes may.
+enum class SizeLimit { Ignore, Apply };
+
 // The subkeys of one key in the order of their folded names: a name is found by binary search and
 // an index is reached at once, so that listing costs the same at any index.
 class ChildList {
@@ -43,20 +46,25 @@ class ChildList {
 };
 
 struct KeyNode {
-    KeyId id = 0;                           // The key's row in the database.
-    KeyNode* parent = nullptr;              // Null for a hive's root.
-    KeyNode* hive = nullptr;                // The root of the hive it belongs to; itself for a root.
-    std::string name;                       // As it was created.
-    std::string folded;                     // The name as it is compared.
-    std::size_t path_length = 0;            // Length of the path from the hive's root, for the path limit.
-    std::int64_t written = 0;               // Last write, nanoseconds since 1970.
-    ChildList children;                     // In name order.
+    KeyId id = 0;                // The key's row in the database.
+    KeyNode* parent = nullptr;   // Null for a hive's root.
+    KeyNode* hive = nullptr;     // The root of the hive it belongs to; itself for a root.
+    std::string name;            // As it was created.
+    std::string folded;          // The name as it is compared.
+    std::size_t path_length = 0; // Length of the path from the hive's root, for the path limit.
+    std::int64_t written = 0;    // Last write, nanoseconds since 1970.
+    std::int64_t hive_bytes = 0; // For a hive's root: what the whole hive holds, for its size limit.
+    ChildList children;          // In name order.
     std::vector<NamedRegistryValue> values; // In the order they were first set.
 
     const KeyNode* child(std::string_view name) const;
     KeyNode* child(std::string_view name);
     const NamedRegistryValue* value(std::string_view name) const;
 };
+
+// What a key and a value count towards their hive's size: their bytes and what keeping them costs.
+std::int64_t key_bytes(std::string_view name);
+std::int64_t value_bytes(std::string_view name, const RegistryValue& value);
 
 class KeyTree {
   public:
@@ -78,6 +86,8 @@ class KeyTree {
     static void set_value(KeyNode& node, std::string_view name, const RegistryValue& value);
     // Returns false when there was no such value.
     static bool erase_value(KeyNode& node, std::string_view name);
+    // Appends a value read from the database, which has no two of one name.
+    static void add_loaded_value(KeyNode& node, NamedRegistryValue value);
 
   private:
     void forget(KeyNode& node);

@@ -83,7 +83,7 @@ ErrorOr<void> RegistryService::each_subkey(
     std::string_view key_path,
     const std::function<void(const std::string&, const std::vector<NamedRegistryValue>&)>& visit) {
     std::shared_lock lock(m_mutex);
-    for (const auto& [folded, child] : TRY(machine_key(key_path))->children)
+    for (const auto& child : TRY(machine_key(key_path))->children)
         visit(child->name, child->values);
     return {};
 }

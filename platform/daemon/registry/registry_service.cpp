@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <thread>
 
 #include <time.h>
@@ -19,6 +20,21 @@ namespace {
 
 constexpr const char* machine_hive = "Machine";
 constexpr std::string_view user_hive_prefix = "User:";
+constexpr const char* control_key = "System\\CurrentControlSet\\Control";
+// Enough for any program's settings, small enough that every user of the computer together cannot
+// fill the daemon's memory.
+constexpr std::int64_t default_hive_size_limit = 16 * 1024 * 1024;
+
+// What creating the missing keys of a path adds to its hive.
+std::int64_t missing_keys_bytes(const KeyNode* from, const std::vector<std::string_view>& names) {
+    std::int64_t bytes = 0;
+    for (std::string_view name : names) {
+        from = from ? from->child(name) : nullptr;
+        if (!from)
+            bytes += key_bytes(name);
+    }
+    return bytes;
+}
 
 std::int64_t now_ns() {
     timespec now{};
@@ -124,7 +140,25 @@ ErrorOr<KeyNode*> RegistryService::create_path(KeyNode* base, const std::vector<
     return base;
 }
 
-ErrorOr<OpenedKey> RegistryService::open_key(KeyId base, std::string_view path, IfMissing if_missing) {
+ErrorOr<void> RegistryService::check_room(const KeyNode& node, std::int64_t growth) const {
+    if (growth <= 0)
+        return {};
+    std::int64_t limit = default_hive_size_limit;
+    if (auto control = machine_key(control_key); !control.is_error()) {
+        const NamedRegistryValue* setting = control.value()->value("UserHiveSizeLimit");
+        if (setting && setting->value.type == REG_DWORD && setting->value.data.size() == sizeof(DWORD)) {
+            DWORD bytes = 0;
+            std::memcpy(&bytes, setting->value.data.data(), sizeof bytes);
+            limit = bytes;
+        }
+    }
+    if (node.hive->hive_bytes + growth > limit)
+        return win32(ERROR_REGISTRY_QUOTA_LIMIT, "the hive is at its size limit");
+    return {};
+}
+
+ErrorOr<OpenedKey> RegistryService::open_key(KeyId base, std::string_view path, IfMissing if_missing,
+                                             SizeLimit size_limit) {
     auto names = TRY(split_key_path(path));
     {
         std::shared_lock lock(m_mutex);
@@ -137,7 +171,10 @@ ErrorOr<OpenedKey> RegistryService::open_key(KeyId base, std::string_view path, 
     OpenedKey opened;
     TRY(in_transaction([&]() -> ErrorOr<void> {
         bool created = false;
-        KeyNode* node = TRY(create_path(TRY(node_of(base)), names, created));
+        KeyNode* from = TRY(node_of(base));
+        if (size_limit == SizeLimit::Apply)
+            TRY(check_room(*from, missing_keys_bytes(from, names)));
+        KeyNode* node = TRY(create_path(from, names, created));
         opened = {node->id, created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY};
         return {};
     }));
@@ -183,11 +220,19 @@ ErrorOr<void> RegistryService::store_value(KeyNode& node, std::string_view name,
     return {};
 }
 
-ErrorOr<void> RegistryService::set_value_of(KeyId key, std::string_view name, const RegistryValue& value) {
+ErrorOr<void> RegistryService::set_value_of(KeyId key, std::string_view name, const RegistryValue& value,
+                                            SizeLimit size_limit) {
     TRY(check_value_name(name));
     if (value.data.size() > NTSYS_MAX_VALUE_SIZE)
         return win32(ERROR_INVALID_PARAMETER, "value too large");
-    return in_transaction([&]() -> ErrorOr<void> { return store_value(*TRY(node_of(key)), name, value); });
+    return in_transaction([&]() -> ErrorOr<void> {
+        KeyNode* node = TRY(node_of(key));
+        if (size_limit == SizeLimit::Apply) {
+            const NamedRegistryValue* old = node->value(name);
+            TRY(check_room(*node, value_bytes(name, value) - (old ? value_bytes(old->name, old->value) : 0)));
+        }
+        return store_value(*node, name, value);
+    });
 }
 
 ErrorOr<void> RegistryService::erase_value(KeyNode& node, std::string_view name) {

@@ -69,6 +69,7 @@ class RegistryService {
     ErrorOr<std::vector<std::string>> subkey_names(std::string_view key_path);
     ErrorOr<std::vector<NamedRegistryValue>> values_of(std::string_view key_path);
     // Each subkey's name and values, under one lock and without copies (the service database's load).
+    // visit must not call the registry: the lock is not taken twice.
     ErrorOr<void>
     each_subkey(std::string_view key_path,
                 const std::function<void(const std::string&, const std::vector<NamedRegistryValue>&)>& visit);
@@ -76,11 +77,13 @@ class RegistryService {
     // Keys by id, for the sessions' handles. A key deleted meanwhile gives ERROR_KEY_DELETED.
     KeyId machine_root() const { return m_machine_root; }
     ErrorOr<KeyId> user_root(uid_t uid);
-    ErrorOr<OpenedKey> open_key(KeyId base, std::string_view path, IfMissing if_missing);
+    ErrorOr<OpenedKey> open_key(KeyId base, std::string_view path, IfMissing if_missing,
+                                SizeLimit size_limit = SizeLimit::Ignore);
     ErrorOr<void> check_key(KeyId key) const;
     ErrorOr<KeyOwner> owner_of(KeyId key) const;
     ErrorOr<RegistryValue> query_value_of(KeyId key, std::string_view name) const;
-    ErrorOr<void> set_value_of(KeyId key, std::string_view name, const RegistryValue& value);
+    ErrorOr<void> set_value_of(KeyId key, std::string_view name, const RegistryValue& value,
+                               SizeLimit size_limit = SizeLimit::Ignore);
     ErrorOr<void> delete_value_of(KeyId key, std::string_view name);
     // Deletes a key without subkeys; ERROR_KEY_HAS_CHILDREN otherwise.
     ErrorOr<void> delete_leaf_key(KeyId base, std::string_view path);
@@ -94,6 +97,9 @@ class RegistryService {
     ErrorOr<KeyId> ensure_hive(const std::string& name);
     ErrorOr<KeyNode*> node_of(KeyId key) const;
     ErrorOr<KeyNode*> machine_key(std::string_view path) const;
+    // Fails with ERROR_REGISTRY_QUOTA_LIMIT when growing the key's hive by so many bytes would take it
+    // past UserHiveSizeLimit (REG_DWORD, bytes, under HKLM\System\CurrentControlSet\Control).
+    ErrorOr<void> check_room(const KeyNode& node, std::int64_t growth) const;
     // Makes every missing key on the path inside the running transaction; returns the last one.
     ErrorOr<KeyNode*> create_path(KeyNode* base, const std::vector<std::string_view>& names, bool& created);
     ErrorOr<void> delete_subtree(KeyNode& node);

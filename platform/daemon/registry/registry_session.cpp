@@ -143,9 +143,10 @@ ErrorOr<void> RegistrySession::create_key(const proto::RegCreateKeyCall& call,
         return existing.error();
     if (existing.is_error() && !(base.access & KEY_CREATE_SUB_KEY))
         return win32(ERROR_ACCESS_DENIED, "the parent handle may not create subkeys");
-    OpenedKey opened = existing.is_error()
-                           ? TRY(m_registry.open_key(base.key, call.sub_key(), IfMissing::Create))
-                           : existing.value();
+    OpenedKey opened =
+        existing.is_error()
+            ? TRY(m_registry.open_key(base.key, call.sub_key(), IfMissing::Create, size_limit()))
+            : existing.value();
     handle.key = opened.id;
     reply.set_handle(TRY(add_handle(handle)));
     reply.set_disposition(opened.disposition);
@@ -182,7 +183,8 @@ ErrorOr<void> RegistrySession::delete_key(const proto::RegDeleteKeyCall& call) {
 
 ErrorOr<void> RegistrySession::set_value(const proto::RegSetValueCall& call) {
     ResolvedKey handle = TRY(resolve(call.key(), KEY_SET_VALUE));
-    return m_registry.set_value_of(handle.key, call.name(), RegistryValue{call.type(), call.data()});
+    return m_registry.set_value_of(handle.key, call.name(), RegistryValue{call.type(), call.data()},
+                                   size_limit());
 }
 
 ErrorOr<void> RegistrySession::query_value(const proto::RegQueryValueCall& call,

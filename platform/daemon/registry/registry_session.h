@@ -44,6 +44,7 @@ class RegistrySession {
     // What the caller may do on a key, from the hive the key belongs to: everything in their own
     // user hive (administrators everywhere), reading in HKEY_LOCAL_MACHINE, nothing in another user's.
     ErrorOr<REGSAM> rights_on(KeyId key) const;
+    SizeLimit size_limit() const { return m_caller.is_admin() ? SizeLimit::Ignore : SizeLimit::Apply; }
     ErrorOr<KeyHandle> handle_for(const ResolvedKey& base, REGSAM desired);
     ErrorOr<std::uint64_t> add_handle(const KeyHandle& handle);
 

@@ -120,7 +120,7 @@ ErrorOr<void> RegistryStore::load_values(KeyTree& tree) {
         std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         node->values.reserve(node->values.size() + run.size());
         for (auto& [sequence, value] : run)
-            node->values.push_back(std::move(value));
+            KeyTree::add_loaded_value(*node, std::move(value));
         run.clear();
     };
     while (TRY(values.step())) {

@@ -184,3 +184,67 @@ TEST(RegistryRights, AHandleToADeletedKeyNeverReachesALaterKey) {
     EXPECT_EQ(RegEnumKeyExA(victim.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr),
               ERROR_NO_MORE_ITEMS);
 }
+
+namespace {
+
+const std::string chunk(8192, 'x');
+constexpr DWORD small_limit = 64 * 1024;
+
+LSTATUS set_chunk(HKEY key, int number) {
+    return set(key, ("v" + std::to_string(number)).c_str(), REG_BINARY, chunk);
+}
+
+// Fills HKCU\Big with chunks until a write fails; returns 0 when that was the size limit, soon enough.
+int fill_own_hive() {
+    Key big;
+    if (create(HKEY_CURRENT_USER, "Big", big) != ERROR_SUCCESS)
+        return 10;
+    int written = 0;
+    LSTATUS status = ERROR_SUCCESS;
+    while (written < 20 && (status = set_chunk(big.get(), written)) == ERROR_SUCCESS)
+        ++written;
+    if (status != ERROR_REGISTRY_QUOTA_LIMIT || written < 5 || written > 8)
+        return 11;
+    for (int i = 0; i < 1000 && status == ERROR_SUCCESS; ++i) {
+        Key key;
+        status = create(big.get(), ("k" + std::to_string(i)).c_str(), key);
+    }
+    return status == ERROR_REGISTRY_QUOTA_LIMIT ? 0 : 12;
+}
+
+// After a restart the hive is as full as before; deleting values makes room again.
+int find_hive_still_full() {
+    Key big;
+    if (open(HKEY_CURRENT_USER, "Big", big, KEY_ALL_ACCESS) != ERROR_SUCCESS)
+        return 20;
+    if (set_chunk(big.get(), 100) != ERROR_REGISTRY_QUOTA_LIMIT)
+        return 21;
+    if (RegDeleteValueA(big.get(), "v0") != ERROR_SUCCESS ||
+        RegDeleteValueA(big.get(), "v1") != ERROR_SUCCESS)
+        return 22;
+    return set_chunk(big.get(), 101) == ERROR_SUCCESS ? 0 : 23;
+}
+
+} // namespace
+
+TEST(RegistryRights, AnOrdinaryUsersHiveStopsAtTheSizeLimit) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TestInstance instance;
+    {
+        Key control;
+        ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control", control), ERROR_SUCCESS);
+        ASSERT_EQ(set(control.get(), "UserHiveSizeLimit", REG_DWORD, dword_bytes(small_limit)),
+                  ERROR_SUCCESS);
+    }
+    EXPECT_EQ(ntsys::testing::run_unprivileged(fill_own_hive), 0);
+    instance.stop();
+    ASSERT_TRUE(instance.start());
+    ASSERT_TRUE(reconnect());
+    EXPECT_EQ(ntsys::testing::run_unprivileged(find_hive_still_full), 0);
+
+    Key mine;
+    ASSERT_EQ(create(HKEY_CURRENT_USER, "Big", mine), ERROR_SUCCESS);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(set_chunk(mine.get(), i), ERROR_SUCCESS) << "administrators are not limited";
+}
