@@ -1,5 +1,6 @@
-// Initialisation per thread and in-process activation through HKCR\CLSID\{...}\InprocServer32.
+// Initialisation per thread and activation through HKCR\CLSID\{...}\InprocServer32 or LocalServer32.
 #include "guid_text.h"
+#include "local_activation.h"
 #include "registry_text.h"
 #include "server_library.h"
 
@@ -50,25 +51,34 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     *ppv = nullptr;
     if (t_initialised == 0)
         return CO_E_NOTINITIALIZED;
-    if (!(dwClsContext & CLSCTX_INPROC_SERVER))
-        return REGDB_E_CLASSNOTREG;
-    auto path = ntsys::com::read_registry_text(HKEY_CLASSES_ROOT, class_key(rclsid) + "\\InprocServer32", "");
-    if (!path || path->empty())
-        return REGDB_E_CLASSNOTREG;
-    return ntsys::com::get_class_object_from(*path, rclsid, riid, ppv);
+    if (dwClsContext & CLSCTX_INPROC_SERVER) {
+        auto path =
+            ntsys::com::read_registry_text(HKEY_CLASSES_ROOT, class_key(rclsid) + "\\InprocServer32", "");
+        if (path && !path->empty())
+            return ntsys::com::get_class_object_from(*path, rclsid, riid, ppv);
+    }
+    if (dwClsContext & CLSCTX_LOCAL_SERVER)
+        return ntsys::com::get_local_class_object(rclsid, riid, ppv);
+    return REGDB_E_CLASSNOTREG;
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory));
-    if (FAILED(hr))
-        return hr;
-    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
+    HRESULT hr = S_OK;
+    // A local server that is just ending turns a client away; the next attempt starts a fresh one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        IClassFactory* factory = nullptr;
+        hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
+                              reinterpret_cast<void**>(&factory));
+        if (FAILED(hr))
+            return hr;
+        hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+        factory->Release();
+        if (hr != CO_E_SERVER_STOPPING && hr != RPC_E_DISCONNECTED)
+            break;
+    }
     return hr;
 }
 

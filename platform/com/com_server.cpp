@@ -1,4 +1,4 @@
-// Class factories and self-registration of in-process server libraries.
+// Class factories and self-registration of server libraries and programs.
 #include "guid_text.h"
 #include "registry_text.h"
 
@@ -59,31 +59,61 @@ HRESULT get_class_object(ClassFactory* const* factories, size_t count, REFCLSID 
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
+namespace {
+
+// The keys every creatable class has, whichever kind of server makes it.
+bool write_class_keys(REFCLSID clsid, const char* progid, const char* description, REFGUID libid, WORD major,
+                      WORD minor) {
+    using com::write_registry_text;
+    std::string text = com::guid_to_text(clsid);
+    std::string key = "CLSID\\" + text;
+    std::string version = std::to_string(major) + "." + std::to_string(minor);
+    return write_registry_text(HKEY_CLASSES_ROOT, progid, "", description) == ERROR_SUCCESS &&
+           write_registry_text(HKEY_CLASSES_ROOT, std::string(progid) + "\\CLSID", "", text) ==
+               ERROR_SUCCESS &&
+           write_registry_text(HKEY_CLASSES_ROOT, key, "", description) == ERROR_SUCCESS &&
+           write_registry_text(HKEY_CLASSES_ROOT, key + "\\ProgID", "", progid) == ERROR_SUCCESS &&
+           write_registry_text(HKEY_CLASSES_ROOT, key + "\\TypeLib", "", com::guid_to_text(libid)) ==
+               ERROR_SUCCESS &&
+           write_registry_text(HKEY_CLASSES_ROOT, key + "\\Version", "", version) == ERROR_SUCCESS;
+}
+
+HRESULT remove_class_keys(REFCLSID clsid, const char* progid) {
+    bool removed =
+        com::delete_registry_tree(HKEY_CLASSES_ROOT, progid) == ERROR_SUCCESS &&
+        com::delete_registry_tree(HKEY_CLASSES_ROOT, "CLSID\\" + com::guid_to_text(clsid)) == ERROR_SUCCESS;
+    return removed ? S_OK : SELFREG_E_CLASS;
+}
+
+} // namespace
+
 HRESULT register_inproc_class(const InprocClass& entry, const std::string& library_path) {
     using com::write_registry_text;
-    std::string clsid = com::guid_to_text(entry.clsid);
-    std::string key = "CLSID\\" + clsid;
-    std::string version = std::to_string(entry.major) + "." + std::to_string(entry.minor);
+    std::string key = "CLSID\\" + com::guid_to_text(entry.clsid) + "\\InprocServer32";
     bool written =
-        write_registry_text(HKEY_CLASSES_ROOT, entry.progid, "", entry.description) == ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, std::string(entry.progid) + "\\CLSID", "", clsid) ==
-            ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, key, "", entry.description) == ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, key + "\\ProgID", "", entry.progid) == ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "", library_path) == ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "ThreadingModel",
-                            entry.threading_model) == ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, key + "\\TypeLib", "", com::guid_to_text(entry.libid)) ==
-            ERROR_SUCCESS &&
-        write_registry_text(HKEY_CLASSES_ROOT, key + "\\Version", "", version) == ERROR_SUCCESS;
+        write_class_keys(entry.clsid, entry.progid, entry.description, entry.libid, entry.major,
+                         entry.minor) &&
+        write_registry_text(HKEY_CLASSES_ROOT, key, "", library_path) == ERROR_SUCCESS &&
+        write_registry_text(HKEY_CLASSES_ROOT, key, "ThreadingModel", entry.threading_model) == ERROR_SUCCESS;
     return written ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT unregister_inproc_class(const InprocClass& entry) {
-    bool removed = com::delete_registry_tree(HKEY_CLASSES_ROOT, entry.progid) == ERROR_SUCCESS &&
-                   com::delete_registry_tree(HKEY_CLASSES_ROOT, "CLSID\\" + com::guid_to_text(entry.clsid)) ==
-                       ERROR_SUCCESS;
-    return removed ? S_OK : SELFREG_E_CLASS;
+    return remove_class_keys(entry.clsid, entry.progid);
+}
+
+HRESULT register_local_class(const LocalClass& entry, const std::string& program_path) {
+    std::string key = "CLSID\\" + com::guid_to_text(entry.clsid) + "\\LocalServer32";
+    // A command line: the quotes keep a path with blanks in one piece.
+    bool written =
+        write_class_keys(entry.clsid, entry.progid, entry.description, entry.libid, entry.major,
+                         entry.minor) &&
+        com::write_registry_text(HKEY_CLASSES_ROOT, key, "", "\"" + program_path + "\"") == ERROR_SUCCESS;
+    return written ? S_OK : SELFREG_E_CLASS;
+}
+
+HRESULT unregister_local_class(const LocalClass& entry) {
+    return remove_class_keys(entry.clsid, entry.progid);
 }
 
 HRESULT register_type_library_of(const std::string& library_path) {

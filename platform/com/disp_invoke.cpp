@@ -1,60 +1,17 @@
 // IDispatch from type information: finds the member's function description, converts the
 // arguments to the parameter types, and calls the object's virtual table slot through libffi so
 // that every parameter is passed as the platform's calling convention wants it.
-#include <ntsys/oleauto.h>
-
-#include <ffi.h>
+#include "ffi_types.h"
 
 #include <cstring>
 #include <deque>
 #include <vector>
 
+using ntsys::com::ffi_type_of;
+using ntsys::com::has_result_parameter;
+using ntsys::com::variant_type_of;
+
 namespace {
-
-ffi_type* variant_ffi_type() {
-    // Four WORDs and a union of two pointers: only the size and alignment matter for passing it.
-    static ffi_type* elements[] = {&ffi_type_uint16,  &ffi_type_uint16,  &ffi_type_uint16, &ffi_type_uint16,
-                                   &ffi_type_pointer, &ffi_type_pointer, nullptr};
-    static ffi_type type = {0, 0, FFI_TYPE_STRUCT, elements};
-    return &type;
-}
-
-ffi_type* ffi_type_of(const TYPEDESC& type) {
-    switch (type.vt) {
-    case VT_I1:
-        return &ffi_type_sint8;
-    case VT_UI1:
-        return &ffi_type_uint8;
-    case VT_I2:
-    case VT_BOOL:
-        return &ffi_type_sint16;
-    case VT_UI2:
-        return &ffi_type_uint16;
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR:
-        return &ffi_type_sint32;
-    case VT_UI4:
-    case VT_UINT:
-        return &ffi_type_uint32;
-    case VT_R4:
-        return &ffi_type_float;
-    case VT_R8:
-    case VT_DATE:
-        return &ffi_type_double;
-    case VT_VARIANT:
-        return variant_ffi_type();
-    default:
-        return &ffi_type_pointer;
-    }
-}
-
-// The variant type that holds a value of the described type.
-VARTYPE variant_type_of(const TYPEDESC& type) {
-    if (type.vt == VT_SAFEARRAY && type.lptdesc)
-        return VT_ARRAY | type.lptdesc->vt;
-    return type.vt;
-}
 
 // Finds the function that a call with these flags means.
 const FUNCDESC* find_function(ITypeInfo* info, DISPID id, WORD flags) {
@@ -95,8 +52,7 @@ class CallFrame {
     // Converts the caller's arguments to the function's parameters and adds its result parameter.
     HRESULT add_arguments(const FUNCDESC& function, const DISPPARAMS& params, UINT* argument_error) {
         int count = function.cParams;
-        bool has_result =
-            count > 0 && (function.lprgelemdescParam[count - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+        bool has_result = has_result_parameter(function);
         UINT inputs = static_cast<UINT>(has_result ? count - 1 : count);
         if (params.cArgs != inputs)
             return DISP_E_BADPARAMCOUNT;

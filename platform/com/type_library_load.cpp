@@ -1,5 +1,6 @@
 // Loading type libraries: from a server library's exported description text, from a description
 // file, or through the registration under HKCR\TypeLib.
+#include "elf_section.h"
 #include "guid_text.h"
 #include "registry_text.h"
 #include "type_library.h"
@@ -52,8 +53,14 @@ bool is_shared_library(const std::string& path) {
     return file.gcount() == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
 }
 
-// The description text a library exports; the library is loaded only for as long as it is read.
+// The description text a library or program carries, read from its section without running it;
+// a library built without the section is loaded for as long as it is read.
 std::optional<std::string> text_of_library(const std::string& path) {
+    auto section = ntsys::kernel::read_elf_section(path, ".ntsys.NtsysTypeLibrary");
+    if (section.is_error())
+        return std::nullopt;
+    if (section.value())
+        return std::string(section.value()->c_str());
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return std::nullopt;

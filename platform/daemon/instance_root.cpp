@@ -65,7 +65,9 @@ ErrorOr<void> prepare_instance_root(const std::string& root) {
     auto run = TRY(own_subfolder(root_fd.get(), root, "run"));
     TRY(set_mode(run.get(), instance::run_dir(root), 0755));
     auto com = TRY(own_subfolder(run.get(), instance::run_dir(root), "com"));
-    TRY(set_mode(com.get(), instance::com_dir(root), 0755));
+    // Each user makes a private folder of its own here for its COM servers' sockets; the sticky bit
+    // keeps anybody from removing or renaming another user's folder.
+    TRY(set_mode(com.get(), instance::com_dir(root), 01733));
     return make_files_private(root_fd.get(), root);
 }
 

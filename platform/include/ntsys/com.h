@@ -1,6 +1,8 @@
-// Component objects of the Windows-shaped API: GUIDs, IUnknown, class factories and in-process
-// activation. A thread calls CoInitializeEx before any other Co* function; CoCreateInstance finds
-// a class under HKCR\CLSID\{...}\InprocServer32 and loads that library with its four exports.
+// Component objects of the Windows-shaped API: GUIDs, IUnknown, class factories and activation. A
+// thread calls CoInitializeEx before any other Co* function; CoCreateInstance finds a class under
+// HKCR\CLSID\{...}\InprocServer32 and loads that library with its four exports, or under
+// LocalServer32 and reaches that program's class object, starting it with -Embedding when it is
+// not running.
 #pragma once
 
 #include <ntsys/types.h>
@@ -72,6 +74,10 @@ struct IClassFactory : IUnknown {
 #define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 #define CLSCTX_ALL (CLSCTX_INPROC | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 
+// How a server offers a class object to other processes: one server process for every client.
+#define REGCLS_SINGLEUSE 0x0u
+#define REGCLS_MULTIPLEUSE 0x1u
+
 #define COINIT_MULTITHREADED 0x0u
 #define COINIT_APARTMENTTHREADED 0x2u
 
@@ -91,6 +97,11 @@ void CoUninitialize();
 
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+// A server program offers its class object to clients in other processes (CLSCTX_LOCAL_SERVER,
+// REGCLS_MULTIPLEUSE) until it revokes it; *lpdwRegister receives the value that revokes it.
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                              LPDWORD lpdwRegister);
+HRESULT CoRevokeClassObject(DWORD dwRegister);
 // Unloads every loaded server library whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 

@@ -1,5 +1,6 @@
-// Building blocks of an in-process server library: its object and lock count for DllCanUnloadNow,
-// class factories, objects whose IDispatch is driven by their type library, and self-registration.
+// Building blocks of server libraries and programs: the object and lock count of a library for
+// DllCanUnloadNow, class factories, objects whose IDispatch is driven by their type library,
+// self-registration, and the life of a server program.
 #pragma once
 
 #include <ntsys/com.h>
@@ -146,5 +147,33 @@ HRESULT unregister_inproc_class(const InprocClass& entry);
 // Registers or removes the type library carried by the library at the path.
 HRESULT register_type_library_of(const std::string& library_path);
 HRESULT unregister_type_library_of(const std::string& library_path);
+
+// The registration of one creatable class of a server program.
+struct LocalClass {
+    CLSID clsid;
+    const char* progid;
+    const char* description;
+    GUID libid;
+    WORD major;
+    WORD minor;
+};
+
+// Writes HKCR\<progid>\CLSID and HKCR\CLSID\{...} with ProgID, LocalServer32 (the quoted program
+// path), TypeLib and Version.
+HRESULT register_local_class(const LocalClass& entry, const std::string& program_path);
+HRESULT unregister_local_class(const LocalClass& entry);
+
+// Runs every call to the objects of the classes this program offers with CoRegisterClassObject on
+// the calling thread, one at a time, until the last reference its clients hold has gone (or no
+// client came within a minute of the start); then returns. Creating and releasing objects does
+// not wait for the calls.
+void serve_local_calls();
+
+// The whole life of a server program. /RegServer or /UnregServer (or -RegServer ..., any letter
+// case) registers or removes the classes and the program's type library; -Embedding offers each
+// class's factory and serves calls until the last client reference goes. Returns the exit code:
+// 0 done, 1 the registration failed or the factories could not be offered, 2 no known switch.
+int run_local_server(int argc, char** argv, const LocalClass* classes, IClassFactory* const* factories,
+                     size_t count);
 
 } // namespace ntsys

@@ -1,0 +1,199 @@
+// Beacon as its clients see it: registration, the beeping loop, one server for every client, and
+// its end when the last object goes, also when a client dies in the middle of the call.
+#include "Beacon.h"
+#include "msgbox_log.h"
+#include "started_programs.h"
+#include "test_instance.h"
+
+#include <ntsys/com_ptr.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+using ntsys::testing::program_path;
+using ntsys::testing::wait_until;
+using namespace std::chrono_literals;
+
+// A client program started without waiting for it; killed when it goes out of scope.
+class Client {
+  public:
+    explicit Client(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), program_path("automate"));
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Client() { kill(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void kill() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    // The exit code once it has ended by itself within the deadline, else -1.
+    int exit_code_within(std::chrono::milliseconds deadline) {
+        int status = 0;
+        if (!wait_until([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, deadline))
+            return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t m_pid = -1; // The client, while it is ours to end.
+};
+
+class BeaconServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("NTSYS_BEEP_LOG", m_beeps.c_str(), 1);
+        auto registered = ntsys::testing::run_program(BEACON_PROGRAM, {"/RegServer"});
+        ASSERT_EQ(registered.exit_code, 0) << registered.errors;
+    }
+    void TearDown() override {
+        ::unsetenv("NTSYS_BEEP_LOG");
+        ::unsetenv("NTSYS_TIME_SCALE");
+    }
+
+    std::vector<ntsys::testing::StartedProgram> servers() {
+        return ntsys::testing::running_programs_of("Beacon", m_instance.root());
+    }
+    bool no_server_left() {
+        return wait_until([&] { return servers().empty(); }, 10s);
+    }
+    std::vector<ntsys::testing::BeepRecord> beeps() { return ntsys::testing::read_beep_log(m_beeps); }
+    bool beeped(size_t count, std::chrono::milliseconds deadline) {
+        return wait_until([&] { return beeps().size() >= count; }, deadline);
+    }
+
+    ntsys::testing::TestInstance m_instance;            // The daemon whose registry holds Beacon.
+    std::string m_beeps = m_instance.root() + "/beeps"; // Where the server's beeps are recorded.
+};
+
+std::string query(const std::string& key) {
+    auto result = ntsys::testing::run_program(program_path("reg"), {"query", key});
+    return result.exit_code == 0 ? result.output : "<exit " + std::to_string(result.exit_code) + ">";
+}
+
+} // namespace
+
+TEST_F(BeaconServer, RegServerRegistersAndUnregServerRemoves) {
+    const std::string clsid = "{1CF93B29-E138-11D0-8828-00A024704CB5}";
+    EXPECT_NE(query("HKCR\\Beacon.cBeacon\\CLSID").find(clsid), std::string::npos);
+    std::string server = query("HKCR\\CLSID\\" + clsid + "\\LocalServer32");
+    EXPECT_NE(server.find(std::string("\"") + BEACON_PROGRAM + "\""), std::string::npos) << server;
+    EXPECT_NE(query("HKCR\\CLSID\\" + clsid + "\\ProgID").find("Beacon.cBeacon"), std::string::npos);
+    EXPECT_NE(query("HKCR\\CLSID\\" + clsid + "\\TypeLib").find("{1CF93B27-E138-11D0-8828-00A024704CB5}"),
+              std::string::npos);
+    EXPECT_NE(
+        query("HKCR\\TypeLib\\{1CF93B27-E138-11D0-8828-00A024704CB5}\\2.0\\409\\win64").find(BEACON_PROGRAM),
+        std::string::npos);
+
+    auto removed = ntsys::testing::run_program(BEACON_PROGRAM, {"/UnregServer"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.errors;
+    EXPECT_EQ(query("HKCR\\Beacon.cBeacon").rfind("<exit", 0), 0u);
+    EXPECT_EQ(query("HKCR\\CLSID\\" + clsid).rfind("<exit", 0), 0u);
+    EXPECT_EQ(query("HKCR\\TypeLib\\{1CF93B27-E138-11D0-8828-00A024704CB5}").rfind("<exit", 0), 0u);
+    EXPECT_EQ(query("HKCR\\Interface\\{1CF93B28-E138-11D0-8828-00A024704CB5}").rfind("<exit", 0), 0u);
+}
+
+TEST_F(BeaconServer, ACallBeepsFourTimesHalfASecondApartThenRestsAndKillingTheClientEndsTheServer) {
+    ::setenv("NTSYS_TIME_SCALE", "0.01", 1);
+    Client client({"Beacon.cBeacon", "call", "Beacon"});
+    ASSERT_TRUE(beeped(13, 20s));
+    client.kill();
+    EXPECT_TRUE(no_server_left());
+
+    auto records = beeps();
+    ASSERT_GE(records.size(), 13u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE("beep " + std::to_string(i));
+        EXPECT_EQ(records[i].call, "MessageBeep");
+        EXPECT_EQ(records[i].type, 0u);
+        EXPECT_EQ(records[i].pid, records[0].pid);
+        if (i == 0)
+            continue;
+        // 500 ms and 20 s at a hundredth of the time; sleeps only ever run long.
+        long long gap_us = records[i].time_us - records[i - 1].time_us;
+        if (i % 4 == 0) {
+            EXPECT_GE(gap_us, 200'000 - 1'000);
+            EXPECT_LT(gap_us, 400'000);
+        } else {
+            EXPECT_GE(gap_us, 5'000 - 500);
+            EXPECT_LT(gap_us, 100'000);
+        }
+    }
+}
+
+TEST_F(BeaconServer, ClientsShareOneServerAndCreatingDuringACallDoesNotWait) {
+    ::setenv("NTSYS_TIME_SCALE", "0.01", 1);
+    Client first({"Beacon.cBeacon", "call", "Beacon"});
+    ASSERT_TRUE(beeped(1, 20s));
+    Client second({"Beacon.cBeacon", "call", "Beacon"});
+    // A third client creates and releases an object while the first one's call runs.
+    Client third({"Beacon.cBeacon"});
+    EXPECT_EQ(third.exit_code_within(10s), 0);
+    ASSERT_TRUE(beeped(12, 20s));
+    EXPECT_EQ(servers().size(), 1u);
+    for (const auto& beep : beeps())
+        EXPECT_EQ(beep.pid, beeps()[0].pid);
+    first.kill();
+    // The second client's call runs once the first one's is gone with its server... unless the
+    // server is still held by the second client, which it is.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(servers().size(), 1u);
+    second.kill();
+    EXPECT_TRUE(no_server_left());
+}
+
+TEST_F(BeaconServer, ACallReturnsSuccessAfterTenThousandPasses) {
+    ::setenv("NTSYS_TIME_SCALE", "0.00001", 1);
+    Client client({"Beacon.cBeacon", "call", "Beacon"});
+    EXPECT_EQ(client.exit_code_within(180s), 0);
+    auto records = beeps();
+    EXPECT_EQ(records.size(), 40000u);
+    EXPECT_TRUE(no_server_left());
+}
+
+TEST_F(BeaconServer, ReleasingTheLastObjectEndsTheServer) {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"Beacon.cBeacon", &clsid), S_OK);
+    EXPECT_TRUE(clsid == CLSID_cBeacon);
+    {
+        ntsys::ComPtr<IDispatch> beacon;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, beacon.put_void()), S_OK);
+        ntsys::ComPtr<_cBeacon> early;
+        EXPECT_EQ(beacon->QueryInterface(IID__cBeacon, early.put_void()), S_OK);
+        DISPID id = 0;
+        LPOLESTR names[] = {const_cast<LPOLESTR>(u"Beacon")};
+        EXPECT_EQ(beacon->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, DISPID_cBeacon_Beacon);
+        EXPECT_EQ(servers().size(), 1u);
+    }
+    EXPECT_TRUE(no_server_left());
+    CoUninitialize();
+}

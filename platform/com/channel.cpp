@@ -1,0 +1,87 @@
+#include "channel.h"
+
+#include "guid_text.h"
+
+#include <frame.h>
+#include <instance.h>
+#include <system.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+namespace ntsys::com {
+
+namespace {
+
+// A folder of this user's own that nobody else can write to or search.
+bool private_folder_of_this_user(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & 077) == 0;
+}
+
+} // namespace
+
+ErrorOr<std::string> user_rendezvous_folder() {
+    std::string com = instance::com_dir(instance::root_from_environment());
+    std::string folder = com + "/" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) < 0 && errno != EEXIST)
+        return Error::from_errno("mkdir " + folder);
+    // Somebody else may have made it first; then it is not ours to use.
+    if (!private_folder_of_this_user(folder))
+        return Error::from_win32(static_cast<unsigned>(E_ACCESSDENIED), folder + " is not this user's own");
+    return folder;
+}
+
+std::string rendezvous_socket(const std::string& folder, REFCLSID clsid) {
+    return folder + "/" + guid_to_text(clsid);
+}
+
+ErrorOr<Fd> connect_rendezvous(const std::string& path) {
+    auto fd = TRY(system::unix_connect(path));
+    auto peer = TRY(system::peer_credentials(fd.get()));
+    if (peer.uid != ::geteuid())
+        return Error::from_win32(static_cast<unsigned>(E_ACCESSDENIED), path + " is served by another user");
+    return fd;
+}
+
+ErrorOr<Fd> listen_rendezvous(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return Error::from_errno("socket path " + path, ENAMETOOLONG);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
+        return Error::from_errno("socket");
+    ::unlink(path.c_str());
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0)
+        return Error::from_errno("bind " + path);
+    if (::chmod(path.c_str(), 0600) < 0 || ::listen(fd.get(), 64) < 0)
+        return Error::from_errno("listen " + path);
+    return fd;
+}
+
+bool caller_allowed(int fd) {
+    auto peer = system::peer_credentials(fd);
+    return peer && (peer.value().uid == ::geteuid() || peer.value().uid == 0);
+}
+
+ErrorOr<void> send_message(int fd, const std::string& bytes) {
+    if (bytes.empty() || bytes.size() > max_frame_size)
+        return Error::from_errno("send_message", EMSGSIZE);
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        frame[i] = static_cast<char>((bytes.size() >> (8 * i)) & 0xFF);
+    frame += bytes;
+    return system::write_all(fd, frame);
+}
+
+ErrorOr<std::string> receive_message(int fd) {
+    return read_frame_bytes(fd);
+}
+
+} // namespace ntsys::com
