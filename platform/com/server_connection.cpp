@@ -48,7 +48,8 @@ void ServerConnection::run() {
 }
 
 void ServerConnection::close() {
-    ::shutdown(m_fd.get(), SHUT_RDWR);
+    // Only the reading side: the reply to the request that ended the server still goes out.
+    ::shutdown(m_fd.get(), SHUT_RD);
 }
 
 void ServerConnection::reply(const std::string& bytes) {
