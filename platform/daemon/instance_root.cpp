@@ -31,6 +31,21 @@ ErrorOr<Fd> own_subfolder(int parent_fd, const std::string& parent, const char* 
     return folder;
 }
 
+// The one folder every user may write into: each makes a private folder of its own there for its
+// COM servers' sockets, and the sticky bit keeps anybody from removing or renaming another's.
+ErrorOr<void> prepare_com_folder(int run_fd, const std::string& path) {
+    if (::mkdirat(run_fd, "com", 0700) < 0 && errno != EEXIST)
+        return Error::from_errno("mkdir " + path);
+    auto folder = TRY(folder_trust::open_folder("com", Follow::NoLink, run_fd));
+    struct stat info {};
+    if (::fstat(folder.get(), &info) < 0)
+        return Error::from_errno("stat " + path);
+    if (info.st_uid != ::geteuid())
+        return Error::from_errno("refusing " + path + ": it belongs to uid " + std::to_string(info.st_uid),
+                                 EPERM);
+    return set_mode(folder.get(), path, 01733);
+}
+
 // Roots made before files were kept private hold databases and logs that everybody could read.
 ErrorOr<void> make_files_private(int root_fd, const std::string& root) {
     int listing_fd = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -64,10 +79,7 @@ ErrorOr<void> prepare_instance_root(const std::string& root) {
     TRY(set_mode(root_fd.get(), root, 0711));
     auto run = TRY(own_subfolder(root_fd.get(), root, "run"));
     TRY(set_mode(run.get(), instance::run_dir(root), 0755));
-    auto com = TRY(own_subfolder(run.get(), instance::run_dir(root), "com"));
-    // Each user makes a private folder of its own here for its COM servers' sockets; the sticky bit
-    // keeps anybody from removing or renaming another user's folder.
-    TRY(set_mode(com.get(), instance::com_dir(root), 01733));
+    TRY(prepare_com_folder(run.get(), instance::com_dir(root)));
     return make_files_private(root_fd.get(), root);
 }
 
