@@ -1,6 +1,6 @@
 #include "scm_service.h"
 
-#include "../../kernel/system_messages.h"
+#include "system_messages.h"
 #include "drivers.h"
 #include "log.h"
 #include "scm_convert.h"
