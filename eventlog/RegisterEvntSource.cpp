@@ -4,6 +4,7 @@
 #include "api_error_text.h"
 #include "property_values.h"
 
+#include <ntsys/synch.h>
 #include <ntsys/text.h>
 
 #include <algorithm>
@@ -15,6 +16,34 @@ const char application_key[] = "System\\CurrentControlSet\\Services\\EventLog\\A
 const char16_t application_key_text[] = u"System\\CurrentControlSet\\Services\\EventLog\\Application";
 const char16_t failure_source[] = u"Inkstand.RegisterEvntSource.RegisterEventSource";
 constexpr DWORD sources_buffer_size = 10240;
+// Every registration on the computer reads, changes and writes the one "Sources" value.
+const char sources_mutex[] = "Global\\Inkstand.RegisterEvntSource.Sources";
+constexpr DWORD sources_wait_ms = 30000;
+
+// Holds the computer's mutex over the source list while it lives, so that two registrations at
+// once do not lose one another's name. A caller who may not have it (only administrators may, and
+// only they may write the list) goes on without it, and so does one that waited in vain.
+class SourceListGuard {
+  public:
+    SourceListGuard() : m_mutex(CreateMutexA(nullptr, FALSE, sources_mutex)) {
+        if (m_mutex) {
+            DWORD waited = WaitForSingleObject(m_mutex, sources_wait_ms);
+            m_owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        }
+    }
+    ~SourceListGuard() {
+        if (m_owned)
+            ReleaseMutex(m_mutex);
+        if (m_mutex)
+            CloseHandle(m_mutex);
+    }
+    SourceListGuard(const SourceListGuard&) = delete;
+    SourceListGuard& operator=(const SourceListGuard&) = delete;
+
+  private:
+    HANDLE m_mutex;       // The computer's mutex, or null.
+    bool m_owned = false; // This thread holds it.
+};
 
 // The object of a failure about the source's key, and of one about the Application key.
 std::u16string about_source(const std::u16string& app_name) {
@@ -137,6 +166,7 @@ void RegisterEvntSource::close_key(HKEY key, const std::u16string& app_name, LON
 }
 
 void RegisterEvntSource::add_to_sources(const std::u16string& app_name, LONG& result) {
+    SourceListGuard guard;
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, application_key, 0, KEY_READ | KEY_WRITE, &key);
     if (status != ERROR_SUCCESS) {

@@ -2,6 +2,8 @@
 
 #include <ntsys/registry.h>
 
+#include <thread>
+
 using ntsys::Bstr;
 
 namespace {
@@ -140,4 +142,29 @@ TEST_F(InkwellTest, NonAdministratorCannotCreateTheSourceKey) {
     });
     EXPECT_EQ(outcome, 0);
     EXPECT_FALSE(machine_value(std::string(application_key) + "\\NoRights", "TypesSupported").has_value());
+}
+
+// Each registration reads the list of sources, adds its name and writes the list back; twenty at
+// once in twenty processes must not lose any name.
+TEST_F(InkwellTest, ConcurrentRegistrationsInManyProcessesAllReachTheList) {
+    constexpr int count = 20;
+    std::vector<ntsys::testing::ProgramResult> runs(count);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < count; ++i)
+        starters.emplace_back([&runs, i] {
+            runs[i] = ntsys::testing::run_program(
+                ntsys::testing::program_path("automate"),
+                {"Inkstand.RegisterEvntSource", "call", "RegisterEventSource", "Parchment.dll", "/opt/many",
+                 "Many" + std::to_string(i)});
+        });
+    for (auto& starter : starters)
+        starter.join();
+    auto sources = machine_value(application_key, "Sources");
+    ASSERT_TRUE(sources);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(runs[i].exit_code, 0) << runs[i].errors;
+        EXPECT_NE(runs[i].output.find("RegisterEventSource = -1\n"), std::string::npos) << runs[i].output;
+        std::string entry = std::string(1, '\0') + "Many" + std::to_string(i) + std::string(1, '\0');
+        EXPECT_NE(sources->second.find(entry), std::string::npos) << "Many" << i << " is missing";
+    }
 }

@@ -14,6 +14,7 @@ Connection::Connection(int fd, const Caller& caller, Services& services, FrameAl
     m_registry = m_services.registry().open_session(m_caller);
     m_eventlog = m_services.eventlog().open_session(m_caller);
     m_scm = m_services.scm().open_session(m_caller);
+    m_sync = m_services.mutexes().open_session(m_caller);
 }
 
 Connection::~Connection() = default;
@@ -70,6 +71,9 @@ void Connection::answer(const proto::Call& call, proto::Reply& reply) {
         break;
     case proto::Call::kScm:
         error = m_scm->handle(call.scm(), *reply.mutable_scm());
+        break;
+    case proto::Call::kSync:
+        error = m_sync->handle(call.sync(), *reply.mutable_sync());
         break;
     case proto::Call::BODY_NOT_SET:
         error = ERROR_INVALID_FUNCTION;

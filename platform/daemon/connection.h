@@ -34,6 +34,7 @@ class Connection {
     std::unique_ptr<RegistrySession> m_registry; // This client's registry handles.
     std::unique_ptr<EventLogSession> m_eventlog; // This client's event log handles.
     std::unique_ptr<ScmSession> m_scm;           // This client's service handles.
+    std::unique_ptr<MutexSession> m_sync;        // This client's mutex handles and what it holds.
 };
 
 } // namespace ntsys::daemon

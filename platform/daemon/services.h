@@ -6,13 +6,15 @@
 #include "registry/registry_service.h"
 #include "rights.h"
 #include "scm/scm_service.h"
+#include "sync/mutex_service.h"
+#include "sync/mutex_session.h"
 
 #include <memory>
 
 namespace ntsys::daemon {
 
 class Services {
-public:
+  public:
     static ErrorOr<std::unique_ptr<Services>> try_create(const Options& options);
     ~Services();
 
@@ -21,19 +23,21 @@ public:
     RegistryService& registry() { return *m_registry; }
     EventLogService& eventlog() { return *m_eventlog; }
     ScmService& scm() { return *m_scm; }
+    MutexService& mutexes() { return m_mutexes; }
 
     // Called once the socket accepts clients, and once before the daemon ends.
     void daemon_started();
     void daemon_stopping();
 
-private:
+  private:
     explicit Services(const Options& options) : m_options(options), m_rights(options.admin_group) {}
 
-    Options m_options;                          // The command line the daemon was started with.
-    RightsPolicy m_rights;                      // Who counts as an administrator.
+    Options m_options;                           // The command line the daemon was started with.
+    RightsPolicy m_rights;                       // Who counts as an administrator.
     std::unique_ptr<RegistryService> m_registry; // Keys and values; the service database lives in it.
     std::unique_ptr<EventLogService> m_eventlog; // The event logs.
     std::unique_ptr<ScmService> m_scm;           // Services, their processes and their states.
+    MutexService m_mutexes;                      // The mutexes that processes share.
 };
 
 } // namespace ntsys::daemon

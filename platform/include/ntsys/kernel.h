@@ -1,6 +1,7 @@
 // Kernel functions of the Windows-shaped API: last error, message texts, version, names, programs.
 #pragma once
 
+#include <ntsys/synch.h>
 #include <ntsys/types.h>
 #include <ntsys/winerror.h>
 

@@ -1,0 +1,42 @@
+// One connection's mutex handles. When the connection closes, its handles close and every mutex
+// one of its threads holds is released as abandoned, so the next waiter learns of it.
+#pragma once
+
+#include "caller.h"
+#include "error.h"
+#include "mutex_service.h"
+#include "ntsys.pb.h"
+
+#include <ntsys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+namespace ntsys::daemon {
+
+class MutexSession {
+  public:
+    MutexSession(MutexService& service, const Caller& caller) : m_service(service), m_caller(caller) {}
+    ~MutexSession();
+    MutexSession(const MutexSession&) = delete;
+    MutexSession& operator=(const MutexSession&) = delete;
+
+    // Carries out one call; the result is the Win32 code of the reply.
+    DWORD handle(const proto::SyncCall& call, proto::SyncReply& reply);
+
+  private:
+    ErrorOr<std::shared_ptr<SharedMutex>> mutex_of(std::uint64_t handle) const;
+    ErrorOr<void> create(const proto::CreateMutexCall& call, proto::CreateMutexReply& reply);
+    ErrorOr<void> wait(const proto::WaitMutexCall& call, proto::WaitMutexReply& reply);
+    ErrorOr<void> release(const proto::ReleaseMutexCall& call);
+    ErrorOr<void> close(const proto::CloseSyncHandleCall& call);
+
+    MutexService& m_service; // The computer's mutexes.
+    Caller m_caller;         // Who this connection belongs to.
+    std::unordered_map<std::uint64_t, std::shared_ptr<SharedMutex>> m_handles; // Open handles by id.
+    std::set<std::shared_ptr<SharedMutex>> m_taken; // Held by a thread here (another may hold it too).
+};
+
+} // namespace ntsys::daemon

@@ -1,0 +1,132 @@
+// CreateMutexA and its companions: handles in this process's table, the mutexes in the daemon.
+#include "connection.h"
+#include "handle_table.h"
+
+#include <ntsys/kernel.h>
+#include <ntsys/synch.h>
+
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace ntsys;
+
+namespace {
+
+enum class SyncKind { Mutex };
+using SyncHandle = client::RemoteHandle<SyncKind>;
+
+// Values start well above the small integers that uninitialised handles tend to hold.
+client::HandleTable<SyncKind> g_handles(0x5a10000);
+
+std::uint64_t thread_id() {
+    return static_cast<std::uint64_t>(::gettid());
+}
+
+DWORD call_sync(client::Connection& connection, proto::SyncCall& body, proto::SyncReply& reply) {
+    proto::Call call;
+    *call.mutable_sync() = std::move(body);
+    proto::Reply answer;
+    DWORD error = connection.call(call, answer);
+    reply = std::move(*answer.mutable_sync());
+    return error;
+}
+
+DWORD create(const proto::SyncCall& body, SyncHandle& made, bool& existed) {
+    DWORD error = ERROR_SUCCESS;
+    made.connection = client::local_connection(error);
+    if (!made.connection)
+        return error;
+    proto::SyncCall call = body;
+    proto::SyncReply reply;
+    error = call_sync(*made.connection, call, reply);
+    made.id = reply.create_mutex().handle();
+    existed = reply.create_mutex().existed();
+    return error;
+}
+
+BOOL fail_with(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+} // namespace
+
+extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+    proto::SyncCall call;
+    auto* body = call.mutable_create_mutex();
+    body->set_named(lpName != nullptr);
+    if (lpName)
+        body->set_name(lpName);
+    body->set_initial_owner(bInitialOwner != FALSE);
+    body->set_thread(thread_id());
+    SyncHandle made{nullptr, 0, SyncKind::Mutex};
+    bool existed = false;
+    DWORD error = create(call, made, existed);
+    // A daemon that restarted since the last call left a broken connection; nothing is held yet.
+    if (error == RPC_S_CALL_FAILED)
+        error = create(call, made, existed);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return nullptr;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(g_handles.add(std::move(made)));
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+extern "C" DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    auto found = g_handles.find(reinterpret_cast<std::uintptr_t>(hHandle), SyncKind::Mutex);
+    if (!found) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    // The daemon waits a short while per call; asking again between two lets the process's other
+    // threads use the connection meanwhile.
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        DWORD slice =
+            dwMilliseconds == INFINITE ? INFINITE : static_cast<DWORD>(std::max<long long>(left, 0));
+        proto::SyncCall call;
+        auto* wait = call.mutable_wait();
+        wait->set_handle(found->id);
+        wait->set_thread(thread_id());
+        wait->set_timeout_ms(slice);
+        proto::SyncReply reply;
+        if (DWORD error = call_sync(*found->connection, call, reply); error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return WAIT_FAILED;
+        }
+        DWORD result = reply.wait().result();
+        if (result != WAIT_TIMEOUT || (dwMilliseconds != INFINITE && Clock::now() >= deadline))
+            return result;
+        std::this_thread::yield();
+    }
+}
+
+extern "C" BOOL ReleaseMutex(HANDLE hMutex) {
+    auto found = g_handles.find(reinterpret_cast<std::uintptr_t>(hMutex), SyncKind::Mutex);
+    if (!found)
+        return fail_with(ERROR_INVALID_HANDLE);
+    proto::SyncCall call;
+    call.mutable_release_mutex()->set_handle(found->id);
+    call.mutable_release_mutex()->set_thread(thread_id());
+    proto::SyncReply reply;
+    DWORD error = call_sync(*found->connection, call, reply);
+    return error == ERROR_SUCCESS ? TRUE : fail_with(error);
+}
+
+extern "C" BOOL CloseHandle(HANDLE hObject) {
+    auto taken = g_handles.take(reinterpret_cast<std::uintptr_t>(hObject), SyncKind::Mutex);
+    if (!taken)
+        return fail_with(ERROR_INVALID_HANDLE);
+    proto::SyncCall call;
+    call.mutable_close_handle()->set_handle(taken->id);
+    proto::SyncReply reply;
+    DWORD error = call_sync(*taken->connection, call, reply);
+    // A connection that has gone took its handles with it.
+    return error == ERROR_SUCCESS || error == RPC_S_CALL_FAILED ? TRUE : fail_with(error);
+}
