@@ -53,8 +53,12 @@ ErrorOr<MutexService::Opened> MutexService::create(const Caller& caller, std::op
     }
     if (key)
         m_names[*key] = made;
-    // Names whose mutexes have gone are dropped as the table is used, so it stays the size of what lives.
-    std::erase_if(m_names, [](const auto& entry) { return entry.second.expired(); });
+    // Names whose mutexes have gone are dropped whenever the table has doubled, so it stays about the
+    // size of what lives at little cost a call.
+    if (m_names.size() >= 2 * m_names_kept + 64) {
+        std::erase_if(m_names, [](const auto& entry) { return entry.second.expired(); });
+        m_names_kept = m_names.size();
+    }
     return Opened{made, false};
 }
 

@@ -64,6 +64,7 @@ class MutexService {
   private:
     std::mutex m_lock;                                         // Guards every mutex's state and the names.
     std::map<std::string, std::weak_ptr<SharedMutex>> m_names; // Named mutexes by namespace and name.
+    std::size_t m_names_kept = 0;                              // Names left after the last clean-up.
 };
 
 } // namespace ntsys::daemon

@@ -49,7 +49,7 @@ ErrorOr<std::shared_ptr<SharedMutex>> MutexSession::mutex_of(std::uint64_t handl
 }
 
 ErrorOr<void> MutexSession::create(const proto::CreateMutexCall& call, proto::CreateMutexReply& reply) {
-    if (m_handles.size() >= max_handles)
+    if (m_handles.size() >= max_handles || m_taken.size() >= max_handles)
         return Error::from_win32(ERROR_NOT_ENOUGH_MEMORY, "too many open mutexes");
     std::optional<std::string_view> name;
     if (call.named())
