@@ -31,21 +31,30 @@ function(ntsys_add_test name)
     ENVIRONMENT_MODIFICATION FONTCONFIG_FILE=set:${NTSYS_FONTCONFIG_FILE})
 endfunction()
 
-# ntsys_add_window_test(TARGET [WIDE_FACE] [TIMEOUT seconds] [ENVIRONMENT var=value...])
-# A Qt Test program as one CTest test; with WIDE_FACE it runs a second time as TARGET_wide_face with
-# only the wide face installed. Pictures the tests take go to artefacts/, or artefacts/wide-face/.
-function(ntsys_add_window_test target)
-  cmake_parse_arguments(ARG "WIDE_FACE" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+# One run of a Qt Test program, with the given fonts and artefact folder and the extra variables.
+function(ntsys_add_qt_test_run test program timeout fonts artefacts)
+  add_test(NAME ${test} COMMAND ${program})
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;FONTCONFIG_FILE=${fonts};NTSYS_ARTEFACT_DIR=${artefacts};${ARGN}")
+endfunction()
+
+# ntsys_add_qt_test(NAME SOURCES file... [LIBRARIES lib...] [WIDE_FACE] [TIMEOUT seconds]
+#                   [ENVIRONMENT var=value...])
+# A Qt Test program with the shared main(), its class named by NTSYS_QT_TEST (qt_test.h), as one
+# CTest test; with WIDE_FACE it runs a second time as NAME_wide_face with only the wide face
+# installed. Pictures the tests take go to artefacts/, or artefacts/wide-face/.
+function(ntsys_add_qt_test name)
+  cmake_parse_arguments(ARG "WIDE_FACE" "TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ntsys_qt_test_main ${ARG_LIBRARIES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(artefacts ${CMAKE_BINARY_DIR}/artefacts)
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen;FONTCONFIG_FILE=${NTSYS_FONTCONFIG_FILE};NTSYS_ARTEFACT_DIR=${artefacts};${ARG_ENVIRONMENT}")
+  ntsys_add_qt_test_run(${name} ${name} ${ARG_TIMEOUT} ${NTSYS_FONTCONFIG_FILE} ${artefacts} ${ARG_ENVIRONMENT})
   if(ARG_WIDE_FACE)
-    add_test(NAME ${target}_wide_face COMMAND ${target})
-    set_tests_properties(${target}_wide_face PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
-      "QT_QPA_PLATFORM=offscreen;FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/fonts/wide.conf;NTSYS_ARTEFACT_DIR=${artefacts}/wide-face;${ARG_ENVIRONMENT}")
+    ntsys_add_qt_test_run(${name}_wide_face ${name} ${ARG_TIMEOUT} ${CMAKE_BINARY_DIR}/fonts/wide.conf
+      ${artefacts}/wide-face ${ARG_ENVIRONMENT})
   endif()
 endfunction()

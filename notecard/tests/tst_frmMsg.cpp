@@ -1,5 +1,6 @@
 #include "Module1.h"
 #include "frmMsg.h"
+#include "qt_test.h"
 
 #include <ntsys/qtui.h>
 
@@ -211,5 +212,5 @@ void tst_frmMsg::eachStartIsItsOwnLivingProcess() {
     }
 }
 
-QTEST_MAIN(tst_frmMsg)
+NTSYS_QT_TEST(tst_frmMsg)
 #include "tst_frmMsg.moc"

@@ -2,6 +2,7 @@
 #include "frmPopup.h"
 #include "window_fixture.h"
 
+#include "qt_test.h"
 #include "test_instance.h"
 
 #include <ntsys/qtui.h>
@@ -238,15 +239,6 @@ void ActionsTest::closingDuringAWaitClosesTheWaitWindow() {
         QVERIFY2(!top->isVisible(), qPrintable(top->objectName() + " is still open"));
 }
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    // A tenth of the real clock: the thirty-second wait lasts three seconds.
-    qputenv("NTSYS_TIME_SCALE", "0.1");
-    ntsys::testing::reserve_environment({"NTSYS_ROOT", "NTSYS_MSGBOX_LOG"});
-    QApplication application(argc, argv);
-    ActionsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+NTSYS_QT_TEST(ActionsTest)
 
 #include "actions_test.moc"

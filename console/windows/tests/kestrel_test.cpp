@@ -1,6 +1,7 @@
 // End to end: the console starts the installed demo service and sends it a custom code.
 #include "window_fixture.h"
 
+#include "qt_test.h"
 #include "started_programs.h"
 #include "test_instance.h"
 
@@ -107,14 +108,6 @@ void KestrelTest::cleanupTestCase() {
     m_instance.reset();
 }
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    qputenv("NTSYS_TIME_SCALE", "0.1");
-    ntsys::testing::reserve_environment({"NTSYS_ROOT", "NTSYS_MSGBOX_LOG"});
-    QApplication application(argc, argv);
-    KestrelTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+NTSYS_QT_TEST(KestrelTest)
 
 #include "kestrel_test.moc"

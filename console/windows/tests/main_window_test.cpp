@@ -2,6 +2,7 @@
 #include "DownwardScrollBar.h"
 #include "window_fixture.h"
 
+#include "qt_test.h"
 #include "test_instance.h"
 
 #include <ntsys/qtui.h>
@@ -439,13 +440,6 @@ void MainWindowTest::everyExitClosesTheWindow() {
     QTRY_VERIFY(!window->isVisible());
 }
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    ntsys::testing::reserve_environment({"NTSYS_ROOT", "NTSYS_MSGBOX_LOG"});
-    QApplication application(argc, argv);
-    MainWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+NTSYS_QT_TEST(MainWindowTest)
 
 #include "main_window_test.moc"
