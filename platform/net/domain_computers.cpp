@@ -1,0 +1,61 @@
+#include "domain_computers.h"
+
+#include "connection.h"
+#include "remote_target.h"
+
+#include <ntsys/registry.h>
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace ntsys::net {
+
+namespace {
+
+std::string domain_of_network_key() {
+    std::string domain = "WORKGROUP";
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, client::network_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return domain;
+    char buffer[256] = {};
+    DWORD type = 0;
+    DWORD size = sizeof(buffer) - 1;
+    if (RegQueryValueExA(key, "Domain", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) == ERROR_SUCCESS &&
+        type == REG_SZ && buffer[0])
+        domain = buffer;
+    RegCloseKey(key);
+    return domain;
+}
+
+void add_listed_computers(std::vector<std::string>& computers) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, client::computers_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD length = sizeof(name);
+        if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        bool known = std::any_of(computers.begin(), computers.end(),
+                                 [&name](const std::string& listed) { return ::strcasecmp(listed.c_str(), name) == 0; });
+        if (!known)
+            computers.emplace_back(name);
+    }
+    RegCloseKey(key);
+}
+
+} // namespace
+
+DWORD read_domain_list(DomainList& list) {
+    DWORD error = ERROR_SUCCESS;
+    auto local = client::local_connection(error);
+    if (!local)
+        return error;
+    list.domain = domain_of_network_key();
+    list.computers = {local->computer_name()};
+    add_listed_computers(list.computers);
+    return ERROR_SUCCESS;
+}
+
+} // namespace ntsys::net

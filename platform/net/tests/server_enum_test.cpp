@@ -1,0 +1,99 @@
+// The browse list: the local computer and the computers its registry lists for the domain.
+#include "two_computers.h"
+
+#include <ntsys/net.h>
+#include <ntsys/text.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using ntsys::testing::TwoComputers;
+
+namespace {
+
+struct Listing {
+    NET_API_STATUS status = 0;
+    std::vector<std::string> names;
+    DWORD total = 0;
+    DWORD resume = 0;
+};
+
+Listing list(DWORD level = 101, DWORD type = SV_TYPE_NT, const char16_t* domain = nullptr,
+             DWORD preferred = MAX_PREFERRED_LENGTH, DWORD resume = 0, const char16_t* server = nullptr) {
+    Listing listing;
+    LPBYTE buffer = nullptr;
+    DWORD read = 0;
+    listing.resume = resume;
+    listing.status = NetServerEnum(server, level, &buffer, preferred, &read, &listing.total, type, domain, &listing.resume);
+    for (DWORD i = 0; buffer && i < read; ++i) {
+        if (level == 101) {
+            const auto& record = reinterpret_cast<SERVER_INFO_101*>(buffer)[i];
+            EXPECT_EQ(record.sv101_platform_id, PLATFORM_ID_NT);
+            EXPECT_NE(record.sv101_type & SV_TYPE_NT, 0u);
+            EXPECT_NE(record.sv101_comment, nullptr);
+            listing.names.push_back(ntsys::to_utf8(record.sv101_name));
+        } else {
+            listing.names.push_back(ntsys::to_utf8(reinterpret_cast<SERVER_INFO_100*>(buffer)[i].sv100_name));
+        }
+    }
+    EXPECT_EQ(NetApiBufferFree(buffer), static_cast<DWORD>(NERR_Success));
+    return listing;
+}
+
+using Names = std::vector<std::string>;
+
+} // namespace
+
+TEST(NetServerEnum, LocalComputerAloneWhenTheDomainListsNone) {
+    ntsys::testing::TestInstance instance({"--computer-name", "LONEPC"});
+    Listing listing = list();
+    EXPECT_EQ(listing.status, static_cast<DWORD>(NERR_Success));
+    EXPECT_EQ(listing.names, Names{"LONEPC"});
+    EXPECT_EQ(listing.total, 1u);
+}
+
+TEST(NetServerEnum, ListsTheDomainsComputersOnceAfterTheLocalOne) {
+    TwoComputers computers;
+    TwoComputers::map_value("homepc", "Host", "localhost"); // the local computer, listed by another case
+    TwoComputers::map_value("THIRDPC", "Host", "thirdpc");
+    Listing listing = list();
+    EXPECT_EQ(listing.status, static_cast<DWORD>(NERR_Success));
+    EXPECT_EQ(listing.names, (Names{"HOMEPC", "FARPC", "THIRDPC"}));
+    EXPECT_EQ(list(100).names, listing.names);
+    EXPECT_EQ(list(101, SV_TYPE_ALL, u"workgroup", MAX_PREFERRED_LENGTH, 0, u"\\\\HomePC").names, listing.names);
+    EXPECT_TRUE(computers.shell_starts().empty()) << "listing reaches no other computer";
+}
+
+TEST(NetServerEnum, ShortPreferredLengthResumesWhereItStopped) {
+    TwoComputers computers;
+    TwoComputers::map_value("THIRDPC", "Host", "thirdpc");
+    Listing first = list(101, SV_TYPE_NT, nullptr, sizeof(SERVER_INFO_101) + 20);
+    EXPECT_EQ(first.status, static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(first.names, Names{"HOMEPC"});
+    EXPECT_EQ(first.total, 3u);
+    Listing rest = list(101, SV_TYPE_NT, nullptr, MAX_PREFERRED_LENGTH, first.resume);
+    EXPECT_EQ(rest.status, static_cast<DWORD>(NERR_Success));
+    EXPECT_EQ(rest.names, (Names{"FARPC", "THIRDPC"}));
+}
+
+TEST(NetServerEnum, RefusesWhatItCannotList) {
+    TwoComputers computers;
+    EXPECT_EQ(list(102).status, static_cast<DWORD>(ERROR_INVALID_LEVEL));
+    EXPECT_EQ(list(101, SV_TYPE_NT, u"OTHERDOMAIN").status, static_cast<DWORD>(ERROR_NO_BROWSER_SERVERS_FOUND));
+    EXPECT_EQ(list(101, SV_TYPE_NT, nullptr, MAX_PREFERRED_LENGTH, 0, u"\\\\FARPC").status,
+              static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_TRUE(list(101, 0x4u /* SQL servers */).names.empty());
+    EXPECT_EQ(NetServerEnum(nullptr, 101, nullptr, MAX_PREFERRED_LENGTH, nullptr, nullptr, SV_TYPE_NT, nullptr, nullptr),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(NetServerEnum, NoDaemonGivesAnErrorAndNoBuffer) {
+    char pattern[] = "/tmp/ntsys-nodaemon-XXXXXX";
+    std::string root = ::mkdtemp(pattern);
+    ::setenv("NTSYS_ROOT", root.c_str(), 1);
+    Listing listing = list();
+    EXPECT_NE(listing.status, static_cast<DWORD>(NERR_Success));
+    EXPECT_TRUE(listing.names.empty());
+    ::rmdir(root.c_str());
+}
