@@ -21,7 +21,8 @@ std::string domain_of_network_key() {
     char buffer[256] = {};
     DWORD type = 0;
     DWORD size = sizeof(buffer) - 1;
-    if (RegQueryValueExA(key, "Domain", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExA(key, "Domain", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) ==
+            ERROR_SUCCESS &&
         type == REG_SZ && buffer[0])
         domain = buffer;
     RegCloseKey(key);
@@ -37,8 +38,9 @@ void add_listed_computers(std::vector<std::string>& computers) {
         DWORD length = sizeof(name);
         if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        bool known = std::any_of(computers.begin(), computers.end(),
-                                 [&name](const std::string& listed) { return ::strcasecmp(listed.c_str(), name) == 0; });
+        bool known = std::any_of(computers.begin(), computers.end(), [&name](const std::string& listed) {
+            return ::strcasecmp(listed.c_str(), name) == 0;
+        });
         if (!known)
             computers.emplace_back(name);
     }

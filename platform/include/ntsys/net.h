@@ -41,7 +41,8 @@ extern "C" {
 // default "WORKGROUP"), else ERROR_NO_BROWSER_SERVERS_FOUND. Levels 100 and 101; the buffer is
 // allocated here and released with NetApiBufferFree. A preferred length that holds fewer records
 // than there are gives ERROR_MORE_DATA with *resume_handle set for the next call.
-NET_API_STATUS NetServerEnum(LPCWSTR servername, DWORD level, LPBYTE* bufptr, DWORD prefmaxlen, LPDWORD entriesread,
-                             LPDWORD totalentries, DWORD servertype, LPCWSTR domain, LPDWORD resume_handle);
+NET_API_STATUS NetServerEnum(LPCWSTR servername, DWORD level, LPBYTE* bufptr, DWORD prefmaxlen,
+                             LPDWORD entriesread, LPDWORD totalentries, DWORD servertype, LPCWSTR domain,
+                             LPDWORD resume_handle);
 NET_API_STATUS NetApiBufferFree(LPVOID Buffer);
 }

@@ -25,7 +25,8 @@ Listing list(DWORD level = 101, DWORD type = SV_TYPE_NT, const char16_t* domain 
     LPBYTE buffer = nullptr;
     DWORD read = 0;
     listing.resume = resume;
-    listing.status = NetServerEnum(server, level, &buffer, preferred, &read, &listing.total, type, domain, &listing.resume);
+    listing.status = NetServerEnum(server, level, &buffer, preferred, &read, &listing.total, type, domain,
+                                   &listing.resume);
     for (DWORD i = 0; buffer && i < read; ++i) {
         if (level == 101) {
             const auto& record = reinterpret_cast<SERVER_INFO_101*>(buffer)[i];
@@ -61,7 +62,8 @@ TEST(NetServerEnum, ListsTheDomainsComputersOnceAfterTheLocalOne) {
     EXPECT_EQ(listing.status, static_cast<DWORD>(NERR_Success));
     EXPECT_EQ(listing.names, (Names{"HOMEPC", "FARPC", "THIRDPC"}));
     EXPECT_EQ(list(100).names, listing.names);
-    EXPECT_EQ(list(101, SV_TYPE_ALL, u"workgroup", MAX_PREFERRED_LENGTH, 0, u"\\\\HomePC").names, listing.names);
+    EXPECT_EQ(list(101, SV_TYPE_ALL, u"workgroup", MAX_PREFERRED_LENGTH, 0, u"\\\\HomePC").names,
+              listing.names);
     EXPECT_TRUE(computers.shell_starts().empty()) << "listing reaches no other computer";
 }
 
@@ -80,11 +82,13 @@ TEST(NetServerEnum, ShortPreferredLengthResumesWhereItStopped) {
 TEST(NetServerEnum, RefusesWhatItCannotList) {
     TwoComputers computers;
     EXPECT_EQ(list(102).status, static_cast<DWORD>(ERROR_INVALID_LEVEL));
-    EXPECT_EQ(list(101, SV_TYPE_NT, u"OTHERDOMAIN").status, static_cast<DWORD>(ERROR_NO_BROWSER_SERVERS_FOUND));
+    EXPECT_EQ(list(101, SV_TYPE_NT, u"OTHERDOMAIN").status,
+              static_cast<DWORD>(ERROR_NO_BROWSER_SERVERS_FOUND));
     EXPECT_EQ(list(101, SV_TYPE_NT, nullptr, MAX_PREFERRED_LENGTH, 0, u"\\\\FARPC").status,
               static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     EXPECT_TRUE(list(101, 0x4u /* SQL servers */).names.empty());
-    EXPECT_EQ(NetServerEnum(nullptr, 101, nullptr, MAX_PREFERRED_LENGTH, nullptr, nullptr, SV_TYPE_NT, nullptr, nullptr),
+    EXPECT_EQ(NetServerEnum(nullptr, 101, nullptr, MAX_PREFERRED_LENGTH, nullptr, nullptr, SV_TYPE_NT,
+                            nullptr, nullptr),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
