@@ -1,5 +1,6 @@
 // The service list: refresh, the kind filter, sorting and the item click.
 #include "frmHelmdesk.h"
+#include "frmNTComputers.h"
 #include "window_look.h"
 
 #include <ntsys/qtui.h>
@@ -160,10 +161,12 @@ void frmHelmdesk::optServiceType_Click(int index) {
     Refresh();
 }
 
-// Only the local computer is offered for now: the answer is the local one, not cancelled.
+// The dialog answers through IsCancelled and ComputerName; its close box leaves the last answer.
 void frmHelmdesk::mnuFileSelectComputer_Click() {
-    IsCancelled(false);
-    ComputerName(std::u16string());
+    {
+        frmNTComputers dialog(*this);
+        dialog.exec();
+    }
     if (!mblnCancelled) {
         mobjService.ComputerName(mstrDialogAnswer);
         Refresh();

@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -411,6 +412,11 @@ void MainWindowTest::selectComputerRefreshesWithTheLocalComputer() {
                       list->visualItemRect(list->topLevelItem(0)).center());
     auto* path = window->findChild<QLabel*>("lblData");
     QVERIFY(!path->text().isEmpty());
+    // The dialog lists this computer alone; Enter accepts it.
+    QTimer::singleShot(0, [] {
+        if (QWidget* dialog = QApplication::activeModalWidget())
+            QTest::keyClick(dialog, Qt::Key_Return);
+    });
     window->findChild<QAction*>("mnuFileSelectComputer")->trigger();
     // The refresh selects the first service again, and Path shows it.
     QCOMPARE(path->text(), QString::fromStdString(

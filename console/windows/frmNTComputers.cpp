@@ -1,0 +1,96 @@
+#include "frmNTComputers.h"
+
+#include "frmHelmdesk.h"
+#include "window_look.h"
+
+#include <ntsys/qtui.h>
+#include <ntsys/text.h>
+
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace helmdesk {
+
+frmNTComputers::frmNTComputers(frmHelmdesk& owner)
+    : QDialog(&owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_owner(owner) {
+    setObjectName("frmNTComputers");
+    setWindowTitle("Select NT Computer");
+    setFont(console_font());
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    lstNTComputers = new QListWidget(this);
+    lstNTComputers->setObjectName("lstNTComputers");
+    place(lstNTComputers, {120, 120, 4845, 2010});
+    cmdAccept = make_button(this, "cmdAccept", "&Accept");
+    place(cmdAccept, {1560, 2250, 1035, 345});
+    cmdAccept->setDefault(true);
+    cmdCancel = make_button(this, "cmdCancel", "Cancel");
+    place(cmdCancel, {2700, 2250, 1035, 345});
+    cmdCancel->setAutoDefault(false);
+    setFixedSize(ntsys::ui::twips_to_pixels_x(5100), ntsys::ui::twips_to_pixels_y(2700));
+    connect(lstNTComputers, &QListWidget::currentRowChanged, this, [this] { lstNTComputers_Click(); });
+    connect(cmdAccept, &QPushButton::clicked, this, [this] { cmdAccept_Click(); });
+    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
+    Form_Load();
+}
+
+frmNTComputers::~frmNTComputers() = default;
+
+void frmNTComputers::Form_Load() {
+    mobjServers = std::make_unique<NTServers>();
+    Variant servers = mobjServers->GetServers();
+    const VariantArray* names = servers.array();
+    std::int32_t count = names ? names->upper_bound(1).value_or(0) : 0;
+    for (std::int32_t i = 1; i <= count; ++i) {
+        const Variant* name = names->at({i});
+        const std::u16string* text = name ? name->text() : nullptr;
+        lstNTComputers->addItem(text ? QString::fromStdU16String(*text) : QString());
+    }
+    if (lstNTComputers->count() > 0)
+        lstNTComputers->setCurrentRow(0);
+}
+
+void frmNTComputers::showEvent(QShowEvent* event) {
+    // Centred on the owner's window, frame included.
+    QRect owner = m_owner.frameGeometry();
+    move(owner.center() - QPoint(width() / 2, height() / 2));
+    QDialog::showEvent(event);
+}
+
+void frmNTComputers::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cmdCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void frmNTComputers::lstNTComputers_Click() {
+    QListWidgetItem* item = lstNTComputers->currentItem();
+    if (item)
+        mstrSelection = item->text().toStdU16String();
+}
+
+// With nothing listed there is nothing to accept; Cancel and the close box still work.
+void frmNTComputers::cmdAccept_Click() {
+    if (mstrSelection.empty())
+        return;
+    m_owner.IsCancelled(false);
+    if (mstrSelection.find(u"(Local)") != std::u16string::npos)
+        m_owner.ComputerName(std::u16string());
+    else
+        m_owner.ComputerName(u"\\\\" + mstrSelection);
+    done(Accepted);
+}
+
+void frmNTComputers::cmdCancel_Click() {
+    m_owner.IsCancelled(true);
+    done(Rejected);
+}
+
+void frmNTComputers::reject() {
+    done(Rejected);
+}
+
+} // namespace helmdesk
