@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    ntsys::testing::reserve_environment({"NTSYS_ROOT", "NTSYS_MSGBOX_LOG"});
+    ntsys::testing::reserve_environment({"NTSYS_ROOT", "NTSYS_MSGBOX_LOG", "NTSYS_TEST_SHELL_LOG"});
     QApplication application(argc, argv);
     std::unique_ptr<QObject> test = ntsys::testing::make_qt_test();
     return QTest::qExec(test.get(), argc, argv);

@@ -2,6 +2,7 @@
 // second computer reached through the remote shell.
 #include "window_fixture.h"
 
+#include <qt_test.h>
 #include <two_computers.h>
 
 #include <ntsys/qtui.h>
@@ -199,14 +200,6 @@ void ComputersTest::closeBoxActsOnTheLastAnswer() {
     QVERIFY(item_of(*window, "FarLater"));
 }
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    qputenv("NTSYS_TIME_SCALE", "0.1");
-    ntsys::testing::reserve_environment({"NTSYS_ROOT", "NTSYS_MSGBOX_LOG", "NTSYS_TEST_SHELL_LOG"});
-    QApplication application(argc, argv);
-    ComputersTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+NTSYS_QT_TEST(ComputersTest)
 
 #include "computers_test.moc"
