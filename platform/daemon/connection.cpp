@@ -9,12 +9,12 @@ namespace ntsys::daemon {
 
 constexpr std::uint32_t protocol_version = 1;
 
-Connection::Connection(int fd, const Caller& caller, Services& services, FrameAllowance* allowance)
-    : m_fd(fd), m_allowance(allowance), m_caller(caller), m_services(services) {
-    m_registry = m_services.registry().open_session(m_caller);
-    m_eventlog = m_services.eventlog().open_session(m_caller);
-    m_scm = m_services.scm().open_session(m_caller);
-    m_sync = m_services.mutexes().open_session(m_caller);
+Connection::Connection(int fd, const Caller& caller, Subsystems& subsystems, FrameAllowance* allowance)
+    : m_fd(fd), m_allowance(allowance), m_caller(caller), m_subsystems(subsystems) {
+    m_registry = m_subsystems.registry().open_session(m_caller);
+    m_eventlog = m_subsystems.eventlog().open_session(m_caller);
+    m_scm = m_subsystems.scm().open_session(m_caller);
+    m_sync = m_subsystems.mutexes().open_session(m_caller);
 }
 
 Connection::~Connection() = default;
@@ -58,7 +58,7 @@ void Connection::answer(const proto::Call& call, proto::Reply& reply) {
     case proto::Call::kHello: {
         auto* hello = reply.mutable_hello();
         hello->set_protocol_version(protocol_version);
-        hello->set_computer_name(m_services.registry().computer_name());
+        hello->set_computer_name(m_subsystems.registry().computer_name());
         hello->set_caller_is_admin(m_caller.is_admin());
         hello->set_daemon_pid(static_cast<std::uint32_t>(::getpid()));
         break;

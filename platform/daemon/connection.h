@@ -5,7 +5,7 @@
 #include "caller.h"
 #include "frame.h"
 #include "ntsys.pb.h"
-#include "services.h"
+#include "subsystems.h"
 
 #include <memory>
 
@@ -15,7 +15,7 @@ class Connection {
   public:
     // The socket stays owned by the caller, who closes it after run() returns. Unfinished frames
     // count against the allowance when one is given (the caller's user's, shared by their clients).
-    Connection(int fd, const Caller& caller, Services& services, FrameAllowance* allowance);
+    Connection(int fd, const Caller& caller, Subsystems& subsystems, FrameAllowance* allowance);
     ~Connection();
 
     // Serves the client until it closes its end, misbehaves, or the daemon shuts the socket.
@@ -30,7 +30,7 @@ class Connection {
     int m_fd;                                    // The client's socket.
     FrameAllowance* m_allowance;                 // Bounds this client's unfinished frames, or null.
     Caller m_caller;                             // Who the client is.
-    Services& m_services;                        // The daemon's subsystems.
+    Subsystems& m_subsystems;                    // The daemon's subsystems.
     std::unique_ptr<RegistrySession> m_registry; // This client's registry handles.
     std::unique_ptr<EventLogSession> m_eventlog; // This client's event log handles.
     std::unique_ptr<ScmSession> m_scm;           // This client's service handles.

@@ -5,7 +5,7 @@
 #include "log.h"
 #include "readiness.h"
 #include "server.h"
-#include "services.h"
+#include "subsystems.h"
 #include "system.h"
 
 #include <fcntl.h>
@@ -90,24 +90,24 @@ int run_daemon(const Options& options) {
         return lock.error().kind() == Error::Kind::Win32 ? 3 : 1;
     }
     log::info("ntsysd starting for " + options.root);
-    auto services = Services::try_create(options);
-    if (services.is_error()) {
-        log::error("cannot start: " + services.error().to_string());
+    auto subsystems = Subsystems::try_create(options);
+    if (subsystems.is_error()) {
+        log::error("cannot start: " + subsystems.error().to_string());
         return 1;
     }
-    auto server = Server::try_create(instance::socket_path(options.root), *services.value());
+    auto server = Server::try_create(instance::socket_path(options.root), *subsystems.value());
     if (server.is_error()) {
         log::error("cannot listen: " + server.error().to_string());
         return 1;
     }
-    services.value()->daemon_started();
-    log::info("serving as computer " + services.value()->registry().computer_name());
+    subsystems.value()->daemon_started();
+    log::info("serving as computer " + subsystems.value()->registry().computer_name());
     readiness.ready();
     int signal_number = 0;
     sigwait(&signals, &signal_number);
     log::info(std::string("stopping on ") + strsignal(signal_number));
     readiness.stopping();
-    services.value()->daemon_stopping();
+    subsystems.value()->daemon_stopping();
     server.value()->shut_down();
     ::unlink(instance::socket_path(options.root).c_str());
     log::info("ntsysd stopped");

@@ -11,18 +11,18 @@
 
 namespace ntsys::daemon {
 
-ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_path, Services& services) {
+ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_path, Subsystems& subsystems) {
     auto listener = TRY(system::unix_listen(socket_path));
-    std::unique_ptr<Server> server(new Server(std::move(listener), services));
+    std::unique_ptr<Server> server(new Server(std::move(listener), subsystems));
     TRY(system::socketpair(server->m_wake_read, server->m_wake_write));
     server->m_accept_thread = std::thread([raw = server.get()] { raw->accept_loop(); });
     return server;
 }
 
-Server::Server(Fd listener, Services& services)
-    : m_max_clients(services.options().max_clients),
+Server::Server(Fd listener, Subsystems& subsystems)
+    : m_max_clients(subsystems.options().max_clients),
       m_max_ordinary_clients(m_max_clients - std::max<size_t>(m_max_clients / 16, 1)),
-      m_listener(std::move(listener)), m_services(services) {}
+      m_listener(std::move(listener)), m_subsystems(subsystems) {}
 
 Server::~Server() {
     shut_down();
@@ -46,7 +46,7 @@ void Server::accept_loop() {
         if (credentials.is_error())
             continue;
         Caller caller{credentials.value().pid, credentials.value().uid, credentials.value().gid,
-                      m_services.rights().rights_of(credentials.value().uid, credentials.value().gid)};
+                      m_subsystems.rights().rights_of(credentials.value().uid, credentials.value().gid)};
         reap_finished_clients();
         std::lock_guard lock(m_clients_mutex);
         if (const char* refusal = refusal_for(caller)) {
@@ -68,7 +68,7 @@ void Server::accept_loop() {
 
 void Server::serve(Fd fd, const Caller& caller, Client& client) {
     {
-        Connection connection(fd.get(), caller, m_services, client.allowance.get());
+        Connection connection(fd.get(), caller, m_subsystems, client.allowance.get());
         connection.run();
     }
     // Closed under the lock, so that shut_down() never shuts a number that was reused meanwhile.

@@ -4,7 +4,7 @@
 
 #include "fd.h"
 #include "frame.h"
-#include "services.h"
+#include "subsystems.h"
 
 #include <atomic>
 #include <list>
@@ -17,7 +17,8 @@ namespace ntsys::daemon {
 
 class Server {
   public:
-    static ErrorOr<std::unique_ptr<Server>> try_create(const std::string& socket_path, Services& services);
+    static ErrorOr<std::unique_ptr<Server>> try_create(const std::string& socket_path,
+                                                       Subsystems& subsystems);
     ~Server();
 
     // Stops accepting, closes every client's socket and waits for their threads.
@@ -33,7 +34,7 @@ class Server {
         std::atomic<bool> done{false};             // Set by the thread when the client has gone.
     };
 
-    Server(Fd listener, Services& services);
+    Server(Fd listener, Subsystems& subsystems);
     void accept_loop();
     void serve(Fd fd, const Caller& caller, Client& client);
     // Why a new client is not served, or null; called under m_clients_mutex.
@@ -55,7 +56,7 @@ class Server {
     Fd m_listener;                 // The listening socket.
     Fd m_wake_read;                // Wakes the accept loop for shut-down.
     Fd m_wake_write;               // The other end of m_wake_read.
-    Services& m_services;          // The subsystems every client talks to.
+    Subsystems& m_subsystems;      // The subsystems every client talks to.
     std::thread m_accept_thread;   // Runs accept_loop().
     std::mutex m_clients_mutex;    // Guards m_clients.
     std::list<Client> m_clients;   // Clients being served or just finished.

@@ -4,13 +4,13 @@
 #include "group_committer.h"
 #include "log.h"
 #include "log_settings.h"
-#include "services.h"
+#include "subsystems.h"
 
 #include <ntsys/winerror.h>
 
 namespace ntsys::daemon {
 
-EventLogService::EventLogService(Services& services) : m_services(services) {}
+EventLogService::EventLogService(Subsystems& subsystems) : m_subsystems(subsystems) {}
 
 EventLogService::~EventLogService() {
     // The committer finishes its queue before the store it writes to goes.
@@ -19,9 +19,9 @@ EventLogService::~EventLogService() {
 }
 
 ErrorOr<std::unique_ptr<EventLogService>> EventLogService::try_create(const Options& options,
-                                                                      Services& services) {
-    std::unique_ptr<EventLogService> service(new EventLogService(services));
-    service->m_settings = std::make_unique<LogSettings>(services.registry());
+                                                                      Subsystems& subsystems) {
+    std::unique_ptr<EventLogService> service(new EventLogService(subsystems));
+    service->m_settings = std::make_unique<LogSettings>(subsystems.registry());
     Durability durability = service->m_settings->durability();
     log::info(std::string("event log commits survive ") +
               (durability == Durability::SurvivesPowerLoss ? "a loss of power" : "a crash of the daemon"));
@@ -44,7 +44,7 @@ ErrorOr<DWORD> EventLogService::write_entry(const EventEntry& entry) {
     stored.strings = entry.strings;
     stored.data = entry.data;
     stored.user = entry.user;
-    stored.computer = m_services.registry().computer_name();
+    stored.computer = m_subsystems.registry().computer_name();
     return m_committer->write(std::move(stored));
 }
 

@@ -1,11 +1,13 @@
 // One connection's event log handles and the calls made through them.
+#include "eventlog_session.h"
+
 #include "eventlog_service.h"
 
 #include "event_store.h"
 #include "group_committer.h"
 #include "handle_ids.h"
 #include "log_settings.h"
-#include "services.h"
+#include "subsystems.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
@@ -106,7 +108,7 @@ DWORD EventLogSession::report_event(const proto::ReportEventCall& call, proto::R
     entry.time_generated = call.time_generated();
     entry.data = call.data();
     entry.user = m_caller.uid;
-    entry.computer = m_service.m_services.registry().computer_name();
+    entry.computer = m_service.m_subsystems.registry().computer_name();
     for (const auto& text : call.strings()) {
         if (text.find('\0') != std::string::npos)
             return ERROR_INVALID_PARAMETER;

@@ -1,4 +1,6 @@
 // ReadEventLogA's side in the daemon: where a read starts, and how many records fit the buffer.
+#include "eventlog_session.h"
+
 #include "eventlog_service.h"
 
 #include "event_store.h"

@@ -48,7 +48,7 @@ Error win32(DWORD code, const char* context) {
 
 } // namespace
 
-ErrorOr<std::unique_ptr<RegistryService>> RegistryService::try_create(const Options& options, Services&) {
+ErrorOr<std::unique_ptr<RegistryService>> RegistryService::try_create(const Options& options, Subsystems&) {
     auto store = TRY(RegistryStore::open(options.root + "/registry.db"));
     std::unique_ptr<RegistryService> service(new RegistryService(std::move(store)));
     TRY(service->m_store.load(service->m_tree));

@@ -27,7 +27,7 @@
 
 namespace ntsys::daemon {
 
-class Services;
+class Subsystems;
 
 enum class IfMissing { Fail, Create };
 
@@ -48,7 +48,8 @@ struct SubkeyEntry {
 
 class RegistryService {
   public:
-    static ErrorOr<std::unique_ptr<RegistryService>> try_create(const Options& options, Services& services);
+    static ErrorOr<std::unique_ptr<RegistryService>> try_create(const Options& options,
+                                                                Subsystems& subsystems);
 
     std::unique_ptr<RegistrySession> open_session(const Caller& caller);
     // Held while a caller who is not an administrator is served. However many connections ordinary

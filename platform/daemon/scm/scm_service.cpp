@@ -1,19 +1,19 @@
 #include "scm_service.h"
 
-#include "system_messages.h"
 #include "drivers.h"
 #include "log.h"
 #include "scm_convert.h"
-#include "services.h"
+#include "subsystems.h"
 #include "system.h"
+#include "system_messages.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
 
 namespace ntsys::daemon {
 
-ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& options, Services& services) {
-    std::unique_ptr<ScmService> service(new ScmService(options, services));
+ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& options, Subsystems& subsystems) {
+    std::unique_ptr<ScmService> service(new ScmService(options, subsystems));
     // Before anything starts: a service of a killed predecessor must not run twice.
     service->m_ledger.end_leftovers();
     service->load();
@@ -21,8 +21,8 @@ ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& optio
     return service;
 }
 
-ScmService::ScmService(const Options& options, Services& services)
-    : m_daemon(services), m_store(services.registry()), m_root(options.root),
+ScmService::ScmService(const Options& options, Subsystems& subsystems)
+    : m_daemon(subsystems), m_store(subsystems.registry()), m_root(options.root),
       m_ledger(options.root + "/service-processes") {}
 
 ScmService::~ScmService() {

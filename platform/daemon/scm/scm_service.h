@@ -24,7 +24,7 @@
 
 namespace ntsys::daemon {
 
-class Services;
+class Subsystems;
 class ServiceProcess;
 
 struct NameLess {
@@ -59,7 +59,7 @@ bool depends_on(const ServiceRecord& dependent, const ServiceRecord& dependency)
 
 class ScmService {
   public:
-    static ErrorOr<std::unique_ptr<ScmService>> try_create(const Options& options, Services& services);
+    static ErrorOr<std::unique_ptr<ScmService>> try_create(const Options& options, Subsystems& subsystems);
     ~ScmService();
 
     std::unique_ptr<ScmSession> open_session(const Caller& caller);
@@ -89,7 +89,7 @@ class ScmService {
     DWORD key_name_of(const std::string& display_name, std::string& name);
 
   private:
-    ScmService(const Options& options, Services& services);
+    ScmService(const Options& options, Subsystems& subsystems);
     void load();
 
     // Database helpers; the caller holds m_mutex.
@@ -151,7 +151,7 @@ class ScmService {
     static std::string error_text(DWORD error);
     void report_event(DWORD event_id, WORD type, std::vector<std::string> strings);
 
-    Services& m_daemon;     // The registry and the event log.
+    Subsystems& m_daemon;   // The registry and the event log.
     ServiceStore m_store;   // The service database in the registry.
     std::string m_root;     // The instance root, handed to services.
     ProcessLedger m_ledger; // The service processes running, for the next run after a crash.

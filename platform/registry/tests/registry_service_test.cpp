@@ -1,6 +1,6 @@
 // The daemon-internal registry access that the service control manager and the event log use.
 #include "registry/writer_first_mutex.h"
-#include "services.h"
+#include "subsystems.h"
 #include "test_instance.h"
 
 #include <ntsys/registry.h>
@@ -31,13 +31,13 @@ class TempRoot {
     std::string m_path; // The folder, removed at the end.
 };
 
-std::unique_ptr<Services> open_services(const std::string& root, const std::string& computer_name = {}) {
+std::unique_ptr<Subsystems> open_subsystems(const std::string& root, const std::string& computer_name = {}) {
     Options options;
     options.root = root;
     options.computer_name = computer_name;
-    auto services = Services::try_create(options);
-    EXPECT_FALSE(services.is_error()) << services.error().to_string();
-    return services.is_error() ? nullptr : services.release_value();
+    auto subsystems = Subsystems::try_create(options);
+    EXPECT_FALSE(subsystems.is_error()) << subsystems.error().to_string();
+    return subsystems.is_error() ? nullptr : subsystems.release_value();
 }
 
 RegistryValue text(const std::string& s) {
@@ -54,9 +54,9 @@ constexpr const char* services_key = "System\\CurrentControlSet\\Services";
 
 TEST(RegistryService, SetValuesCreatesTheKeyWithAllValues) {
     TempRoot root;
-    auto services = open_services(root.path());
-    ASSERT_TRUE(services);
-    RegistryService& registry = services->registry();
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    RegistryService& registry = subsystems->registry();
     std::string key = std::string(services_key) + "\\Demo";
     ASSERT_FALSE(
         registry.set_values(key, {{"ImagePath", text("/bin/demo")}, {"Start", {REG_DWORD, "\3\0\0\0"}}})
@@ -80,9 +80,9 @@ TEST(RegistryService, SetValuesCreatesTheKeyWithAllValues) {
 
 TEST(RegistryService, AFailingSetValuesLeavesNothingBehind) {
     TempRoot root;
-    auto services = open_services(root.path());
-    ASSERT_TRUE(services);
-    RegistryService& registry = services->registry();
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    RegistryService& registry = subsystems->registry();
     std::vector<NamedRegistryValue> values = {{"Good", text("ok")},
                                               {std::string(NTSYS_MAX_VALUE_NAME + 1, 'n'), text("bad")}};
     auto result = registry.set_values("Software\\Half\\Written", values);
@@ -93,9 +93,9 @@ TEST(RegistryService, AFailingSetValuesLeavesNothingBehind) {
 
 TEST(RegistryService, DeleteKeyTreeTakesEverythingBelow) {
     TempRoot root;
-    auto services = open_services(root.path());
-    ASSERT_TRUE(services);
-    RegistryService& registry = services->registry();
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    RegistryService& registry = subsystems->registry();
     ASSERT_FALSE(registry.set_values("Software\\Tree\\A\\B", {{"v", text("1")}}).is_error());
     ASSERT_FALSE(registry.set_values("Software\\Tree\\C", {}).is_error());
     ASSERT_FALSE(registry.delete_key_tree("Software\\Tree").is_error());
@@ -104,34 +104,34 @@ TEST(RegistryService, DeleteKeyTreeTakesEverythingBelow) {
     EXPECT_EQ(code_of(registry.delete_key_tree("Software\\Tree").error()), unsigned(ERROR_FILE_NOT_FOUND));
 
     // Gone from the file as well, not only from memory.
-    services.reset();
-    services = open_services(root.path());
-    ASSERT_TRUE(services);
-    EXPECT_EQ(code_of(services->registry().subkey_names("Software\\Tree").error()),
+    subsystems.reset();
+    subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    EXPECT_EQ(code_of(subsystems->registry().subkey_names("Software\\Tree").error()),
               unsigned(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(RegistryService, ComputerNameIsStoredAndKeptUntilOverridden) {
     TempRoot root;
-    EXPECT_EQ(open_services(root.path(), "first-box-with-a-long-name")->registry().computer_name(),
+    EXPECT_EQ(open_subsystems(root.path(), "first-box-with-a-long-name")->registry().computer_name(),
               "FIRST-BOX-WITH-");
-    auto services = open_services(root.path());
-    ASSERT_TRUE(services);
-    EXPECT_EQ(services->registry().computer_name(), "FIRST-BOX-WITH-") << "kept without --computer-name";
-    auto stored = services->registry().query_value(
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    EXPECT_EQ(subsystems->registry().computer_name(), "FIRST-BOX-WITH-") << "kept without --computer-name";
+    auto stored = subsystems->registry().query_value(
         "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName");
     ASSERT_FALSE(stored.is_error());
     EXPECT_EQ(stored.value().data, text("FIRST-BOX-WITH-").data);
-    services.reset();
-    EXPECT_EQ(open_services(root.path(), "second")->registry().computer_name(), "SECOND");
+    subsystems.reset();
+    EXPECT_EQ(open_subsystems(root.path(), "second")->registry().computer_name(), "SECOND");
 }
 
 // Writers and readers on several threads: every read sees a whole value, and every write lands.
 TEST(RegistryService, ThreadsReadAndWriteSafely) {
     TempRoot root;
-    auto services = open_services(root.path());
-    ASSERT_TRUE(services);
-    RegistryService& registry = services->registry();
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    RegistryService& registry = subsystems->registry();
     constexpr int writers = 4, rounds = 50;
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
@@ -190,9 +190,9 @@ constexpr std::uint64_t local_machine = 0x80000002u;
 // refuses each with its code and stays usable.
 TEST_P(RegistryWire, RefusesWhatTheClientLibraryWouldNeverSend) {
     TempRoot root;
-    auto services = open_services(root.path());
-    ASSERT_TRUE(services);
-    auto session = services->registry().open_session(Caller{1, 0, 0, Rights::Administrator});
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    auto session = subsystems->registry().open_session(Caller{1, 0, 0, Rights::Administrator});
     proto::RegistryCall open;
     open.mutable_create_key()->set_key(local_machine);
     open.mutable_create_key()->set_sub_key("Software\\Wire");
@@ -288,31 +288,31 @@ INSERT INTO reg_values VALUES(3, 'v', 'V', 1, CAST('old' AS BLOB), 1);
 
 TEST(RegistryService, KeyIdsAreNeverGivenAgainAlsoAfterARestart) {
     TempRoot root;
-    auto services = open_services(root.path());
-    ASSERT_TRUE(services);
-    KeyId first = made_key(services->registry(), "Software\\Gone");
-    ASSERT_FALSE(services->registry()
-                     .delete_leaf_key(services->registry().machine_root(), "Software\\Gone")
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    KeyId first = made_key(subsystems->registry(), "Software\\Gone");
+    ASSERT_FALSE(subsystems->registry()
+                     .delete_leaf_key(subsystems->registry().machine_root(), "Software\\Gone")
                      .is_error());
-    KeyId second = made_key(services->registry(), "Software\\Next");
+    KeyId second = made_key(subsystems->registry(), "Software\\Next");
     EXPECT_GT(second, first);
-    ASSERT_FALSE(services->registry()
-                     .delete_leaf_key(services->registry().machine_root(), "Software\\Next")
+    ASSERT_FALSE(subsystems->registry()
+                     .delete_leaf_key(subsystems->registry().machine_root(), "Software\\Next")
                      .is_error());
 
-    services.reset();
-    services = open_services(root.path());
-    ASSERT_TRUE(services);
-    EXPECT_GT(made_key(services->registry(), "Software\\AfterRestart"), second);
-    EXPECT_EQ(code_of(services->registry().check_key(second).error()), unsigned(ERROR_KEY_DELETED));
+    subsystems.reset();
+    subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    EXPECT_GT(made_key(subsystems->registry(), "Software\\AfterRestart"), second);
+    EXPECT_EQ(code_of(subsystems->registry().check_key(second).error()), unsigned(ERROR_KEY_DELETED));
 }
 
 TEST(RegistryService, AnOlderDatabaseKeepsItsDataAndStopsReusingIds) {
     TempRoot root;
     write_reused_ids_database(root.path() + "/registry.db");
-    auto services = open_services(root.path());
-    ASSERT_TRUE(services);
-    RegistryService& registry = services->registry();
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    RegistryService& registry = subsystems->registry();
     auto kept = registry.query_value("Software\\Kept", "v");
     ASSERT_FALSE(kept.is_error()) << kept.error().to_string();
     EXPECT_EQ(kept.value().data, "old");
@@ -320,24 +320,24 @@ TEST(RegistryService, AnOlderDatabaseKeepsItsDataAndStopsReusingIds) {
 
     KeyId newest = made_key(registry, "Software\\Newest");
     ASSERT_FALSE(registry.delete_leaf_key(registry.machine_root(), "Software\\Newest").is_error());
-    services.reset();
-    services = open_services(root.path());
-    ASSERT_TRUE(services);
-    EXPECT_GT(made_key(services->registry(), "Software\\Later"), newest);
-    EXPECT_FALSE(services->registry().query_value("Software\\Kept", "v").is_error());
+    subsystems.reset();
+    subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    EXPECT_GT(made_key(subsystems->registry(), "Software\\Later"), newest);
+    EXPECT_FALSE(subsystems->registry().query_value("Software\\Kept", "v").is_error());
 }
 
 TEST(RegistryService, SubkeysAreListedInNameOrderAlsoAfterARestart) {
     TempRoot root;
-    auto services = open_services(root.path());
-    ASSERT_TRUE(services);
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
     for (const char* name : {"delta", "Bravo", "alpha", "Echo", "charlie"})
-        made_key(services->registry(), (std::string("Software\\Listed\\") + name).c_str());
-    ASSERT_FALSE(services->registry()
-                     .delete_leaf_key(services->registry().machine_root(), "Software\\Listed\\DELTA")
+        made_key(subsystems->registry(), (std::string("Software\\Listed\\") + name).c_str());
+    ASSERT_FALSE(subsystems->registry()
+                     .delete_leaf_key(subsystems->registry().machine_root(), "Software\\Listed\\DELTA")
                      .is_error());
     auto listed = [&] {
-        RegistryService& registry = services->registry();
+        RegistryService& registry = subsystems->registry();
         KeyId key = made_key(registry, "Software\\Listed");
         std::string names;
         for (std::size_t i = 0;; ++i) {
@@ -348,9 +348,9 @@ TEST(RegistryService, SubkeysAreListedInNameOrderAlsoAfterARestart) {
         }
     };
     EXPECT_EQ(listed(), "alpha Bravo charlie Echo /259");
-    services.reset();
-    services = open_services(root.path());
-    ASSERT_TRUE(services);
+    subsystems.reset();
+    subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
     EXPECT_EQ(listed(), "alpha Bravo charlie Echo /259");
 }
 

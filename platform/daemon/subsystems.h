@@ -13,10 +13,10 @@
 
 namespace ntsys::daemon {
 
-class Services {
+class Subsystems {
   public:
-    static ErrorOr<std::unique_ptr<Services>> try_create(const Options& options);
-    ~Services();
+    static ErrorOr<std::unique_ptr<Subsystems>> try_create(const Options& options);
+    ~Subsystems();
 
     const Options& options() const { return m_options; }
     const RightsPolicy& rights() const { return m_rights; }
@@ -30,7 +30,7 @@ class Services {
     void daemon_stopping();
 
   private:
-    explicit Services(const Options& options) : m_options(options), m_rights(options.admin_group) {}
+    explicit Subsystems(const Options& options) : m_options(options), m_rights(options.admin_group) {}
 
     Options m_options;                           // The command line the daemon was started with.
     RightsPolicy m_rights;                       // Who counts as an administrator.

@@ -1,0 +1,50 @@
+// One connection's event log handles: the sources it registered and the logs it opened. Used from
+// its connection's thread only; the handles go when the session goes.
+#pragma once
+
+#include "caller.h"
+#include "ntsys.pb.h"
+
+#include <ntsys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ntsys::daemon {
+
+class EventLogService;
+
+class EventLogSession {
+  public:
+    // Carries out one call; the result is the Win32 code of the reply.
+    DWORD handle(const proto::EventLogCall& call, proto::EventLogReply& reply);
+
+  private:
+    friend class EventLogService;
+    enum class HandleKind { Source, Log };
+    // A source or log handle this connection holds.
+    struct OpenHandle {
+        HandleKind kind = HandleKind::Log;
+        std::string log;                // The log written or read.
+        std::string source;             // The source, for a source handle.
+        std::optional<DWORD> last_read; // The record a sequential read continues from.
+    };
+
+    EventLogSession(const Caller& caller, EventLogService& service) : m_caller(caller), m_service(service) {}
+    DWORD register_source(const proto::RegisterSourceCall& call, proto::EventHandleReply& reply);
+    DWORD open_log(const proto::OpenLogCall& call, proto::EventHandleReply& reply);
+    DWORD close_handle(const proto::CloseEventHandleCall& call);
+    DWORD report_event(const proto::ReportEventCall& call, proto::ReportEventReply& reply);
+    DWORD read_log(const proto::ReadLogCall& call, proto::ReadLogReply& reply);
+    DWORD log_info(const proto::LogInfoCall& call, proto::LogInfoReply& reply);
+    DWORD add_handle(OpenHandle handle, proto::EventHandleReply& reply);
+    OpenHandle* find(std::uint64_t id, HandleKind kind);
+
+    Caller m_caller;                               // Who this connection belongs to.
+    EventLogService& m_service;                    // The logs this session writes and reads.
+    std::map<std::uint64_t, OpenHandle> m_handles; // This connection's open handles.
+};
+
+} // namespace ntsys::daemon
