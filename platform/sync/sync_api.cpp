@@ -51,6 +51,14 @@ BOOL fail_with(DWORD error) {
     return FALSE;
 }
 
+// Sends a call about one handle; TRUE on success, otherwise FALSE with the last error. A connection
+// that has gone counts as success where that is what the call was for.
+BOOL call_about(const SyncHandle& handle, proto::SyncCall& call, DWORD also_fine = ERROR_SUCCESS) {
+    proto::SyncReply reply;
+    DWORD error = call_sync(*handle.connection, call, reply);
+    return error == ERROR_SUCCESS || error == also_fine ? TRUE : fail_with(error);
+}
+
 } // namespace
 
 extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
@@ -114,9 +122,7 @@ extern "C" BOOL ReleaseMutex(HANDLE hMutex) {
     proto::SyncCall call;
     call.mutable_release_mutex()->set_handle(found->id);
     call.mutable_release_mutex()->set_thread(thread_id());
-    proto::SyncReply reply;
-    DWORD error = call_sync(*found->connection, call, reply);
-    return error == ERROR_SUCCESS ? TRUE : fail_with(error);
+    return call_about(*found, call);
 }
 
 extern "C" BOOL CloseHandle(HANDLE hObject) {
@@ -125,8 +131,6 @@ extern "C" BOOL CloseHandle(HANDLE hObject) {
         return fail_with(ERROR_INVALID_HANDLE);
     proto::SyncCall call;
     call.mutable_close_handle()->set_handle(taken->id);
-    proto::SyncReply reply;
-    DWORD error = call_sync(*taken->connection, call, reply);
     // A connection that has gone took its handles with it.
-    return error == ERROR_SUCCESS || error == RPC_S_CALL_FAILED ? TRUE : fail_with(error);
+    return call_about(*taken, call, RPC_S_CALL_FAILED);
 }

@@ -1,5 +1,6 @@
 // A caller who is not an administrator reads HKEY_LOCAL_MACHINE, changes nothing there, and owns
 // their own HKEY_CURRENT_USER.
+#include "pipe_signal.h"
 #include "registry_helpers.h"
 #include "test_instance.h"
 
@@ -9,10 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <unistd.h>
-
 using namespace registry_test;
+using ntsys::testing::PipeSignal;
 using ntsys::testing::TestInstance;
 
 namespace {
@@ -118,28 +117,6 @@ TEST(RegistryRights, ReadOnlyCallerReadsButChangesNothing) {
 
 namespace {
 
-// One byte through a pipe, waited for with a deadline, to step two processes in turn.
-class Signal {
-  public:
-    Signal() {
-        if (::pipe(m_fds) != 0)
-            m_fds[0] = m_fds[1] = -1;
-    }
-    ~Signal() {
-        ::close(m_fds[0]);
-        ::close(m_fds[1]);
-    }
-    void raise() { (void)!::write(m_fds[1], "x", 1); }
-    bool wait() {
-        pollfd ready{m_fds[0], POLLIN, 0};
-        char byte = 0;
-        return ::poll(&ready, 1, 10000) == 1 && ::read(m_fds[0], &byte, 1) == 1;
-    }
-
-  private:
-    int m_fds[2]; // Read and write ends.
-};
-
 const char victim_key[] = "System\\CurrentControlSet\\Services\\Victim";
 
 } // namespace
@@ -150,7 +127,7 @@ TEST(RegistryRights, AHandleToADeletedKeyNeverReachesALaterKey) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to act as another user";
     TestInstance instance;
-    Signal deleted, created;
+    PipeSignal deleted, created;
     std::thread administrator([&] {
         if (!deleted.wait())
             return;

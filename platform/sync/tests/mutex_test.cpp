@@ -1,5 +1,6 @@
 // Mutexes shared between processes through the daemon: ownership, waits with deadlines, release when
 // the holder's connection closes, and who may reach which name.
+#include "pipe_signal.h"
 #include "test_instance.h"
 
 #include <ntsys/kernel.h>
@@ -9,35 +10,13 @@
 
 #include <thread>
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+using ntsys::testing::PipeSignal;
 using ntsys::testing::TestInstance;
 
 namespace {
-
-// One byte through a pipe, waited for with a deadline, to step two processes in turn.
-class Signal {
-  public:
-    Signal() {
-        if (::pipe(m_fds) != 0)
-            m_fds[0] = m_fds[1] = -1;
-    }
-    ~Signal() {
-        ::close(m_fds[0]);
-        ::close(m_fds[1]);
-    }
-    void raise() { (void)!::write(m_fds[1], "x", 1); }
-    bool wait() {
-        pollfd ready{m_fds[0], POLLIN, 0};
-        char byte = 0;
-        return ::poll(&ready, 1, 10000) == 1 && ::read(m_fds[0], &byte, 1) == 1;
-    }
-
-  private:
-    int m_fds[2]; // Read and write ends.
-};
 
 // Runs the body in a forked child of the same user; the child's own connection closes when it ends.
 pid_t in_child(const std::function<int()>& body) {
@@ -100,7 +79,7 @@ TEST_F(MutexTest, AThreadOwnsItUntilItReleasesAsOftenAsItTookIt) {
 TEST_F(MutexTest, AWaiterGetsItWhenTheHolderReleasesItInAnotherProcess) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\Handed");
     ASSERT_NE(mutex, nullptr);
-    Signal taken, release;
+    PipeSignal taken, release;
     pid_t holder = in_child([&] {
         HANDLE held = CreateMutexA(nullptr, FALSE, "Global\\Handed");
         if (!held || WaitForSingleObject(held, 0) != WAIT_OBJECT_0)
@@ -122,7 +101,7 @@ TEST_F(MutexTest, AWaiterGetsItWhenTheHolderReleasesItInAnotherProcess) {
 TEST_F(MutexTest, AHolderWhoseConnectionClosesLeavesItAbandoned) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, "Local\\Dropped");
     ASSERT_NE(mutex, nullptr);
-    Signal taken;
+    PipeSignal taken;
     pid_t holder = in_child([&] {
         HANDLE held = CreateMutexA(nullptr, TRUE, "Local\\Dropped");
         if (!held || GetLastError() != ERROR_ALREADY_EXISTS || WaitForSingleObject(held, 0) != WAIT_OBJECT_0)
@@ -147,7 +126,7 @@ TEST_F(MutexTest, AnOrdinaryUserCannotHoldOffAnAdministrator) {
         GTEST_SKIP() << "needs root to act as another user";
     HANDLE global = CreateMutexA(nullptr, TRUE, "Global\\Guarded");
     ASSERT_NE(global, nullptr);
-    Signal holding, done;
+    PipeSignal holding, done;
     std::thread administrator([&] {
         if (!holding.wait())
             return;
