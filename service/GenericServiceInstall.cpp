@@ -8,21 +8,14 @@
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
+#include <ntsys/sc_handle.h>
 #include <ntsys/text.h>
 
 namespace {
 
 const std::u16string kCrLf = u"\r\n";
 
-// Closes a manager or service handle when the operation's scope ends.
-struct ServiceHandle {
-    SC_HANDLE handle;
-    ~ServiceHandle() {
-        if (handle)
-            CloseServiceHandle(handle);
-    }
-    explicit operator bool() const { return handle != nullptr; }
-};
+using ServiceHandle = ntsys::ScHandle;
 
 std::u16string Trim(const std::u16string& text) {
     size_t first = text.find_first_not_of(u' ');
@@ -94,7 +87,7 @@ bool GenericService::InstallService() {
     std::string name = ntsys::to_utf8(mstrServiceName);
     std::string display = ntsys::to_utf8(mstrDisplayName);
     std::string path = "\"" + ntsys::to_utf8(ExeName()) + "\"";
-    ServiceHandle service{CreateServiceA(manager.handle, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+    ServiceHandle service{CreateServiceA(manager.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                          SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS,
                                          SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr,
                                          nullptr, nullptr, nullptr, nullptr)};
@@ -111,7 +104,7 @@ bool GenericService::IsServiceInstalled() {
         return false;
     // A service that cannot be opened counts as missing, whatever the reason.
     std::string name = ntsys::to_utf8(mstrServiceName);
-    ServiceHandle service{OpenServiceA(manager.handle, name.c_str(), SERVICE_QUERY_CONFIG)};
+    ServiceHandle service{OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG)};
     return static_cast<bool>(service);
 }
 
@@ -119,11 +112,11 @@ bool GenericService::UnInstallService() {
     ServiceHandle manager{OpenManager(u"UnInstallService")};
     if (!manager)
         return false;
-    ServiceHandle service{OpenOwnService(manager.handle, DELETE, u"UnInstallService")};
+    ServiceHandle service{OpenOwnService(manager.get(), DELETE, u"UnInstallService")};
     if (!service)
         return false;
     // A running service is not stopped first: the manager removes it when it next stops.
-    if (!DeleteService(service.handle)) {
+    if (!DeleteService(service.get())) {
         ReportFailure(u"UnInstallService", u"Could not UNINSTALL the service, " + mstrServiceName,
                       GetLastError());
         return false;
@@ -135,10 +128,10 @@ bool GenericService::StartFromCmdLine() {
     ServiceHandle manager{OpenManager(u"StartFromCmdLine")};
     if (!manager)
         return false;
-    ServiceHandle service{OpenOwnService(manager.handle, SERVICE_START, u"StartFromCmdLine")};
+    ServiceHandle service{OpenOwnService(manager.get(), SERVICE_START, u"StartFromCmdLine")};
     if (!service)
         return false;
-    if (!StartServiceA(service.handle, 0, nullptr)) {
+    if (!StartServiceA(service.get(), 0, nullptr)) {
         ReportFailure(u"StartFromCmdLine", u"Could not START the service, " + mstrServiceName,
                       GetLastError());
         return false;

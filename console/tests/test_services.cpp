@@ -3,6 +3,7 @@
 #include <test_instance.h>
 
 #include <ntsys/kernel.h>
+#include <ntsys/sc_handle.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,13 +13,7 @@ namespace helmdesk::testing {
 
 namespace {
 
-struct Handle {
-    SC_HANDLE value;
-    ~Handle() {
-        if (value)
-            CloseServiceHandle(value);
-    }
-};
+using Handle = ntsys::ScHandle;
 
 std::string record_file_of(const std::string& name) {
     const char* root = std::getenv("NTSYS_ROOT");
@@ -41,25 +36,25 @@ std::string image_path_of(const TestService& service) {
 
 bool create_service(const TestService& service) {
     Handle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
-    if (!manager.value)
+    if (!manager)
         return false;
     std::string dependencies = multi_string(service.dependencies);
     std::string path = image_path_of(service);
-    Handle created{CreateServiceA(manager.value, service.name.c_str(), service.display_name.c_str(),
+    Handle created{CreateServiceA(manager.get(), service.name.c_str(), service.display_name.c_str(),
                                   SERVICE_ALL_ACCESS, service.type, service.start, service.error_control,
                                   path.c_str(), service.group.empty() ? nullptr : service.group.c_str(),
                                   nullptr, service.dependencies.empty() ? nullptr : dependencies.c_str(),
                                   nullptr, nullptr)};
-    if (!created.value)
+    if (!created)
         std::fprintf(stderr, "CreateServiceA(%s) failed: %u\n", service.name.c_str(), GetLastError());
-    return created.value != nullptr;
+    return bool(created);
 }
 
 bool start_and_wait_running(const std::string& name) {
     {
         Handle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
-        Handle service{OpenServiceA(manager.value, name.c_str(), SERVICE_START)};
-        if (!service.value || !StartServiceA(service.value, 0, nullptr))
+        Handle service{OpenServiceA(manager.get(), name.c_str(), SERVICE_START)};
+        if (!service || !StartServiceA(service.get(), 0, nullptr))
             return false;
     }
     return ntsys::testing::wait_until([&] { return current_state(name) == SERVICE_RUNNING; },
@@ -68,9 +63,9 @@ bool start_and_wait_running(const std::string& name) {
 
 DWORD current_state(const std::string& name) {
     Handle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
-    Handle service{OpenServiceA(manager.value, name.c_str(), SERVICE_QUERY_STATUS)};
+    Handle service{OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_STATUS)};
     SERVICE_STATUS status{};
-    if (!service.value || !QueryServiceStatus(service.value, &status))
+    if (!service || !QueryServiceStatus(service.get(), &status))
         return 0;
     return status.dwCurrentState;
 }

@@ -1,6 +1,6 @@
 #include "remote_target.h"
 
-#include <ntsys/registry.h>
+#include <ntsys/reg_key.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,17 +13,11 @@ namespace {
 class OpenKey {
   public:
     explicit OpenKey(const std::string& path) {
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &m_key) != ERROR_SUCCESS)
-            m_key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, m_key.put()) != ERROR_SUCCESS)
+            m_key.release(); // What a failed open leaves there is no key.
     }
-    ~OpenKey() {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
 
-    bool valid() const { return m_key != nullptr; }
+    bool valid() const { return bool(m_key); }
 
     // The REG_SZ value, or nothing when it is missing or of another type.
     bool text(const char* name, std::string& value) const {
@@ -31,7 +25,7 @@ class OpenKey {
         DWORD type = 0;
         DWORD size = sizeof(buffer) - 1;
         if (!m_key ||
-            RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) !=
+            RegQueryValueExA(m_key.get(), name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) !=
                 ERROR_SUCCESS ||
             type != REG_SZ)
             return false;
@@ -44,7 +38,7 @@ class OpenKey {
         DWORD read = 0;
         DWORD size = sizeof(read);
         if (!m_key ||
-            RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&read), &size) !=
+            RegQueryValueExA(m_key.get(), name, nullptr, &type, reinterpret_cast<LPBYTE>(&read), &size) !=
                 ERROR_SUCCESS ||
             type != REG_DWORD)
             return false;
@@ -53,7 +47,7 @@ class OpenKey {
     }
 
   private:
-    HKEY m_key = nullptr;
+    RegKey m_key; // Open while the key exists.
 };
 
 bool only(const std::string& text, const char* extra) {

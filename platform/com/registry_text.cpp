@@ -1,33 +1,14 @@
 #include "registry_text.h"
 
+#include <ntsys/reg_key.h>
+
 #include <vector>
 
 namespace ntsys::com {
 
-namespace {
-
-// Closes a key handle when it goes.
-class OpenKey {
-  public:
-    OpenKey() = default;
-    ~OpenKey() {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    HKEY* put() { return &m_key; }
-    HKEY get() const { return m_key; }
-
-  private:
-    HKEY m_key = nullptr; // The open key, or null.
-};
-
-} // namespace
-
 std::optional<std::string> read_registry_text(HKEY root, const std::string& path,
                                               const std::string& value_name) {
-    OpenKey key;
+    RegKey key;
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     DWORD type = 0;
@@ -44,7 +25,7 @@ std::optional<std::string> read_registry_text(HKEY root, const std::string& path
 
 LSTATUS write_registry_text(HKEY root, const std::string& path, const std::string& value_name,
                             const std::string& text) {
-    OpenKey key;
+    RegKey key;
     LSTATUS status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                                      nullptr, key.put(), nullptr);
     if (status != ERROR_SUCCESS)
@@ -56,7 +37,7 @@ LSTATUS write_registry_text(HKEY root, const std::string& path, const std::strin
 LSTATUS delete_registry_tree(HKEY root, const std::string& path) {
     std::vector<std::string> children;
     {
-        OpenKey key;
+        RegKey key;
         LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put());
         if (status == ERROR_FILE_NOT_FOUND)
             return ERROR_SUCCESS;

@@ -2,8 +2,10 @@
 // file, or through the registration under HKCR\TypeLib.
 #include "elf_section.h"
 #include "guid_text.h"
+
 #include "registry_text.h"
 #include "type_library.h"
+#include <ntsys/reg_key.h>
 
 #include <ntsys/com_server.h>
 #include <ntsys/text.h>
@@ -192,14 +194,15 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
     removed &=
         delete_registry_tree(HKEY_CLASSES_ROOT, version_key(libID, wVerMajor, wVerMinor)) == ERROR_SUCCESS;
     // The library's own key goes with its last version.
-    HKEY library_key = nullptr;
+    ntsys::RegKey library_key;
     std::string library_path = "TypeLib\\" + ntsys::com::guid_to_text(libID);
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, library_path.c_str(), 0, KEY_READ, &library_key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, library_path.c_str(), 0, KEY_READ, library_key.put()) ==
+        ERROR_SUCCESS) {
         char name[NTSYS_MAX_KEY_NAME + 1];
         DWORD length = sizeof name;
-        bool empty =
-            RegEnumKeyExA(library_key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
-        RegCloseKey(library_key);
+        bool empty = RegEnumKeyExA(library_key.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                     ERROR_SUCCESS;
+        library_key.reset();
         if (empty)
             RegDeleteKeyA(HKEY_CLASSES_ROOT, library_path.c_str());
     }

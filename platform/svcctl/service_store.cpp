@@ -2,8 +2,8 @@
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
-#include <ntsys/registry.h>
-#include <ntsys/scm.h>
+#include <ntsys/reg_key.h>
+#include <ntsys/sc_handle.h>
 
 #include <climits>
 #include <cstdlib>
@@ -15,26 +15,8 @@ const std::string services_key = "System\\CurrentControlSet\\Services\\";
 const std::string application_sources_key = "System\\CurrentControlSet\\Services\\EventLog\\Application\\";
 constexpr DWORD types_supported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
-struct CloseService {
-    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<SC_HANDLE__, CloseService>;
-
-class RegistryKey {
-  public:
-    RegistryKey() = default;
-    ~RegistryKey() {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    PHKEY put() { return &m_key; }
-    HKEY get() const { return m_key; }
-
-  private:
-    HKEY m_key = nullptr; // Open while not null.
-};
+using ntsys::RegKey;
+using ServiceHandle = ntsys::ScHandle;
 
 bool set_text(HKEY key, const char* name, DWORD type, const std::string& text) {
     return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -42,7 +24,7 @@ bool set_text(HKEY key, const char* name, DWORD type, const std::string& text) {
 }
 
 bool register_event_source(const std::string& name, const std::string& message_file) {
-    RegistryKey key;
+    RegKey key;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, (application_sources_key + name).c_str(), 0, nullptr,
                         REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.put(),
                         nullptr) != ERROR_SUCCESS)
@@ -110,7 +92,7 @@ bool save_setting(const std::string& name, const std::string& section, const std
                   const std::string& value) {
     if (!valid_setting_names(name, section, key))
         return false;
-    RegistryKey setting;
+    RegKey setting;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, setting_key(name, section).c_str(), 0, nullptr,
                         REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, setting.put(),
                         nullptr) != ERROR_SUCCESS)
@@ -122,7 +104,7 @@ std::string read_setting(const std::string& name, const std::string& section, co
                          const std::string& default_value) {
     if (!valid_setting_names(name, section, key))
         return default_value;
-    RegistryKey setting;
+    RegKey setting;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, setting_key(name, section).c_str(), 0, KEY_QUERY_VALUE,
                       setting.put()) != ERROR_SUCCESS)
         return default_value;

@@ -3,6 +3,7 @@
 #include "test_instance.h"
 
 #include <ntsys/kernel.h>
+#include <ntsys/sc_handle.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +15,7 @@ namespace ntsys::testing {
 
 namespace {
 
-struct CloseHandle {
-    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using Handle = std::unique_ptr<SC_HANDLE__, CloseHandle>;
+using Handle = ScHandle;
 
 Handle open_service(const std::string& name, DWORD access) {
     Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));

@@ -6,6 +6,7 @@
 #include "reg_format.h"
 
 #include <ntsys/kernel.h>
+#include <ntsys/reg_key.h>
 
 #include <cstdio>
 #include <vector>
@@ -14,21 +15,7 @@ namespace reg {
 
 namespace {
 
-class OpenKey {
-  public:
-    OpenKey() = default;
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    ~OpenKey() {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    HKEY get() const { return m_key; }
-    PHKEY out() { return &m_key; }
-
-  private:
-    HKEY m_key = nullptr; // The open key, or null.
-};
+using ntsys::RegKey;
 
 int failed(LSTATUS status) {
     std::fprintf(stderr, "ERROR: %s\n", tools::system_text(static_cast<DWORD>(status)).c_str());
@@ -110,8 +97,8 @@ LSTATUS print_key(HKEY key, const std::string& full_name, bool recurse) {
         return ERROR_SUCCESS;
     }
     for (const auto& name : names) {
-        OpenKey child;
-        if ((status = RegOpenKeyExA(key, name.c_str(), 0, KEY_READ, child.out())) != ERROR_SUCCESS)
+        RegKey child;
+        if ((status = RegOpenKeyExA(key, name.c_str(), 0, KEY_READ, child.put())) != ERROR_SUCCESS)
             return status;
         if ((status = print_key(child.get(), full_name + "\\" + name, recurse)) != ERROR_SUCCESS)
             return status;
@@ -120,8 +107,8 @@ LSTATUS print_key(HKEY key, const std::string& full_name, bool recurse) {
 }
 
 LSTATUS delete_tree(HKEY parent, const std::string& path) {
-    OpenKey key;
-    LSTATUS status = RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ | DELETE, key.out());
+    RegKey key;
+    LSTATUS status = RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ | DELETE, key.put());
     if (status != ERROR_SUCCESS)
         return status;
     std::vector<std::string> names = subkeys_of(key.get(), status);
@@ -135,8 +122,8 @@ LSTATUS delete_tree(HKEY parent, const std::string& path) {
 } // namespace
 
 int query_key(const KeyName& name, const ValueChoice& value, bool recurse) {
-    OpenKey key;
-    if (LSTATUS status = RegOpenKeyExA(name.root, name.path.c_str(), 0, KEY_READ, key.out());
+    RegKey key;
+    if (LSTATUS status = RegOpenKeyExA(name.root, name.path.c_str(), 0, KEY_READ, key.put());
         status != ERROR_SUCCESS)
         return failed(status);
     if (!value.name) {
@@ -166,9 +153,9 @@ int add_key(const KeyName& name, const ValueChoice& value, const std::string& ty
                      tools::visible(type_text).c_str());
         return tools::UsageError;
     }
-    OpenKey key;
+    RegKey key;
     LSTATUS status = RegCreateKeyExA(name.root, name.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_WRITE, nullptr, key.out(), nullptr);
+                                     KEY_WRITE, nullptr, key.put(), nullptr);
     if (status == ERROR_SUCCESS && value.name)
         status =
             RegSetValueExA(key.get(), value.name->c_str(), 0, *type,
@@ -181,8 +168,8 @@ int delete_key(const KeyName& name, const ValueChoice& value) {
         LSTATUS status = name.path.empty() ? ERROR_ACCESS_DENIED : delete_tree(name.root, name.path);
         return status == ERROR_SUCCESS ? succeeded() : failed(status);
     }
-    OpenKey key;
-    LSTATUS status = RegOpenKeyExA(name.root, name.path.c_str(), 0, KEY_SET_VALUE, key.out());
+    RegKey key;
+    LSTATUS status = RegOpenKeyExA(name.root, name.path.c_str(), 0, KEY_SET_VALUE, key.put());
     if (status == ERROR_SUCCESS)
         status = RegDeleteValueA(key.get(), value.name->c_str());
     return status == ERROR_SUCCESS ? succeeded() : failed(status);

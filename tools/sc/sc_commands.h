@@ -4,19 +4,15 @@
 
 #include "common/exit_code.h"
 
-#include <ntsys/scm.h>
+#include <ntsys/sc_handle.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace sc {
 
-struct HandleCloser {
-    void operator()(SC_HANDLE__* handle) const { CloseServiceHandle(handle); }
-};
-using Handle = std::unique_ptr<SC_HANDLE__, HandleCloser>;
+using Handle = ntsys::ScHandle;
 
 // Prints "[SC] <call> FAILED <n>:" and the system's text for the last error; gives 1.
 int report_failure(const std::string& call);

@@ -1,38 +1,22 @@
 // Small helpers for the registry tests: keys that close themselves and values as byte strings.
 #pragma once
 
-#include <ntsys/registry.h>
+#include <ntsys/reg_key.h>
 
 #include <string>
 
 namespace registry_test {
 
-// Closes the key at the end of the scope.
-class Key {
-  public:
-    Key() = default;
-    explicit Key(HKEY key) : m_key(key) {}
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    HKEY get() const { return m_key; }
-    PHKEY out() { return &m_key; }
-
-  private:
-    HKEY m_key = nullptr; // The open key, or null.
-};
+using Key = ntsys::RegKey;
 
 inline LSTATUS create(HKEY root, const char* path, Key& key, REGSAM access = KEY_ALL_ACCESS,
                       DWORD* disposition = nullptr) {
-    return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key.out(),
+    return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key.put(),
                            disposition);
 }
 
 inline LSTATUS open(HKEY root, const char* path, Key& key, REGSAM access = KEY_READ) {
-    return RegOpenKeyExA(root, path, 0, access, key.out());
+    return RegOpenKeyExA(root, path, 0, access, key.put());
 }
 
 inline LSTATUS set(HKEY key, const char* name, DWORD type, const std::string& data) {

@@ -3,6 +3,7 @@
 
 #include "test_instance.h"
 
+#include <ntsys/sc_handle.h>
 #include <ntsys/scm.h>
 
 #include <gtest/gtest.h>
@@ -13,11 +14,7 @@
 
 namespace scm_test {
 
-// Closes the handle when it leaves scope.
-struct ScHandleCloser {
-    void operator()(SC_HANDLE__* handle) const { CloseServiceHandle(handle); }
-};
-using ScHandle = std::unique_ptr<SC_HANDLE__, ScHandleCloser>;
+using ntsys::ScHandle;
 
 class ScmTest : public ::testing::Test {
   protected:
