@@ -66,6 +66,12 @@ private:
     bool m_failed = false;
 };
 
+// The Win32 code a reply carries for a result: ERROR_SUCCESS (0) when it holds a value.
+template <typename T>
+unsigned win32_code_of(const ErrorOr<T>& result) {
+    return result.is_error() ? result.error().win32_code() : 0;
+}
+
 } // namespace ntsys
 
 // Returns the error of an ErrorOr expression from the enclosing function, or yields its value.

@@ -48,14 +48,13 @@ std::unique_ptr<ScmSession> ScmService::open_session(const Caller& caller) {
     return std::unique_ptr<ScmSession>(new ScmSession(*this, caller));
 }
 
-DWORD ScmService::open_service(const std::string& name, RecordPtr& record) {
+ErrorOr<RecordPtr> ScmService::open_service(const std::string& name) {
     std::lock_guard lock(m_mutex);
     auto found = m_services.find(name);
     if (found == m_services.end())
-        return ERROR_SERVICE_DOES_NOT_EXIST;
-    record = found->second;
-    ++record->open_handles;
-    return ERROR_SUCCESS;
+        return Error::from_win32(ERROR_SERVICE_DOES_NOT_EXIST, "service " + name);
+    ++found->second->open_handles;
+    return found->second;
 }
 
 void ScmService::close_service(const RecordPtr& record) {
@@ -68,16 +67,16 @@ void ScmService::close_service(const RecordPtr& record) {
     write_removals();
 }
 
-DWORD ScmService::delete_service(const RecordPtr& record) {
+ErrorOr<void> ScmService::delete_service(const RecordPtr& record) {
     {
         std::lock_guard lock(m_mutex);
         if (record->removed || record->marked_for_delete)
-            return ERROR_SERVICE_MARKED_FOR_DELETE;
+            return Error::from_win32(ERROR_SERVICE_MARKED_FOR_DELETE, "service " + record->name);
         record->marked_for_delete = true;
         remove_if_done(record);
     }
     write_removals();
-    return ERROR_SUCCESS;
+    return {};
 }
 
 // A service marked for delete leaves the database once it has stopped and nobody holds a handle.
@@ -191,34 +190,27 @@ void ScmService::enumerate(const EnumRequest& request, proto::ScmEnumReply& repl
     }
 }
 
-DWORD ScmService::display_name_of(const std::string& name, std::string& display_name) {
+// A driver's display name is its name, so either lookup finds it by that.
+ErrorOr<std::string> ScmService::display_name_of(const std::string& name) {
     {
         std::lock_guard lock(m_mutex);
-        if (auto found = m_services.find(name); found != m_services.end()) {
-            display_name = found->second->config.display_name;
-            return ERROR_SUCCESS;
-        }
+        if (auto found = m_services.find(name); found != m_services.end())
+            return found->second->config.display_name;
     }
-    if (auto driver = find_driver(name)) {
-        display_name = driver->name;
-        return ERROR_SUCCESS;
-    }
-    return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (auto driver = find_driver(name))
+        return driver->name;
+    return Error::from_win32(ERROR_SERVICE_DOES_NOT_EXIST, "service " + name);
 }
 
-DWORD ScmService::key_name_of(const std::string& display_name, std::string& name) {
+ErrorOr<std::string> ScmService::key_name_of(const std::string& display_name) {
     {
         std::lock_guard lock(m_mutex);
-        if (auto found = m_display_names.find(display_name); found != m_display_names.end()) {
-            name = found->second;
-            return ERROR_SUCCESS;
-        }
+        if (auto found = m_display_names.find(display_name); found != m_display_names.end())
+            return found->second;
     }
-    if (auto driver = find_driver(display_name)) {
-        name = driver->name;
-        return ERROR_SUCCESS;
-    }
-    return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (auto driver = find_driver(display_name))
+        return driver->name;
+    return Error::from_win32(ERROR_SERVICE_DOES_NOT_EXIST, "service " + display_name);
 }
 
 std::chrono::milliseconds ScmService::pipe_timeout() {

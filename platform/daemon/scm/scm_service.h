@@ -68,32 +68,33 @@ class ScmService {
     // Ends every running service: shutdown or stop control, then SIGTERM and SIGKILL after grace times.
     void daemon_stopping();
 
-    // The operations behind the API; results are Win32 codes. Records come from open_service or
+    // The operations behind the API; errors carry Win32 codes. Records come from open_service or
     // create_service, which count the handle, and go back through close_service.
-    DWORD open_service(const std::string& name, RecordPtr& record);
+    ErrorOr<RecordPtr> open_service(const std::string& name);
     void close_service(const RecordPtr& record);
-    DWORD create_service(const std::string& name, const ServiceConfig& config, bool wants_tag,
-                         RecordPtr& record);
-    DWORD delete_service(const RecordPtr& record);
-    DWORD change_config(const RecordPtr& record, const ConfigChange& change, DWORD& tag);
+    ErrorOr<RecordPtr> create_service(const std::string& name, const ServiceConfig& config, bool wants_tag);
+    ErrorOr<void> delete_service(const RecordPtr& record);
+    // The result is the service's tag after the change.
+    ErrorOr<DWORD> change_config(const RecordPtr& record, const ConfigChange& change);
     ServiceConfig config_of(const RecordPtr& record);
     SERVICE_STATUS status_of(const RecordPtr& record);
     // display: the starter's desktop session, for an interactive service's run only.
-    DWORD start_service(const RecordPtr& record, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& display = {});
-    DWORD control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status);
+    ErrorOr<void> start_service(const RecordPtr& record, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& display = {});
+    // status is the service's state after the control, also when the control failed.
+    ErrorOr<void> control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status);
     void enumerate(const EnumRequest& request, proto::ScmEnumReply& reply);
     void enumerate_dependents(const RecordPtr& record, const EnumRequest& request,
                               proto::ScmEnumReply& reply);
-    DWORD display_name_of(const std::string& name, std::string& display_name);
-    DWORD key_name_of(const std::string& display_name, std::string& name);
+    ErrorOr<std::string> display_name_of(const std::string& name);
+    ErrorOr<std::string> key_name_of(const std::string& display_name);
 
   private:
     ScmService(const Options& options, Subsystems& subsystems);
     void load();
 
     // Database helpers; the caller holds m_mutex.
-    DWORD check_new_config(const ServiceConfig& config, const ServiceRecord* self) const;
+    ErrorOr<void> check_new_config(const ServiceConfig& config, const ServiceRecord* self) const;
     DWORD next_tag(const std::string& group) const;
     void remove_if_done(const RecordPtr& record);
     // Deletes the keys of services that have left the database; takes both locks, so the caller
@@ -103,26 +104,26 @@ class ScmService {
 
     // Starting.
     using Clock = std::chrono::steady_clock;
-    DWORD start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                       const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                       int depth, const std::vector<std::string>& display = {});
-    DWORD start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                             std::chrono::milliseconds timeout, int depth);
-    DWORD launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                 const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                 const std::vector<std::string>& display);
-    DWORD await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                     const std::shared_ptr<ServiceProcess>& process,
-                     const std::vector<std::string>& arguments, Clock::time_point deadline);
-    DWORD start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                     const std::shared_ptr<ServiceProcess>& process,
-                     const std::vector<std::string>& arguments, Clock::time_point deadline);
+    ErrorOr<void> start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                               const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                               int depth, const std::vector<std::string>& display = {});
+    ErrorOr<void> start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                     std::chrono::milliseconds timeout, int depth);
+    ErrorOr<void> launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                         const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                         const std::vector<std::string>& display);
+    ErrorOr<void> await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                             const std::shared_ptr<ServiceProcess>& process,
+                             const std::vector<std::string>& arguments, Clock::time_point deadline);
+    ErrorOr<void> start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                             const std::shared_ptr<ServiceProcess>& process,
+                             const std::vector<std::string>& arguments, Clock::time_point deadline);
     void attach(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process);
     // A running process of the same program that a share-process service can join, or null.
     std::shared_ptr<ServiceProcess> shared_process_for(const ServiceRecord& record) const;
     // Whether a service other than this one still runs in the process.
     bool has_other_active(const ServiceProcess& process, const ServiceRecord* except) const;
-    DWORD fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+    Error fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                      const std::shared_ptr<ServiceProcess>& process, DWORD error);
     void start_automatic_services();
     // Ends the running services for the daemon's stop: dependents first, each wave within the grace.

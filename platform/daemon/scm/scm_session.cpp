@@ -30,6 +30,10 @@ DWORD right_for_control(DWORD control) {
     }
 }
 
+Error win32(DWORD code, const char* context) {
+    return Error::from_win32(code, context);
+}
+
 bool is_active_database(const proto::ScmOpenManager& call) {
     return !call.has_database() || ::strcasecmp(call.database().c_str(), SERVICES_ACTIVE_DATABASEA) == 0;
 }
@@ -44,6 +48,10 @@ ScmSession::~ScmSession() {
 }
 
 DWORD ScmSession::handle(const proto::ScmCall& call, proto::ScmReply& reply) {
+    return win32_code_of(carry_out(call, reply));
+}
+
+ErrorOr<void> ScmSession::carry_out(const proto::ScmCall& call, proto::ScmReply& reply) {
     switch (call.body_case()) {
     case proto::ScmCall::kOpenManager:
         return open_manager(call.open_manager(), reply);
@@ -76,24 +84,35 @@ DWORD ScmSession::handle(const proto::ScmCall& call, proto::ScmReply& reply) {
     case proto::ScmCall::BODY_NOT_SET:
         break;
     }
-    return ERROR_INVALID_FUNCTION;
+    return win32(ERROR_INVALID_FUNCTION, "service manager call");
 }
 
-DWORD ScmSession::find(std::uint64_t id, ScmObject kind, DWORD right, Handle*& handle) {
+ErrorOr<ScmSession::Handle*> ScmSession::find(std::uint64_t id, ScmObject kind, DWORD right) {
     auto found = m_handles.find(id);
     if (found == m_handles.end() || found->second.kind != kind)
-        return ERROR_INVALID_HANDLE;
+        return win32(ERROR_INVALID_HANDLE, "service manager handle");
     if ((found->second.granted & right) != right)
-        return ERROR_ACCESS_DENIED;
-    handle = &found->second;
-    return ERROR_SUCCESS;
+        return win32(ERROR_ACCESS_DENIED, "right of the handle");
+    return &found->second;
 }
 
-DWORD ScmSession::grant(ScmObject kind, DWORD requested, DWORD& granted) const {
-    granted = map_generic_rights(kind, requested);
+ErrorOr<RecordPtr> ScmSession::service_of(const Handle& handle) {
+    if (!handle.record)
+        return win32(ERROR_ACCESS_DENIED, "driver");
+    return handle.record;
+}
+
+ErrorOr<DWORD> ScmSession::grant(ScmObject kind, DWORD requested) const {
+    DWORD granted = map_generic_rights(kind, requested);
     if (!m_caller.is_admin() && (granted & ~read_only_rights(kind)) != 0)
-        return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
+        return win32(ERROR_ACCESS_DENIED, "rights requested");
+    return granted;
+}
+
+ErrorOr<void> ScmSession::room_for_handle() const {
+    if (m_handles.size() >= max_handles)
+        return win32(ERROR_NOT_ENOUGH_MEMORY, "service manager handles");
+    return {};
 }
 
 std::uint64_t ScmSession::add(Handle handle) {
@@ -102,80 +121,68 @@ std::uint64_t ScmSession::add(Handle handle) {
     return id;
 }
 
-DWORD ScmSession::open_manager(const proto::ScmOpenManager& call, proto::ScmReply& reply) {
+ErrorOr<void> ScmSession::open_manager(const proto::ScmOpenManager& call, proto::ScmReply& reply) {
     if (!is_active_database(call))
-        return ::strcasecmp(call.database().c_str(), "ServicesFailed") == 0 ? ERROR_DATABASE_DOES_NOT_EXIST
-                                                                            : ERROR_INVALID_NAME;
-    if (m_handles.size() >= max_handles)
-        return ERROR_NOT_ENOUGH_MEMORY;
+        return win32(::strcasecmp(call.database().c_str(), "ServicesFailed") == 0
+                         ? ERROR_DATABASE_DOES_NOT_EXIST
+                         : ERROR_INVALID_NAME,
+                     "service database");
+    TRY(room_for_handle());
     Handle handle;
     handle.kind = ScmObject::Manager;
-    if (DWORD error = grant(ScmObject::Manager, call.access() | SC_MANAGER_CONNECT, handle.granted); error)
-        return error;
+    handle.granted = TRY(grant(ScmObject::Manager, call.access() | SC_MANAGER_CONNECT));
     reply.mutable_handle()->set_handle(add(std::move(handle)));
-    return ERROR_SUCCESS;
+    return {};
 }
 
-DWORD ScmSession::open_service(const proto::ScmOpenService& call, proto::ScmReply& reply) {
-    Handle* manager = nullptr;
-    if (DWORD error = find(call.manager(), ScmObject::Manager, SC_MANAGER_CONNECT, manager); error)
-        return error;
+ErrorOr<void> ScmSession::open_service(const proto::ScmOpenService& call, proto::ScmReply& reply) {
+    TRY(find(call.manager(), ScmObject::Manager, SC_MANAGER_CONNECT));
     if (call.name().empty() || call.name().size() > 256)
-        return ERROR_INVALID_NAME;
-    if (m_handles.size() >= max_handles)
-        return ERROR_NOT_ENOUGH_MEMORY;
+        return win32(ERROR_INVALID_NAME, "service name");
+    TRY(room_for_handle());
     Handle handle;
     handle.kind = ScmObject::Service;
-    if (DWORD error = grant(ScmObject::Service, call.access(), handle.granted); error)
-        return error;
-    if (m_service.open_service(call.name(), handle.record) != ERROR_SUCCESS) {
-        auto driver = find_driver(call.name());
-        if (!driver)
-            return ERROR_SERVICE_DOES_NOT_EXIST;
+    handle.granted = TRY(grant(ScmObject::Service, call.access()));
+    if (auto record = m_service.open_service(call.name()); !record.is_error()) {
+        handle.record = record.release_value();
+    } else if (auto driver = find_driver(call.name())) {
         handle.driver = driver->name;
+    } else {
+        return record.error();
     }
     reply.mutable_handle()->set_handle(add(std::move(handle)));
-    return ERROR_SUCCESS;
+    return {};
 }
 
-DWORD ScmSession::create_service(const proto::ScmCreateService& call, proto::ScmReply& reply) {
-    Handle* manager = nullptr;
-    if (DWORD error = find(call.manager(), ScmObject::Manager, SC_MANAGER_CREATE_SERVICE, manager); error)
-        return error;
-    if (m_handles.size() >= max_handles)
-        return ERROR_NOT_ENOUGH_MEMORY;
+ErrorOr<void> ScmSession::create_service(const proto::ScmCreateService& call, proto::ScmReply& reply) {
+    TRY(find(call.manager(), ScmObject::Manager, SC_MANAGER_CREATE_SERVICE));
+    TRY(room_for_handle());
     Handle handle;
     handle.kind = ScmObject::Service;
-    if (DWORD error = grant(ScmObject::Service, call.access(), handle.granted); error)
-        return error;
+    handle.granted = TRY(grant(ScmObject::Service, call.access()));
     ServiceConfig config = config_from(call.config());
     config.display_name = call.display_name();
-    if (DWORD error = m_service.create_service(call.name(), config, call.wants_tag(), handle.record); error)
-        return error;
+    handle.record = TRY(m_service.create_service(call.name(), config, call.wants_tag()));
     reply.mutable_handle()->set_tag(m_service.config_of(handle.record).tag);
     reply.mutable_handle()->set_handle(add(std::move(handle)));
-    return ERROR_SUCCESS;
+    return {};
 }
 
-DWORD ScmSession::delete_service(const proto::ScmServiceHandle& call) {
-    Handle* handle = nullptr;
-    if (DWORD error = find(call.handle(), ScmObject::Service, DELETE, handle); error)
-        return error;
-    return handle->record ? m_service.delete_service(handle->record) : ERROR_ACCESS_DENIED;
+ErrorOr<void> ScmSession::delete_service(const proto::ScmServiceHandle& call) {
+    Handle* handle = TRY(find(call.handle(), ScmObject::Service, DELETE));
+    return m_service.delete_service(TRY(service_of(*handle)));
 }
 
-DWORD ScmSession::start_service(const proto::ScmStartService& call) {
-    Handle* handle = nullptr;
-    if (DWORD error = find(call.handle(), ScmObject::Service, SERVICE_START, handle); error)
-        return error;
-    if (!handle->record)
-        return ERROR_ACCESS_DENIED;
+ErrorOr<void> ScmSession::start_service(const proto::ScmStartService& call) {
+    Handle* handle = TRY(find(call.handle(), ScmObject::Service, SERVICE_START));
+    // The copy: the handle may go while the start waits, if the client closes its connection.
+    RecordPtr record = TRY(service_of(*handle));
     if (call.arguments_size() > static_cast<int>(max_argument_count))
-        return ERROR_INVALID_PARAMETER;
+        return win32(ERROR_INVALID_PARAMETER, "start arguments");
     std::vector<std::string> arguments;
     for (const auto& argument : call.arguments()) {
         if (argument.size() > max_argument_length)
-            return ERROR_INVALID_PARAMETER;
+            return win32(ERROR_INVALID_PARAMETER, "start argument");
         arguments.push_back(argument);
     }
     // Only an administrator's desktop is handed to a service, and only the variables that make one.
@@ -184,118 +191,91 @@ DWORD ScmSession::start_service(const proto::ScmStartService& call) {
         for (const auto& entry : call.display()) {
             if (!is_display_variable(entry) || entry.size() > max_argument_length ||
                 entry.find('\0') != std::string::npos || display.size() >= 4)
-                return ERROR_INVALID_PARAMETER;
+                return win32(ERROR_INVALID_PARAMETER, "desktop variable");
             display.push_back(entry);
         }
     }
-    // The copy: the handle may go while the start waits, if the client closes its connection.
-    RecordPtr record = handle->record;
     return m_service.start_service(record, arguments, display);
 }
 
-DWORD ScmSession::control_service(const proto::ScmControlService& call, proto::ScmReply& reply) {
-    Handle* handle = nullptr;
-    if (DWORD error = find(call.handle(), ScmObject::Service, 0, handle); error)
-        return error;
+ErrorOr<void> ScmSession::control_service(const proto::ScmControlService& call, proto::ScmReply& reply) {
+    Handle* handle = TRY(find(call.handle(), ScmObject::Service, 0));
     DWORD right = right_for_control(call.control());
     if (right == 0)
-        return call.control() == SERVICE_CONTROL_SHUTDOWN ? ERROR_INVALID_SERVICE_CONTROL
-                                                          : ERROR_INVALID_PARAMETER;
+        return win32(call.control() == SERVICE_CONTROL_SHUTDOWN ? ERROR_INVALID_SERVICE_CONTROL
+                                                                : ERROR_INVALID_PARAMETER,
+                     "control code");
     if ((handle->granted & right) != right)
-        return ERROR_ACCESS_DENIED;
+        return win32(ERROR_ACCESS_DENIED, "right of the handle");
+    // The reply carries the state after the control, whether the control succeeded or not.
     SERVICE_STATUS status{};
-    DWORD error = ERROR_SUCCESS;
+    ErrorOr<void> controlled;
     if (handle->record) {
         RecordPtr record = handle->record;
-        error = m_service.control_service(record, call.control(), status);
+        controlled = m_service.control_service(record, call.control(), status);
     } else if (auto driver = find_driver(handle->driver)) {
         status = driver->status;
-        error = call.control() == SERVICE_CONTROL_INTERROGATE ? ERROR_SUCCESS : ERROR_INVALID_SERVICE_CONTROL;
+        if (call.control() != SERVICE_CONTROL_INTERROGATE)
+            controlled = win32(ERROR_INVALID_SERVICE_CONTROL, "driver control");
     } else {
-        return ERROR_SERVICE_DOES_NOT_EXIST;
+        return win32(ERROR_SERVICE_DOES_NOT_EXIST, "driver");
     }
     fill_status(*reply.mutable_status(), status);
-    return error;
+    return controlled;
 }
 
-// What a service handle stands for now: the service's state (and configuration), or the driver's.
-DWORD ScmSession::describe(const Handle& handle, SERVICE_STATUS& status, ServiceConfig* config) {
-    if (handle.record) {
-        status = m_service.status_of(handle.record);
-        if (config)
-            *config = m_service.config_of(handle.record);
-        return ERROR_SUCCESS;
-    }
+ErrorOr<ScmSession::Described> ScmSession::describe(const Handle& handle) {
+    if (handle.record)
+        return Described{m_service.status_of(handle.record), m_service.config_of(handle.record)};
     auto driver = find_driver(handle.driver);
     if (!driver)
-        return ERROR_SERVICE_DOES_NOT_EXIST;
-    status = driver->status;
-    if (config)
-        *config = driver->config;
-    return ERROR_SUCCESS;
+        return win32(ERROR_SERVICE_DOES_NOT_EXIST, "driver");
+    return Described{driver->status, driver->config};
 }
 
-DWORD ScmSession::query_status(const proto::ScmServiceHandle& call, proto::ScmReply& reply) {
-    Handle* handle = nullptr;
-    if (DWORD error = find(call.handle(), ScmObject::Service, SERVICE_QUERY_STATUS, handle); error)
-        return error;
-    SERVICE_STATUS status{};
-    if (DWORD error = describe(*handle, status, nullptr); error)
-        return error;
-    fill_status(*reply.mutable_status(), status);
-    return ERROR_SUCCESS;
+ErrorOr<void> ScmSession::query_status(const proto::ScmServiceHandle& call, proto::ScmReply& reply) {
+    Handle* handle = TRY(find(call.handle(), ScmObject::Service, SERVICE_QUERY_STATUS));
+    fill_status(*reply.mutable_status(), TRY(describe(*handle)).status);
+    return {};
 }
 
-DWORD ScmSession::query_config(const proto::ScmServiceHandle& call, proto::ScmReply& reply) {
-    Handle* handle = nullptr;
-    if (DWORD error = find(call.handle(), ScmObject::Service, SERVICE_QUERY_CONFIG, handle); error)
-        return error;
-    SERVICE_STATUS status{};
-    ServiceConfig config;
-    if (DWORD error = describe(*handle, status, &config); error)
-        return error;
-    fill_config(*reply.mutable_config(), config);
-    return ERROR_SUCCESS;
+ErrorOr<void> ScmSession::query_config(const proto::ScmServiceHandle& call, proto::ScmReply& reply) {
+    Handle* handle = TRY(find(call.handle(), ScmObject::Service, SERVICE_QUERY_CONFIG));
+    fill_config(*reply.mutable_config(), TRY(describe(*handle)).config);
+    return {};
 }
 
-DWORD ScmSession::enum_services(const proto::ScmEnumServices& call, proto::ScmReply& reply) {
-    Handle* manager = nullptr;
-    if (DWORD error = find(call.manager(), ScmObject::Manager, SC_MANAGER_ENUMERATE_SERVICE, manager); error)
-        return error;
+ErrorOr<void> ScmSession::enum_services(const proto::ScmEnumServices& call, proto::ScmReply& reply) {
+    TRY(find(call.manager(), ScmObject::Manager, SC_MANAGER_ENUMERATE_SERVICE));
     if ((call.service_type() & (SERVICE_DRIVER | SERVICE_WIN32)) == 0 ||
         (call.service_type() & ~(SERVICE_TYPE_ALL)) != 0 || call.service_state() == 0 ||
         call.service_state() > SERVICE_STATE_ALL)
-        return ERROR_INVALID_PARAMETER;
+        return win32(ERROR_INVALID_PARAMETER, "enumeration filter");
     if (call.record_size() == 0 || call.record_size() > 1024)
-        return ERROR_INVALID_PARAMETER;
+        return win32(ERROR_INVALID_PARAMETER, "enumeration record size");
     EnumRequest request{call.service_type(), call.service_state(), call.resume_index(), call.buffer_size(),
                         call.record_size()};
     m_service.enumerate(request, *reply.mutable_services());
-    return ERROR_SUCCESS;
+    return {};
 }
 
-DWORD ScmSession::enum_dependents(const proto::ScmEnumDependents& call, proto::ScmReply& reply) {
-    Handle* handle = nullptr;
-    if (DWORD error = find(call.handle(), ScmObject::Service, SERVICE_ENUMERATE_DEPENDENTS, handle); error)
-        return error;
+ErrorOr<void> ScmSession::enum_dependents(const proto::ScmEnumDependents& call, proto::ScmReply& reply) {
+    Handle* handle = TRY(find(call.handle(), ScmObject::Service, SERVICE_ENUMERATE_DEPENDENTS));
     if (call.service_state() == 0 || call.service_state() > SERVICE_STATE_ALL || call.record_size() == 0 ||
         call.record_size() > 1024)
-        return ERROR_INVALID_PARAMETER;
+        return win32(ERROR_INVALID_PARAMETER, "enumeration filter");
     auto* services = reply.mutable_services();
     // Drivers have no dependents among services.
     if (handle->record) {
         EnumRequest request{SERVICE_WIN32, call.service_state(), 0, call.buffer_size(), call.record_size()};
         m_service.enumerate_dependents(handle->record, request, *services);
     }
-    return ERROR_SUCCESS;
+    return {};
 }
 
-DWORD ScmSession::change_config(const proto::ScmChangeConfig& call, proto::ScmReply& reply) {
-    Handle* handle = nullptr;
-    if (DWORD error = find(call.handle(), ScmObject::Service, SERVICE_CHANGE_CONFIG, handle); error)
-        return error;
-    if (!handle->record)
-        return ERROR_ACCESS_DENIED;
+ErrorOr<void> ScmSession::change_config(const proto::ScmChangeConfig& call, proto::ScmReply& reply) {
+    Handle* handle = TRY(find(call.handle(), ScmObject::Service, SERVICE_CHANGE_CONFIG));
+    RecordPtr record = TRY(service_of(*handle));
     ConfigChange change;
     change.config = config_from(call.config());
     change.service_type = call.has_service_type();
@@ -307,33 +287,26 @@ DWORD ScmSession::change_config(const proto::ScmChangeConfig& call, proto::ScmRe
     change.start_name = call.has_start_name();
     change.display_name = call.has_display_name();
     change.tag = call.wants_tag();
-    DWORD tag = 0;
-    if (DWORD error = m_service.change_config(handle->record, change, tag); error)
-        return error;
-    reply.mutable_handle()->set_tag(tag);
-    return ERROR_SUCCESS;
+    reply.mutable_handle()->set_tag(TRY(m_service.change_config(record, change)));
+    return {};
 }
 
-DWORD ScmSession::lookup_name(const proto::ScmLookupName& call, proto::ScmReply& reply, NameLookup lookup) {
-    Handle* manager = nullptr;
-    if (DWORD error = find(call.manager(), ScmObject::Manager, 0, manager); error)
-        return error;
-    std::string name;
-    if (DWORD error = (m_service.*lookup)(call.name(), name); error)
-        return error;
-    reply.mutable_name()->set_name(name);
-    return ERROR_SUCCESS;
+ErrorOr<void> ScmSession::lookup_name(const proto::ScmLookupName& call, proto::ScmReply& reply,
+                                      NameLookup lookup) {
+    TRY(find(call.manager(), ScmObject::Manager, 0));
+    reply.mutable_name()->set_name(TRY((m_service.*lookup)(call.name())));
+    return {};
 }
 
-DWORD ScmSession::close_handle(const proto::ScmServiceHandle& call) {
+ErrorOr<void> ScmSession::close_handle(const proto::ScmServiceHandle& call) {
     auto found = m_handles.find(call.handle());
     if (found == m_handles.end())
-        return ERROR_INVALID_HANDLE;
+        return win32(ERROR_INVALID_HANDLE, "service manager handle");
     RecordPtr record = found->second.record;
     m_handles.erase(found);
     if (record)
         m_service.close_service(record);
-    return ERROR_SUCCESS;
+    return {};
 }
 
 } // namespace ntsys::daemon

@@ -4,6 +4,7 @@
 
 #include "access_rights.h"
 #include "caller.h"
+#include "error.h"
 #include "ntsys.pb.h"
 #include "service_record.h"
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace ntsys::daemon {
 
@@ -38,27 +40,37 @@ class ScmSession {
         std::string driver;                    // The driver's name, for a handle to a driver.
     };
 
-    DWORD open_manager(const proto::ScmOpenManager& call, proto::ScmReply& reply);
-    DWORD open_service(const proto::ScmOpenService& call, proto::ScmReply& reply);
-    DWORD create_service(const proto::ScmCreateService& call, proto::ScmReply& reply);
-    DWORD delete_service(const proto::ScmServiceHandle& call);
-    DWORD start_service(const proto::ScmStartService& call);
-    DWORD control_service(const proto::ScmControlService& call, proto::ScmReply& reply);
-    DWORD query_status(const proto::ScmServiceHandle& call, proto::ScmReply& reply);
-    DWORD query_config(const proto::ScmServiceHandle& call, proto::ScmReply& reply);
-    DWORD enum_services(const proto::ScmEnumServices& call, proto::ScmReply& reply);
-    DWORD enum_dependents(const proto::ScmEnumDependents& call, proto::ScmReply& reply);
-    DWORD change_config(const proto::ScmChangeConfig& call, proto::ScmReply& reply);
+    // Every call returns its error as a value; handle() turns it into the reply's code.
+    ErrorOr<void> carry_out(const proto::ScmCall& call, proto::ScmReply& reply);
+    ErrorOr<void> open_manager(const proto::ScmOpenManager& call, proto::ScmReply& reply);
+    ErrorOr<void> open_service(const proto::ScmOpenService& call, proto::ScmReply& reply);
+    ErrorOr<void> create_service(const proto::ScmCreateService& call, proto::ScmReply& reply);
+    ErrorOr<void> delete_service(const proto::ScmServiceHandle& call);
+    ErrorOr<void> start_service(const proto::ScmStartService& call);
+    ErrorOr<void> control_service(const proto::ScmControlService& call, proto::ScmReply& reply);
+    ErrorOr<void> query_status(const proto::ScmServiceHandle& call, proto::ScmReply& reply);
+    ErrorOr<void> query_config(const proto::ScmServiceHandle& call, proto::ScmReply& reply);
+    ErrorOr<void> enum_services(const proto::ScmEnumServices& call, proto::ScmReply& reply);
+    ErrorOr<void> enum_dependents(const proto::ScmEnumDependents& call, proto::ScmReply& reply);
+    ErrorOr<void> change_config(const proto::ScmChangeConfig& call, proto::ScmReply& reply);
     // GetServiceDisplayNameA and GetServiceKeyNameA: the same call, looking up in either direction.
-    using NameLookup = DWORD (ScmService::*)(const std::string&, std::string&);
-    DWORD lookup_name(const proto::ScmLookupName& call, proto::ScmReply& reply, NameLookup lookup);
-    DWORD close_handle(const proto::ScmServiceHandle& call);
+    using NameLookup = ErrorOr<std::string> (ScmService::*)(const std::string&);
+    ErrorOr<void> lookup_name(const proto::ScmLookupName& call, proto::ScmReply& reply, NameLookup lookup);
+    ErrorOr<void> close_handle(const proto::ScmServiceHandle& call);
 
-    DWORD describe(const Handle& handle, SERVICE_STATUS& status, ServiceConfig* config);
+    // What a service handle stands for now: the service's state and configuration, or the driver's.
+    struct Described {
+        SERVICE_STATUS status{};
+        ServiceConfig config;
+    };
+    ErrorOr<Described> describe(const Handle& handle);
     // The handle if it is this session's, of that kind, and holds the right (0: no right needed).
-    DWORD find(std::uint64_t id, ScmObject kind, DWORD right, Handle*& handle);
-    // Whether the caller may be granted the rights; read-only callers get only the read rights.
-    DWORD grant(ScmObject kind, DWORD requested, DWORD& granted) const;
+    ErrorOr<Handle*> find(std::uint64_t id, ScmObject kind, DWORD right);
+    // The service a handle stands for; a driver's handle cannot change the driver.
+    static ErrorOr<std::shared_ptr<ServiceRecord>> service_of(const Handle& handle);
+    // The rights the caller is granted; read-only callers get only the read rights.
+    ErrorOr<DWORD> grant(ScmObject kind, DWORD requested) const;
+    ErrorOr<void> room_for_handle() const;
     std::uint64_t add(Handle handle);
 
     static constexpr size_t max_handles = 65536;

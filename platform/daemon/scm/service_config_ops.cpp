@@ -22,38 +22,42 @@ bool is_valid_start_type(DWORD start_type) {
            start_type == SERVICE_DISABLED;
 }
 
-DWORD check_dependencies(const std::string& self, const std::vector<std::string>& dependencies) {
+Error invalid(DWORD code, const char* context) {
+    return Error::from_win32(code, context);
+}
+
+ErrorOr<void> check_dependencies(const std::string& self, const std::vector<std::string>& dependencies) {
     if (dependencies.size() > max_dependencies)
-        return ERROR_INVALID_PARAMETER;
+        return invalid(ERROR_INVALID_PARAMETER, "dependencies");
     for (const auto& dependency : dependencies) {
         if (dependency.empty() || dependency.size() > max_name_length)
-            return ERROR_INVALID_PARAMETER;
+            return invalid(ERROR_INVALID_PARAMETER, "dependency");
         if (::strcasecmp(dependency.c_str(), self.c_str()) == 0)
-            return ERROR_CIRCULAR_DEPENDENCY;
+            return invalid(ERROR_CIRCULAR_DEPENDENCY, "dependency");
     }
-    return ERROR_SUCCESS;
+    return {};
 }
 
 } // namespace
 
-DWORD ScmService::check_new_config(const ServiceConfig& config, const ServiceRecord* self) const {
+ErrorOr<void> ScmService::check_new_config(const ServiceConfig& config, const ServiceRecord* self) const {
     if (!is_service_type(config.type) || !is_valid_start_type(config.start_type) ||
         config.error_control > SERVICE_ERROR_CRITICAL)
-        return ERROR_INVALID_PARAMETER;
+        return invalid(ERROR_INVALID_PARAMETER, "service type, start type or error control");
     if (config.binary_path.empty() || config.binary_path.size() > max_path_length ||
         config.group.size() > max_name_length || config.start_name.size() > max_name_length)
-        return ERROR_INVALID_PARAMETER;
+        return invalid(ERROR_INVALID_PARAMETER, "binary path, group or account");
     if (config.display_name.size() > max_name_length)
-        return ERROR_INVALID_NAME;
+        return invalid(ERROR_INVALID_NAME, "display name");
     // A display name may equal no other service's display name or key name.
     auto owner = m_display_names.find(config.display_name);
     if (owner != m_display_names.end() &&
         (!self || ::strcasecmp(owner->second.c_str(), self->name.c_str()) != 0))
-        return ERROR_DUPLICATE_SERVICE_NAME;
+        return invalid(ERROR_DUPLICATE_SERVICE_NAME, "display name");
     auto named = m_services.find(config.display_name);
     if (named != m_services.end() && named->second.get() != self)
-        return ERROR_DUPLICATE_SERVICE_NAME;
-    return ERROR_SUCCESS;
+        return invalid(ERROR_DUPLICATE_SERVICE_NAME, "display name");
+    return {};
 }
 
 DWORD ScmService::next_tag(const std::string& group) const {
@@ -65,10 +69,10 @@ DWORD ScmService::next_tag(const std::string& group) const {
     return highest + 1;
 }
 
-DWORD ScmService::create_service(const std::string& name, const ServiceConfig& requested, bool wants_tag,
-                                 RecordPtr& record) {
+ErrorOr<RecordPtr> ScmService::create_service(const std::string& name, const ServiceConfig& requested,
+                                              bool wants_tag) {
     if (!is_valid_name(name))
-        return ERROR_INVALID_NAME;
+        return invalid(ERROR_INVALID_NAME, "service name");
     // Every change of names and configurations holds the write lock, so what is checked here still
     // holds when the registry has the service and it goes into memory.
     std::lock_guard writing(m_write_mutex);
@@ -77,29 +81,27 @@ DWORD ScmService::create_service(const std::string& name, const ServiceConfig& r
     {
         std::lock_guard lock(m_mutex);
         if (auto existing = m_services.find(name); existing != m_services.end())
-            return existing->second->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
-                                                       : ERROR_SERVICE_EXISTS;
+            return invalid(existing->second->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
+                                                               : ERROR_SERVICE_EXISTS,
+                           "service name");
         if (m_display_names.count(name))
-            return ERROR_DUPLICATE_SERVICE_NAME;
+            return invalid(ERROR_DUPLICATE_SERVICE_NAME, "service name");
         if (config.display_name.empty())
             config.display_name = name;
         if (config.start_name.empty())
             config.start_name = "LocalSystem";
-        if (DWORD error = check_new_config(config, nullptr); error != ERROR_SUCCESS)
-            return error;
-        if (DWORD error = check_dependencies(name, config.dependencies); error != ERROR_SUCCESS)
-            return error;
+        TRY(check_new_config(config, nullptr));
+        TRY(check_dependencies(name, config.dependencies));
         if (wants_tag && config.group.empty())
-            return ERROR_INVALID_PARAMETER;
+            return invalid(ERROR_INVALID_PARAMETER, "tag without a group");
         config.tag = wants_tag ? next_tag(config.group) : 0;
         // A removed service of the same name must leave the registry before this one is written.
         removals.swap(m_pending_removals);
     }
     remove_keys(removals);
-    if (auto saved = m_store.save(name, config); saved.is_error())
-        return saved.error().win32_code();
+    TRY(m_store.save(name, config));
     std::lock_guard lock(m_mutex);
-    record = std::make_shared<ServiceRecord>();
+    auto record = std::make_shared<ServiceRecord>();
     record->name = name;
     record->config = std::move(config);
     record->status.dwServiceType = record->config.type;
@@ -107,7 +109,7 @@ DWORD ScmService::create_service(const std::string& name, const ServiceConfig& r
     record->open_handles = 1;
     m_display_names[record->config.display_name] = name;
     m_services[name] = record;
-    return ERROR_SUCCESS;
+    return record;
 }
 
 namespace {
@@ -136,40 +138,37 @@ ServiceConfig apply(const ServiceConfig& old, const ConfigChange& change) {
 
 } // namespace
 
-DWORD ScmService::change_config(const RecordPtr& record, const ConfigChange& change, DWORD& tag) {
+ErrorOr<DWORD> ScmService::change_config(const RecordPtr& record, const ConfigChange& change) {
     std::lock_guard writing(m_write_mutex);
     ServiceConfig config;
     {
         std::lock_guard lock(m_mutex);
         if (record->removed)
-            return ERROR_INVALID_HANDLE;
+            return invalid(ERROR_INVALID_HANDLE, "service removed");
         if (record->marked_for_delete)
-            return ERROR_SERVICE_MARKED_FOR_DELETE;
+            return invalid(ERROR_SERVICE_MARKED_FOR_DELETE, "service");
         config = apply(record->config, change);
         if (config.display_name.empty())
             config.display_name = record->name;
-        if (DWORD error = check_new_config(config, record.get()); error != ERROR_SUCCESS)
-            return error;
-        if (DWORD error = check_dependencies(record->name, config.dependencies); error != ERROR_SUCCESS)
-            return error;
+        TRY(check_new_config(config, record.get()));
+        TRY(check_dependencies(record->name, config.dependencies));
         if (change.tag) {
             if (config.group.empty())
-                return ERROR_INVALID_PARAMETER;
+                return invalid(ERROR_INVALID_PARAMETER, "tag without a group");
             if (config.tag == 0 || ::strcasecmp(config.group.c_str(), record->config.group.c_str()) != 0)
                 config.tag = next_tag(config.group);
         }
     }
-    tag = config.tag;
+    DWORD tag = config.tag;
     // The caller's handle keeps the record from being removed while the registry is written.
-    if (auto saved = m_store.save(record->name, config); saved.is_error())
-        return saved.error().win32_code();
+    TRY(m_store.save(record->name, config));
     std::lock_guard lock(m_mutex);
     m_display_names.erase(record->config.display_name);
     m_display_names[config.display_name] = record->name;
     record->config = std::move(config);
     if (record->status.dwCurrentState == SERVICE_STOPPED)
         record->status.dwServiceType = record->config.type;
-    return ERROR_SUCCESS;
+    return tag;
 }
 
 } // namespace ntsys::daemon

@@ -40,20 +40,21 @@ proto::ServiceChannelToService control_message(std::uint64_t serial, const std::
 
 } // namespace
 
-DWORD ScmService::control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status) {
+ErrorOr<void> ScmService::control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status) {
+    auto refused = [&](DWORD code) { return Error::from_win32(code, "control of " + record->name); };
     auto timeout = pipe_timeout();
     std::unique_lock lock(m_mutex);
     status = record->status;
     DWORD state = status.dwCurrentState;
     if (state == SERVICE_STOPPED)
-        return ERROR_SERVICE_NOT_ACTIVE;
+        return refused(ERROR_SERVICE_NOT_ACTIVE);
     if (control == SERVICE_CONTROL_STOP && has_active_dependents(record))
-        return ERROR_DEPENDENT_SERVICES_RUNNING;
+        return refused(ERROR_DEPENDENT_SERVICES_RUNNING);
     auto process = record->process;
     if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || !process || !process->ready)
-        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+        return refused(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
     if (!is_accepted(control, status.dwControlsAccepted))
-        return ERROR_INVALID_SERVICE_CONTROL;
+        return refused(ERROR_INVALID_SERVICE_CONTROL);
     std::uint64_t serial = m_next_serial++;
     process->awaited.insert(serial);
     lock.unlock();
@@ -61,7 +62,7 @@ DWORD ScmService::control_service(const RecordPtr& record, DWORD control, SERVIC
     lock.lock();
     if (sent.is_error()) {
         process->awaited.erase(serial);
-        return ERROR_SERVICE_REQUEST_TIMEOUT;
+        return refused(ERROR_SERVICE_REQUEST_TIMEOUT);
     }
     wait_for(lock, Clock::now() + timeout, [&] { return process->answers.count(serial) || process->exited; });
     process->awaited.erase(serial);
@@ -69,17 +70,21 @@ DWORD ScmService::control_service(const RecordPtr& record, DWORD control, SERVIC
         status = status_from(answer->second.status());
         DWORD error = answer->second.error();
         process->answers.erase(answer);
-        return error;
+        if (error != ERROR_SUCCESS)
+            return refused(error);
+        return {};
     }
     status = record->status;
+    if (process->exited && control == SERVICE_CONTROL_STOP)
+        return {};
     if (process->exited)
-        return control == SERVICE_CONTROL_STOP ? ERROR_SUCCESS : ERROR_PROCESS_ABORTED;
+        return refused(ERROR_PROCESS_ABORTED);
     if (m_stopping)
-        return ERROR_SHUTDOWN_IN_PROGRESS;
+        return refused(ERROR_SHUTDOWN_IN_PROGRESS);
     std::string display_name = record->config.display_name;
     lock.unlock();
     report_event(7011, EVENTLOG_ERROR_TYPE, {std::to_string(timeout.count()), display_name});
-    return ERROR_SERVICE_REQUEST_TIMEOUT;
+    return refused(ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
 // As when the computer shuts down: each running service gets shutdown if it accepts it, else stop,

@@ -20,6 +20,10 @@ namespace {
 
 constexpr int max_dependency_depth = 16;
 
+Error refused(DWORD code, const char* context) {
+    return Error::from_win32(code, context);
+}
+
 bool is_group_dependency(const std::string& name) {
     return !name.empty() && name[0] == '+';
 }
@@ -53,64 +57,66 @@ std::vector<std::string> service_search_folders() {
 
 } // namespace
 
-DWORD ScmService::start_service(const RecordPtr& record, const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& display) {
+ErrorOr<void> ScmService::start_service(const RecordPtr& record, const std::vector<std::string>& arguments,
+                                        const std::vector<std::string>& display) {
     auto timeout = pipe_timeout();
-    DWORD error = ERROR_SUCCESS;
+    ErrorOr<void> started;
     {
         std::unique_lock lock(m_mutex);
-        error = start_locked(lock, record, arguments, timeout, 0, display);
+        started = start_locked(lock, record, arguments, timeout, 0, display);
     }
     write_removals();
-    return error;
+    return started;
 }
 
-DWORD ScmService::start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                               const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                               int depth, const std::vector<std::string>& display) {
+ErrorOr<void> ScmService::start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                       const std::vector<std::string>& arguments,
+                                       std::chrono::milliseconds timeout, int depth,
+                                       const std::vector<std::string>& display) {
     if (m_stopping)
-        return ERROR_SHUTDOWN_IN_PROGRESS;
+        return refused(ERROR_SHUTDOWN_IN_PROGRESS, "daemon stopping");
     if (record->marked_for_delete || record->removed)
-        return ERROR_SERVICE_MARKED_FOR_DELETE;
+        return refused(ERROR_SERVICE_MARKED_FOR_DELETE, "service");
     if (record->config.start_type == SERVICE_DISABLED)
-        return ERROR_SERVICE_DISABLED;
+        return refused(ERROR_SERVICE_DISABLED, "service");
     if (record->status.dwCurrentState != SERVICE_STOPPED)
-        return ERROR_SERVICE_ALREADY_RUNNING;
+        return refused(ERROR_SERVICE_ALREADY_RUNNING, "service");
     if (depth > max_dependency_depth)
-        return ERROR_CIRCULAR_DEPENDENCY;
-    if (DWORD error = start_dependencies(lock, record, timeout, depth); error != ERROR_SUCCESS)
-        return error;
+        return refused(ERROR_CIRCULAR_DEPENDENCY, "dependencies");
+    TRY(start_dependencies(lock, record, timeout, depth));
     // Waiting for the dependencies let others in: somebody may have started it meanwhile.
     if (record->status.dwCurrentState != SERVICE_STOPPED)
-        return ERROR_SERVICE_ALREADY_RUNNING;
+        return refused(ERROR_SERVICE_ALREADY_RUNNING, "service");
     return launch(lock, record, arguments, timeout, display);
 }
 
-DWORD ScmService::start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                                     std::chrono::milliseconds timeout, int depth) {
+ErrorOr<void> ScmService::start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                             std::chrono::milliseconds timeout, int depth) {
     auto deadline = Clock::now() + timeout;
     for (const auto& name : std::vector<std::string>(record->config.dependencies)) {
         if (is_group_dependency(name))
             continue;
         auto found = m_services.find(name);
         if (found == m_services.end() || found->second->marked_for_delete)
-            return ERROR_SERVICE_DEPENDENCY_DELETED;
+            return refused(ERROR_SERVICE_DEPENDENCY_DELETED, "dependency");
         RecordPtr dependency = found->second;
         if (dependency->status.dwCurrentState == SERVICE_STOPPED) {
-            DWORD error = start_locked(lock, dependency, {}, timeout, depth + 1);
+            auto started = start_locked(lock, dependency, {}, timeout, depth + 1);
+            DWORD error = win32_code_of(started);
             if (error == ERROR_CIRCULAR_DEPENDENCY)
-                return error;
+                return started;
             if (error != ERROR_SUCCESS && error != ERROR_SERVICE_ALREADY_RUNNING)
-                return ERROR_SERVICE_DEPENDENCY_FAIL;
+                return refused(ERROR_SERVICE_DEPENDENCY_FAIL, "dependency");
         }
         auto settled = [&] {
             DWORD state = dependency->status.dwCurrentState;
             return state == SERVICE_RUNNING || state == SERVICE_STOPPED;
         };
         if (!wait_for(lock, deadline, settled) || dependency->status.dwCurrentState != SERVICE_RUNNING)
-            return m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_DEPENDENCY_FAIL;
+            return refused(m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_DEPENDENCY_FAIL,
+                           "dependency");
     }
-    return ERROR_SUCCESS;
+    return {};
 }
 
 bool ScmService::has_other_active(const ServiceProcess& process, const ServiceRecord* except) const {
@@ -141,9 +147,9 @@ void ScmService::attach(const RecordPtr& record, const std::shared_ptr<ServicePr
     record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
 }
 
-DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                         const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                         const std::vector<std::string>& display) {
+ErrorOr<void> ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                 const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                                 const std::vector<std::string>& display) {
     if (auto shared = shared_process_for(*record)) {
         attach(record, shared);
         return start_main(lock, record, shared, arguments, Clock::now() + timeout);
@@ -154,7 +160,7 @@ DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& re
                     : command_line::find_program(argv[0], service_search_folders());
     if (file.is_error()) {
         record->status.dwWin32ExitCode = file.error().win32_code();
-        return record->status.dwWin32ExitCode;
+        return file.error();
     }
     SpawnRequest request;
     request.program_file = file.value();
@@ -167,7 +173,7 @@ DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& re
     if (spawned.is_error()) {
         log::warning("cannot start service " + record->name + ": " + spawned.error().to_string());
         record->status.dwWin32ExitCode = spawned.error().win32_code();
-        return record->status.dwWin32ExitCode;
+        return spawned.error();
     }
     auto process = spawned.release_value();
     m_ledger.add(process->pid());
@@ -180,9 +186,9 @@ DWORD ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& re
     return await_main(lock, record, process, arguments, Clock::now() + timeout);
 }
 
-DWORD ScmService::await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                             const std::shared_ptr<ServiceProcess>& process,
-                             const std::vector<std::string>& arguments, Clock::time_point deadline) {
+ErrorOr<void> ScmService::await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                     const std::shared_ptr<ServiceProcess>& process,
+                                     const std::vector<std::string>& arguments, Clock::time_point deadline) {
     if (!wait_for(lock, deadline, [&] { return process->ready || process->exited; }))
         return fail_start(lock, record, process,
                           m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -193,9 +199,9 @@ DWORD ScmService::await_main(std::unique_lock<std::mutex>& lock, const RecordPtr
     return start_main(lock, record, process, arguments, deadline);
 }
 
-DWORD ScmService::start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                             const std::shared_ptr<ServiceProcess>& process,
-                             const std::vector<std::string>& arguments, Clock::time_point deadline) {
+ErrorOr<void> ScmService::start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                     const std::shared_ptr<ServiceProcess>& process,
+                                     const std::vector<std::string>& arguments, Clock::time_point deadline) {
     proto::ServiceChannelToService message;
     message.mutable_start()->set_name(record->name);
     for (const auto& argument : arguments)
@@ -214,11 +220,11 @@ DWORD ScmService::start_main(std::unique_lock<std::mutex>& lock, const RecordPtr
         return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
     if (started->second != ERROR_SUCCESS)
         return fail_start(lock, record, process, started->second);
-    return ERROR_SUCCESS;
+    return {};
 }
 
 // A start that went wrong leaves the service stopped with the reason, and its process killed.
-DWORD ScmService::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+Error ScmService::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
                              const std::shared_ptr<ServiceProcess>& process, DWORD error) {
     if (record->process == process) {
         record->process.reset();
@@ -236,7 +242,7 @@ DWORD ScmService::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr
     else
         report_event(7000, EVENTLOG_ERROR_TYPE, {display_name, error_text(error)});
     lock.lock();
-    return error;
+    return Error::from_win32(error, "start of " + record->name);
 }
 
 void ScmService::start_automatic_services() {
@@ -255,7 +261,7 @@ void ScmService::start_automatic_services() {
             return;
         if (record->removed || record->status.dwCurrentState != SERVICE_STOPPED)
             continue;
-        DWORD error = start_locked(lock, record, {}, timeout, 0);
+        DWORD error = win32_code_of(start_locked(lock, record, {}, timeout, 0));
         if (error != ERROR_SUCCESS && error != ERROR_SERVICE_ALREADY_RUNNING)
             log::warning("automatic service " + record->name + " did not start: error " +
                          std::to_string(error));
