@@ -1,6 +1,7 @@
 // The daemon's log stays bounded: the file is rotated to one old file before it passes its size, a
 // kind of line that clients can cause at will is rate-limited, and a planted link is never written.
 #include "log.h"
+#include "temporary_folder.h"
 #include "test_instance.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,10 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 class LogFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ntsys-log-XXXXXX";
-        m_folder = ::mkdtemp(pattern);
-        m_path = m_folder + "/ntsysd.log";
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    void SetUp() override { m_path = m_folder + "/ntsysd.log"; }
 
-    std::string m_folder;
+    ntsys::testing::TemporaryFolder m_temporary{"ntsys-log"};
+    std::string m_folder = m_temporary.path();
     std::string m_path;
 };
 

@@ -1,9 +1,7 @@
 // The daemon checks every field of an event log call that arrives on the socket, whatever a
 // client sends, and goes on serving.
-#include "frame.h"
-#include "instance.h"
 #include "ntsys.pb.h"
-#include "system.h"
+#include "raw_client.h"
 #include "test_instance.h"
 
 #include <ntsys/eventlog.h>
@@ -12,45 +10,14 @@
 
 #include <functional>
 
+using ntsys::testing::RawClient;
 using ntsys::testing::TestInstance;
 
 namespace {
 
-class RawClient {
-  public:
-    explicit RawClient(const TestInstance& instance) {
-        auto fd = ntsys::system::unix_connect(ntsys::instance::socket_path(instance.root()));
-        if (!fd.is_error())
-            m_fd = fd.release_value();
-    }
-    // Sends one event log call; the reply's error, or -1 when the stream failed.
-    long call(const ntsys::proto::EventLogCall& body, ntsys::proto::EventLogReply* reply = nullptr) {
-        ntsys::proto::ClientMessage message;
-        message.mutable_call()->set_serial(++m_serial);
-        *message.mutable_call()->mutable_eventlog() = body;
-        ntsys::proto::Reply answer;
-        if (ntsys::write_frame(m_fd.get(), message).is_error() ||
-            ntsys::read_frame(m_fd.get(), answer).is_error())
-            return -1;
-        if (reply)
-            *reply = answer.eventlog();
-        return answer.error();
-    }
-    std::uint64_t register_source(const std::string& name) {
-        ntsys::proto::EventLogCall call;
-        call.mutable_register_source()->set_source(name);
-        ntsys::proto::EventLogReply reply;
-        return this->call(call, &reply) == 0 ? reply.handle().handle() : 0;
-    }
-
-  private:
-    ntsys::Fd m_fd;             // The socket to the daemon.
-    std::uint64_t m_serial = 0; // Serial of the last call.
-};
-
 TEST(EventLogProtocol, RefusesMalformedFieldsAndKeepsServing) {
     TestInstance instance;
-    RawClient client(instance);
+    RawClient client(instance.root());
     std::uint64_t source = client.register_source("Raw");
     ASSERT_NE(source, 0u);
     using Edit = std::function<void(ntsys::proto::EventLogCall&)>;
@@ -136,7 +103,7 @@ TEST(EventLogProtocol, RefusesMalformedFieldsAndKeepsServing) {
 
 TEST(EventLogProtocol, HandlesBelongToTheirConnection) {
     TestInstance instance;
-    RawClient first(instance), second(instance);
+    RawClient first(instance.root()), second(instance.root());
     std::uint64_t source = first.register_source("Mine");
     ASSERT_NE(source, 0u);
     ntsys::proto::EventLogCall call;

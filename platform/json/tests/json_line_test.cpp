@@ -1,6 +1,7 @@
 // JSON lines: what is escaped on the way out, and what the seam readers give back.
 #include "json_line.h"
 #include "msgbox_log.h"
+#include "temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -60,24 +61,15 @@ TEST(JsonLine, KeepsTheOrderOfTheFields) {
 // A file of lines in a temporary folder, removed afterwards.
 class SeamFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ntsys-json-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        m_path = m_folder + "/seam.jsonl";
-    }
-    void TearDown() override {
-        ::unlink(m_path.c_str());
-        ::rmdir(m_folder.c_str());
-    }
+    void SetUp() override { m_path = m_folder.path() + "/seam.jsonl"; }
     void write(const std::vector<std::string>& lines) {
         std::ofstream file(m_path);
         for (const auto& line : lines)
             file << line << "\n";
     }
 
-    std::string m_folder; // The temporary folder.
-    std::string m_path;   // The file in it.
+    ntsys::testing::TemporaryFolder m_folder{"ntsys-json"}; // Removed with the file afterwards.
+    std::string m_path;                                     // The file in it.
 };
 
 TEST_F(SeamFile, BoxRecordsComeBackAsWritten) {

@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,6 @@ TEST(JoinArguments, GivesBackTheArgumentsWhenSplit) {
 class ProgramSearch : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ntsys-search-XXXXXX";
-        m_root = ::mkdtemp(pattern);
         std::filesystem::create_directories(m_root + "/first");
         std::filesystem::create_directories(m_root + "/second");
         make_file("first/notecard", 0755);
@@ -80,7 +79,6 @@ class ProgramSearch : public ::testing::Test {
         make_file("second/Other.exe", 0755);
         make_file("second/notecard", 0755);
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
 
     void make_file(const std::string& name, mode_t mode) {
         std::ofstream(m_root + "/" + name) << "#!/bin/true\n";
@@ -88,7 +86,8 @@ class ProgramSearch : public ::testing::Test {
     }
     std::vector<std::string> folders() const { return {m_root + "/first", m_root + "/second"}; }
 
-    std::string m_root; // The temporary folder holding both search folders.
+    ntsys::testing::TemporaryFolder m_temporary{"ntsys-search"};
+    std::string m_root = m_temporary.path(); // The temporary folder holding both search folders.
 };
 
 TEST_F(ProgramSearch, IgnoresCaseAndExeEndingAndPrefersExactNames) {

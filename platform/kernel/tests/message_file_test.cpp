@@ -1,5 +1,6 @@
 #include "message_source.h"
 #include "message_table.h"
+#include "temporary_folder.h"
 
 #include <ntsys/kernel.h>
 
@@ -105,8 +106,8 @@ std::string read_bytes(const std::string& path) {
 
 // Damaged files next to the real message file: each must be refused, never read past its end.
 TEST(Library, RefusesMissingAndDamagedFiles) {
-    char pattern[] = "/tmp/ntsys-library-XXXXXX";
-    std::string folder = ::mkdtemp(pattern);
+    ntsys::testing::TemporaryFolder temporary("ntsys-library");
+    const std::string& folder = temporary.path();
     std::string good = read_bytes(NTSYS_TEST_MESSAGE_FILE);
     std::string bad_count = good;
     auto table = bad_count.find("NTMSGTB1");
@@ -131,7 +132,6 @@ TEST(Library, RefusesMissingAndDamagedFiles) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(LoadLibraryA("no_such_library_anywhere.so"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
-    std::filesystem::remove_all(folder);
 }
 
 TEST(MessageTable, RoundTripsAndRejectsRepeatsAndDamage) {

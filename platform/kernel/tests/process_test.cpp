@@ -1,4 +1,5 @@
 // Starting programs by command line, and what the started program sees of it.
+#include "temporary_folder.h"
 #include "test_instance.h"
 
 #include <ntsys/kernel.h>
@@ -43,15 +44,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 class ProbeRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ntsys-winexec-XXXXXX";
-        m_folder = ::mkdtemp(pattern);
         m_out = m_folder + "/report";
         ::setenv("KERNEL_PROBE_OUT", m_out.c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv("KERNEL_PROBE_OUT");
-        std::filesystem::remove_all(m_folder);
-    }
+    void TearDown() override { ::unsetenv("KERNEL_PROBE_OUT"); }
 
     std::vector<std::string> wait_for_report(size_t lines) {
         std::vector<std::string> report;
@@ -64,8 +60,9 @@ class ProbeRun : public ::testing::Test {
         return report;
     }
 
-    std::string m_folder; // Temporary folder of this test.
-    std::string m_out;    // Where the probe writes its report.
+    ntsys::testing::TemporaryFolder m_temporary{"ntsys-winexec"};
+    std::string m_folder = m_temporary.path(); // Temporary folder of this test.
+    std::string m_out;                         // Where the probe writes its report.
 };
 
 TEST_F(ProbeRun, ChildGetsTheCommandLineByteForByte) {

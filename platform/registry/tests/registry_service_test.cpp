@@ -1,6 +1,7 @@
 // The daemon-internal registry access that the service control manager and the event log use.
 #include "registry/writer_first_mutex.h"
 #include "subsystems.h"
+#include "temporary_folder.h"
 #include "test_instance.h"
 
 #include <ntsys/registry.h>
@@ -18,18 +19,7 @@ using namespace ntsys::daemon;
 
 namespace {
 
-class TempRoot {
-  public:
-    TempRoot() {
-        char pattern[] = "/tmp/ntsys-registry-XXXXXX";
-        m_path = ::mkdtemp(pattern);
-    }
-    ~TempRoot() { std::filesystem::remove_all(m_path); }
-    const std::string& path() const { return m_path; }
-
-  private:
-    std::string m_path; // The folder, removed at the end.
-};
+using ntsys::testing::TemporaryFolder;
 
 std::unique_ptr<Subsystems> open_subsystems(const std::string& root, const std::string& computer_name = {}) {
     Options options;
@@ -53,7 +43,7 @@ constexpr const char* services_key = "System\\CurrentControlSet\\Services";
 } // namespace
 
 TEST(RegistryService, SetValuesCreatesTheKeyWithAllValues) {
-    TempRoot root;
+    TemporaryFolder root("ntsys-registry");
     auto subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
     RegistryService& registry = subsystems->registry();
@@ -79,7 +69,7 @@ TEST(RegistryService, SetValuesCreatesTheKeyWithAllValues) {
 }
 
 TEST(RegistryService, AFailingSetValuesLeavesNothingBehind) {
-    TempRoot root;
+    TemporaryFolder root("ntsys-registry");
     auto subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
     RegistryService& registry = subsystems->registry();
@@ -92,7 +82,7 @@ TEST(RegistryService, AFailingSetValuesLeavesNothingBehind) {
 }
 
 TEST(RegistryService, DeleteKeyTreeTakesEverythingBelow) {
-    TempRoot root;
+    TemporaryFolder root("ntsys-registry");
     auto subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
     RegistryService& registry = subsystems->registry();
@@ -112,7 +102,7 @@ TEST(RegistryService, DeleteKeyTreeTakesEverythingBelow) {
 }
 
 TEST(RegistryService, ComputerNameIsStoredAndKeptUntilOverridden) {
-    TempRoot root;
+    TemporaryFolder root("ntsys-registry");
     EXPECT_EQ(open_subsystems(root.path(), "first-box-with-a-long-name")->registry().computer_name(),
               "FIRST-BOX-WITH-");
     auto subsystems = open_subsystems(root.path());
@@ -128,7 +118,7 @@ TEST(RegistryService, ComputerNameIsStoredAndKeptUntilOverridden) {
 
 // Writers and readers on several threads: every read sees a whole value, and every write lands.
 TEST(RegistryService, ThreadsReadAndWriteSafely) {
-    TempRoot root;
+    TemporaryFolder root("ntsys-registry");
     auto subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
     RegistryService& registry = subsystems->registry();
@@ -189,7 +179,7 @@ constexpr std::uint64_t local_machine = 0x80000002u;
 // Calls as a hostile client could send them, past every check of the client library: the session
 // refuses each with its code and stays usable.
 TEST_P(RegistryWire, RefusesWhatTheClientLibraryWouldNeverSend) {
-    TempRoot root;
+    TemporaryFolder root("ntsys-registry");
     auto subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
     auto session = subsystems->registry().open_session(Caller{1, 0, 0, Rights::Administrator});
@@ -287,7 +277,7 @@ INSERT INTO reg_values VALUES(3, 'v', 'V', 1, CAST('old' AS BLOB), 1);
 } // namespace
 
 TEST(RegistryService, KeyIdsAreNeverGivenAgainAlsoAfterARestart) {
-    TempRoot root;
+    TemporaryFolder root("ntsys-registry");
     auto subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
     KeyId first = made_key(subsystems->registry(), "Software\\Gone");
@@ -308,7 +298,7 @@ TEST(RegistryService, KeyIdsAreNeverGivenAgainAlsoAfterARestart) {
 }
 
 TEST(RegistryService, AnOlderDatabaseKeepsItsDataAndStopsReusingIds) {
-    TempRoot root;
+    TemporaryFolder root("ntsys-registry");
     write_reused_ids_database(root.path() + "/registry.db");
     auto subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
@@ -328,7 +318,7 @@ TEST(RegistryService, AnOlderDatabaseKeepsItsDataAndStopsReusingIds) {
 }
 
 TEST(RegistryService, SubkeysAreListedInNameOrderAlsoAfterARestart) {
-    TempRoot root;
+    TemporaryFolder root("ntsys-registry");
     auto subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
     for (const char* name : {"delta", "Bravo", "alpha", "Echo", "charlie"})

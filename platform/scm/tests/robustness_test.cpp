@@ -4,10 +4,8 @@
 
 #include "daemon_memory.h"
 
-#include "frame.h"
-#include "instance.h"
 #include "ntsys.pb.h"
-#include "system.h"
+#include "raw_client.h"
 
 #include <ntsys/kernel.h>
 
@@ -15,44 +13,7 @@
 
 using namespace scm_test;
 
-namespace {
-
-// One raw connection to the daemon, speaking the protocol without the API's checks.
-class RawClient {
-  public:
-    explicit RawClient(const std::string& root) {
-        auto fd = ntsys::system::unix_connect(ntsys::instance::socket_path(root));
-        if (!fd.is_error())
-            m_fd = fd.release_value();
-    }
-
-    // The reply's error, or RPC_S_CALL_FAILED when the daemon dropped the connection.
-    DWORD call(const ntsys::proto::ScmCall& body, ntsys::proto::ScmReply* reply = nullptr) {
-        ntsys::proto::ClientMessage message;
-        message.mutable_call()->set_serial(++m_serial);
-        *message.mutable_call()->mutable_scm() = body;
-        ntsys::proto::Reply answer;
-        if (ntsys::write_frame(m_fd.get(), message).is_error() ||
-            ntsys::read_frame(m_fd.get(), answer).is_error())
-            return RPC_S_CALL_FAILED;
-        if (reply)
-            *reply = answer.scm();
-        return answer.error();
-    }
-
-    std::uint64_t open_manager() {
-        ntsys::proto::ScmCall body;
-        body.mutable_open_manager()->set_access(SC_MANAGER_ALL_ACCESS);
-        ntsys::proto::ScmReply reply;
-        return call(body, &reply) == ERROR_SUCCESS ? reply.handle().handle() : 0;
-    }
-
-  private:
-    ntsys::Fd m_fd;             // The socket to the daemon.
-    std::uint64_t m_serial = 0; // Serial of the last call.
-};
-
-} // namespace
+using ntsys::testing::RawClient;
 
 TEST_F(ScmTest, WireFieldsAreCheckedAndHandlesStayWithTheirConnection) {
     install("Present");

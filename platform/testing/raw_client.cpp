@@ -1,0 +1,59 @@
+#include "raw_client.h"
+
+#include "frame.h"
+#include "instance.h"
+#include "system.h"
+
+#include <ntsys/scm.h>
+#include <ntsys/winerror.h>
+
+namespace ntsys::testing {
+
+RawClient::RawClient(const std::string& root) {
+    auto fd = system::unix_connect(instance::socket_path(root));
+    if (!fd.is_error())
+        m_fd = fd.release_value();
+}
+
+DWORD RawClient::exchange(proto::ClientMessage& message, proto::Reply& answer) {
+    message.mutable_call()->set_serial(++m_serial);
+    if (write_frame(m_fd.get(), message).is_error() || read_frame(m_fd.get(), answer).is_error())
+        return RPC_S_CALL_FAILED;
+    return answer.error();
+}
+
+DWORD RawClient::call(const proto::ScmCall& body, proto::ScmReply* reply) {
+    proto::ClientMessage message;
+    *message.mutable_call()->mutable_scm() = body;
+    proto::Reply answer;
+    DWORD error = exchange(message, answer);
+    if (reply)
+        *reply = answer.scm();
+    return error;
+}
+
+DWORD RawClient::call(const proto::EventLogCall& body, proto::EventLogReply* reply) {
+    proto::ClientMessage message;
+    *message.mutable_call()->mutable_eventlog() = body;
+    proto::Reply answer;
+    DWORD error = exchange(message, answer);
+    if (reply)
+        *reply = answer.eventlog();
+    return error;
+}
+
+std::uint64_t RawClient::open_manager() {
+    proto::ScmCall body;
+    body.mutable_open_manager()->set_access(SC_MANAGER_ALL_ACCESS);
+    proto::ScmReply reply;
+    return call(body, &reply) == ERROR_SUCCESS ? reply.handle().handle() : 0;
+}
+
+std::uint64_t RawClient::register_source(const std::string& name) {
+    proto::EventLogCall body;
+    body.mutable_register_source()->set_source(name);
+    proto::EventLogReply reply;
+    return call(body, &reply) == ERROR_SUCCESS ? reply.handle().handle() : 0;
+}
+
+} // namespace ntsys::testing

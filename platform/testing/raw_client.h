@@ -1,0 +1,37 @@
+// One raw connection to a test daemon, speaking the protocol without the API's checks, as a
+// misbehaving client would.
+#pragma once
+
+#include "fd.h"
+#include "ntsys.pb.h"
+
+#include <ntsys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace ntsys::testing {
+
+class RawClient {
+  public:
+    explicit RawClient(const std::string& root);
+
+    // Each sends one call and gives the reply's error, or RPC_S_CALL_FAILED when the daemon dropped
+    // the connection.
+    DWORD call(const proto::ScmCall& body, proto::ScmReply* reply = nullptr);
+    DWORD call(const proto::EventLogCall& body, proto::EventLogReply* reply = nullptr);
+
+    // A manager handle with full access, or 0.
+    std::uint64_t open_manager();
+    // An event source handle, or 0.
+    std::uint64_t register_source(const std::string& name);
+
+  private:
+    // Sends the message with the next serial; the reply's error, or RPC_S_CALL_FAILED.
+    DWORD exchange(proto::ClientMessage& message, proto::Reply& answer);
+
+    Fd m_fd;                    // The socket to the daemon.
+    std::uint64_t m_serial = 0; // Serial of the last call.
+};
+
+} // namespace ntsys::testing
