@@ -6,6 +6,7 @@
 #include "test_instance.h"
 
 #include <ntsys/eventlog.h>
+#include <ntsys/registry.h>
 #include <ntsys/scm.h>
 
 #include <signal.h>
@@ -73,6 +74,14 @@ void loop_counts() {
     log_counts("Application");
 }
 
+// A call that has nothing to do with the event log, to tell waiting for the log from sharing the
+// processors with four busy clients.
+void loop_registry() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_READ, &key) == ERROR_SUCCESS)
+        RegCloseKey(key);
+}
+
 // Reads the whole log newest first, 64 KiB at a time.
 void loop_reads() {
     HANDLE log = OpenEventLogA(nullptr, "Application");
@@ -116,8 +125,10 @@ bench::Times restarts(ntsys::testing::TestInstance& instance, int runs) {
 
 void memory(const char* when, pid_t daemon) {
     bench::Memory memory = bench::memory_of(daemon);
-    std::printf("  ntsysd resident memory %-34s %6.1f MiB (peak %.1f MiB)\n", when, memory.rss_kib / 1024.0,
-                memory.peak_kib / 1024.0);
+    std::printf(
+        "  ntsysd resident memory %-34s %6.1f MiB (peak %.1f MiB; its own %.1f MiB, the rest pages of "
+        "files)\n",
+        when, memory.rss_kib / 1024.0, memory.peak_kib / 1024.0, memory.anonymous_kib / 1024.0);
 }
 
 std::vector<std::string> eventvwr(std::vector<std::string> arguments) {
@@ -137,6 +148,10 @@ void reads(ntsys::testing::TestInstance& instance) {
     {
         Busy counting(4, loop_counts);
         say("  while 4 clients loop on the counts", bench::run_times(limit10, 20));
+    }
+    {
+        Busy registry(4, loop_registry);
+        say("  while 4 clients loop on a registry key instead", bench::run_times(limit10, 20));
     }
     {
         Busy reading(4, loop_reads);

@@ -107,6 +107,11 @@ Memory memory_of(pid_t pid) {
         else if (line.rfind("VmHWM:", 0) == 0)
             memory.peak_kib = std::stol(line.substr(6));
     }
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Anonymous:", 0) == 0)
+            memory.anonymous_kib = std::stol(line.substr(10));
+    }
     return memory;
 }
 

@@ -28,6 +28,7 @@ Times call_times(const std::function<void()>& call, int runs);
 struct Memory {
     long rss_kib = 0;
     long peak_kib = 0;
+    long anonymous_kib = 0; // Of rss: the process's own memory, not pages of files such as its libraries.
 };
 Memory memory_of(pid_t pid);
 
