@@ -4,10 +4,7 @@
 
 #include <ntsys/winerror.h>
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -24,9 +21,6 @@ std::string lower(std::string text) {
 DWORD now() {
     return static_cast<DWORD>(std::time(nullptr));
 }
-
-// How long the committer waits at most for the writers it expects.
-constexpr auto gather_time = std::chrono::microseconds(500);
 
 } // namespace
 
@@ -50,18 +44,6 @@ GroupCommitter::~GroupCommitter() {
                   " commits");
 }
 
-void GroupCommitter::Wakeup::wait() {
-    while (m_signalled.load(std::memory_order_acquire) == 0)
-        ::syscall(SYS_futex, &m_signalled, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-}
-
-// The waiter may be gone as soon as the flag is set; a wake-up at its old address is harmless, since
-// every futex waiter checks its own condition again.
-void GroupCommitter::Wakeup::signal() {
-    m_signalled.store(1, std::memory_order_release);
-    ::syscall(SYS_futex, &m_signalled, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
 ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
     Pending pending{std::move(entry)};
     {
@@ -70,11 +52,10 @@ ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
             return Error::from_win32(ERROR_SHUTDOWN_IN_PROGRESS, "event log closing");
         m_queue.push_back(&pending);
         // A busy committer takes the queue when it is done; waking it would only cost a switch.
-        // An idle one is woken by the first entry, and again once as many as it waits for are there.
-        if (m_idle && (m_queue.size() == 1 || m_queue.size() == m_wanted))
+        if (m_idle)
             m_work.notify_one();
     }
-    pending.committed.wait();
+    pending.committed.acquire();
     if (pending.error != ERROR_SUCCESS)
         return Error::from_win32(pending.error, "write to the " + pending.entry.log + " log");
     return pending.entry.record;
@@ -84,11 +65,11 @@ void GroupCommitter::run() {
     // Named so that a look at the daemon's threads shows which one commits.
     pthread_setname_np(pthread_self(), "eventlog-commit");
     std::unique_lock lock(m_mutex);
-    size_t previous_size = 0;
     for (;;) {
+        // Whatever queued while the last batch was committing is the next batch: no waiting to
+        // gather more, since a writer's round trip costs more than it saves (measured).
         m_idle = true;
         m_work.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
-        gather(lock);
         m_idle = false;
         if (m_queue.empty())
             return;
@@ -98,36 +79,10 @@ void GroupCommitter::run() {
         commit_batch(batch);
         ++m_batches;
         m_entries += batch.size();
-        learn_writers(batch, previous_size);
-        previous_size = batch.size();
         for (Pending* pending : batch)
-            pending->committed.signal();
+            pending->committed.release();
         lock.lock();
     }
-}
-
-// Each writer waits for its acknowledgement before it writes again, and a commit costs nearly the
-// same for one entry as for a few. So when fewer entries wait than there were writers lately, the
-// missing ones are most likely on their way back: a moment's wait for them makes one commit of
-// what would be several. A writer that does not come back costs that moment once, and is then no
-// longer counted.
-void GroupCommitter::gather(std::unique_lock<std::mutex>& lock) {
-    if (m_queue.size() >= m_wanted || m_stopping)
-        return;
-    m_work.wait_for(lock, gather_time, [&] { return m_queue.size() >= m_wanted || m_stopping; });
-}
-
-// The writers of the last two batches, counted once each, are the ones to wait for next time.
-void GroupCommitter::learn_writers(const std::vector<Pending*>& batch, size_t previous_size) {
-    m_recent_writers.erase(m_recent_writers.begin(),
-                           m_recent_writers.end() - static_cast<std::ptrdiff_t>(previous_size));
-    for (Pending* pending : batch)
-        m_recent_writers.push_back(pending->writer);
-    std::vector<std::thread::id> distinct = m_recent_writers;
-    std::sort(distinct.begin(), distinct.end());
-    size_t writers = static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
-    std::lock_guard guard(m_mutex);
-    m_wanted = std::max<size_t>(1, writers);
 }
 
 void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {

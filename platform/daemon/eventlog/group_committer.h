@@ -6,10 +6,10 @@
 #include "event_store.h"
 #include "log_settings.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -27,30 +27,16 @@ class GroupCommitter {
     ErrorOr<DWORD> write(StoredEntry entry);
 
   private:
-    // Lets one waiting thread go. The waiter sleeps in the kernel at once: spinning or yielding
-    // first, as a semaphore may, only hands the processor to others on a busy computer (measured).
-    class Wakeup {
-      public:
-        void wait();
-        void signal();
-
-      private:
-        std::atomic<std::uint32_t> m_signalled{0};
-    };
     struct Pending {
-        explicit Pending(StoredEntry written) : entry(std::move(written)) {}
-        StoredEntry entry;                                   // What to write; gets its record number.
-        std::thread::id writer = std::this_thread::get_id(); // The connection's thread that waits.
-        DWORD error = 0;                                     // The outcome, a Win32 code.
-        Wakeup committed; // Signalled when the caller may go; wakes only that caller.
+        StoredEntry entry;                  // What to write; gets its record number.
+        DWORD error = 0;                    // The outcome, a Win32 code.
+        std::binary_semaphore committed{0}; // Released when the caller may go; wakes only that caller.
     };
     using LogState = LogCounts;
     using LogStates = std::map<std::string, LogState>;
 
     GroupCommitter(EventStore& store, LogSettings& settings) : m_store(store), m_settings(settings) {}
     void run();
-    void gather(std::unique_lock<std::mutex>& lock);
-    void learn_writers(const std::vector<Pending*>& batch, size_t previous_size);
     void commit_batch(const std::vector<Pending*>& batch);
     ErrorOr<DWORD> place(StoredEntry& entry, std::map<std::string, std::string>& touched);
     ErrorOr<DWORD> make_room(const std::string& log, LogState& state, DWORD size);
@@ -62,12 +48,10 @@ class GroupCommitter {
     std::condition_variable m_work; // Signals the committer that entries wait or it should stop.
     std::vector<Pending*> m_queue;  // Entries waiting for the next batch.
     bool m_idle = false;            // The committer waits for work and wants a signal.
-    size_t m_wanted = 1;            // Entries the committer waits for before it commits early.
-    std::vector<std::thread::id> m_recent_writers; // Of the last two batches; committer thread only.
-    bool m_stopping = false;                       // Set when the committer should end after the queue.
-    std::uint64_t m_batches = 0;                   // Commits made; committer thread only.
-    std::uint64_t m_entries = 0;                   // Entries they held; committer thread only.
-    std::thread m_thread;                          // Runs run().
+    bool m_stopping = false;        // Set when the committer should end after the queue.
+    std::uint64_t m_batches = 0;    // Commits made; committer thread only.
+    std::uint64_t m_entries = 0;    // Entries they held; committer thread only.
+    std::thread m_thread;           // Runs run().
 };
 
 } // namespace ntsys::daemon
