@@ -74,24 +74,25 @@ extern "C" BOOL ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DW
     proto::ScmCall call;
     auto* change = call.mutable_change_config();
     change->set_handle(service->id);
-    auto* config = change->mutable_config();
-    change->set_has_service_type(dwServiceType != SERVICE_NO_CHANGE);
-    config->set_service_type(dwServiceType);
-    change->set_has_start_type(dwStartType != SERVICE_NO_CHANGE);
-    config->set_start_type(dwStartType);
-    change->set_has_error_control(dwErrorControl != SERVICE_NO_CHANGE);
-    config->set_error_control(dwErrorControl);
-    change->set_has_binary_path(lpBinaryPathName != nullptr);
-    config->set_binary_path(lpBinaryPathName ? lpBinaryPathName : "");
-    change->set_has_load_order_group(lpLoadOrderGroup != nullptr);
-    config->set_load_order_group(lpLoadOrderGroup ? lpLoadOrderGroup : "");
-    change->set_has_dependencies(lpDependencies != nullptr);
-    for (const auto& dependency : split_multi_string(lpDependencies))
-        config->add_dependencies(dependency);
-    change->set_has_start_name(lpServiceStartName != nullptr);
-    config->set_start_name(lpServiceStartName ? lpServiceStartName : "");
-    change->set_has_display_name(lpDisplayName != nullptr);
-    config->set_display_name(lpDisplayName ? lpDisplayName : "");
+    if (dwServiceType != SERVICE_NO_CHANGE)
+        change->set_service_type(dwServiceType);
+    if (dwStartType != SERVICE_NO_CHANGE)
+        change->set_start_type(dwStartType);
+    if (dwErrorControl != SERVICE_NO_CHANGE)
+        change->set_error_control(dwErrorControl);
+    if (lpBinaryPathName)
+        change->set_binary_path(lpBinaryPathName);
+    if (lpLoadOrderGroup)
+        change->set_load_order_group(lpLoadOrderGroup);
+    if (lpDependencies) {
+        auto* dependencies = change->mutable_dependencies();
+        for (const auto& dependency : split_multi_string(lpDependencies))
+            dependencies->add_names(dependency);
+    }
+    if (lpServiceStartName)
+        change->set_start_name(lpServiceStartName);
+    if (lpDisplayName)
+        change->set_display_name(lpDisplayName);
     change->set_wants_tag(lpdwTagId != nullptr);
     proto::ScmReply reply;
     if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)

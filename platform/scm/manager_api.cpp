@@ -48,10 +48,8 @@ extern "C" SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName,
     proto::ScmCall call;
     auto* open = call.mutable_open_manager();
     open->set_access(dwDesiredAccess);
-    if (lpDatabaseName) {
-        open->set_has_database(true);
+    if (lpDatabaseName)
         open->set_database(lpDatabaseName);
-    }
     // A connection that broke since its last call (the daemon restarted) is replaced once: nothing
     // of this process's state is lost by opening the manager anew.
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <strings.h>
 #include <thread>
@@ -33,12 +34,17 @@ struct NameLess {
     }
 };
 
-// Which fields ChangeServiceConfig replaces.
+// What ChangeServiceConfig replaces; the fields left empty stay as they are.
 struct ConfigChange {
-    ServiceConfig config;
-    bool service_type = false, start_type = false, error_control = false, binary_path = false,
-         load_order_group = false, dependencies = false, start_name = false, display_name = false,
-         tag = false;
+    std::optional<DWORD> service_type;
+    std::optional<DWORD> start_type;
+    std::optional<DWORD> error_control;
+    std::optional<std::string> binary_path;
+    std::optional<std::string> load_order_group;
+    std::optional<std::vector<std::string>> dependencies;
+    std::optional<std::string> start_name;
+    std::optional<std::string> display_name;
+    bool wants_tag = false; // A tag is given to the service, in its (new) group.
 };
 
 using RecordPtr = std::shared_ptr<ServiceRecord>;

@@ -277,16 +277,23 @@ ErrorOr<void> ScmSession::change_config(const proto::ScmChangeConfig& call, prot
     Handle* handle = TRY(find(call.handle(), ScmObject::Service, SERVICE_CHANGE_CONFIG));
     RecordPtr record = TRY(service_of(*handle));
     ConfigChange change;
-    change.config = config_from(call.config());
-    change.service_type = call.has_service_type();
-    change.start_type = call.has_start_type();
-    change.error_control = call.has_error_control();
-    change.binary_path = call.has_binary_path();
-    change.load_order_group = call.has_load_order_group();
-    change.dependencies = call.has_dependencies();
-    change.start_name = call.has_start_name();
-    change.display_name = call.has_display_name();
-    change.tag = call.wants_tag();
+    if (call.has_service_type())
+        change.service_type = call.service_type();
+    if (call.has_start_type())
+        change.start_type = call.start_type();
+    if (call.has_error_control())
+        change.error_control = call.error_control();
+    if (call.has_binary_path())
+        change.binary_path = call.binary_path();
+    if (call.has_load_order_group())
+        change.load_order_group = call.load_order_group();
+    if (call.has_dependencies())
+        change.dependencies.emplace(call.dependencies().names().begin(), call.dependencies().names().end());
+    if (call.has_start_name())
+        change.start_name = call.start_name();
+    if (call.has_display_name())
+        change.display_name = call.display_name();
+    change.wants_tag = call.wants_tag();
     reply.mutable_handle()->set_tag(TRY(m_service.change_config(record, change)));
     return {};
 }

@@ -116,23 +116,15 @@ namespace {
 
 ServiceConfig apply(const ServiceConfig& old, const ConfigChange& change) {
     ServiceConfig config = old;
-    const ServiceConfig& next = change.config;
-    if (change.service_type)
-        config.type = next.type;
-    if (change.start_type)
-        config.start_type = next.start_type;
-    if (change.error_control)
-        config.error_control = next.error_control;
-    if (change.binary_path)
-        config.binary_path = next.binary_path;
-    if (change.load_order_group)
-        config.group = next.group;
-    if (change.dependencies)
-        config.dependencies = next.dependencies;
+    config.type = change.service_type.value_or(old.type);
+    config.start_type = change.start_type.value_or(old.start_type);
+    config.error_control = change.error_control.value_or(old.error_control);
+    config.binary_path = change.binary_path.value_or(old.binary_path);
+    config.group = change.load_order_group.value_or(old.group);
+    config.dependencies = change.dependencies.value_or(old.dependencies);
     if (change.start_name)
-        config.start_name = next.start_name.empty() ? "LocalSystem" : next.start_name;
-    if (change.display_name)
-        config.display_name = next.display_name;
+        config.start_name = change.start_name->empty() ? "LocalSystem" : *change.start_name;
+    config.display_name = change.display_name.value_or(old.display_name);
     return config;
 }
 
@@ -152,7 +144,7 @@ ErrorOr<DWORD> ScmService::change_config(const RecordPtr& record, const ConfigCh
             config.display_name = record->name;
         TRY(check_new_config(config, record.get()));
         TRY(check_dependencies(record->name, config.dependencies));
-        if (change.tag) {
+        if (change.wants_tag) {
             if (config.group.empty())
                 return invalid(ERROR_INVALID_PARAMETER, "tag without a group");
             if (config.tag == 0 || ::strcasecmp(config.group.c_str(), record->config.group.c_str()) != 0)

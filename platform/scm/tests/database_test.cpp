@@ -80,6 +80,36 @@ TEST_F(ScmTest, ConfigurationComesBackPackedInTheCallersBuffer) {
     RegCloseKey(key);
 }
 
+// Each field is replaced only when it is passed; dependencies passed as "" are all removed.
+TEST_F(ScmTest, ChangeLeavesWhatIsNotPassed) {
+    ScHandle service = install("Partial", "", SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, "First\0");
+    ASSERT_TRUE(ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     nullptr, "Core", nullptr, nullptr, ".\\Operator", nullptr, nullptr))
+        << GetLastError();
+    auto before = query_config(service.get());
+    std::string binary_path = config_in(before).lpBinaryPathName;
+    std::string display_name = config_in(before).lpDisplayName;
+    ASSERT_TRUE(ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+        << GetLastError();
+    auto kept = query_config(service.get());
+    EXPECT_EQ(config_in(kept).dwServiceType, DWORD(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config_in(kept).dwStartType, DWORD(SERVICE_DEMAND_START));
+    EXPECT_EQ(config_in(kept).lpBinaryPathName, binary_path);
+    EXPECT_STREQ(config_in(kept).lpLoadOrderGroup, "Core");
+    EXPECT_STREQ(config_in(kept).lpDependencies, "First");
+    EXPECT_STREQ(config_in(kept).lpServiceStartName, ".\\Operator");
+    EXPECT_EQ(config_in(kept).lpDisplayName, display_name);
+
+    ASSERT_TRUE(ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     nullptr, "", nullptr, "", "", nullptr, nullptr))
+        << GetLastError();
+    auto cleared = query_config(service.get());
+    EXPECT_STREQ(config_in(cleared).lpLoadOrderGroup, "");
+    EXPECT_STREQ(config_in(cleared).lpDependencies, "");
+    EXPECT_STREQ(config_in(cleared).lpServiceStartName, "LocalSystem") << "an empty account is the system's";
+}
+
 TEST_F(ScmTest, ChangedConfigurationIsKeptAndChecked) {
     ScHandle other = install("Other");
     ScHandle service = install("Changing");
