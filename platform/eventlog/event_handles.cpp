@@ -23,17 +23,6 @@ std::optional<EventHandle> take_handle(HANDLE handle, HandleKind kind) {
     return g_handles.take(reinterpret_cast<std::uintptr_t>(handle), kind);
 }
 
-DWORD call_eventlog(client::Connection& connection, const proto::EventLogCall& body,
-                    proto::EventLogReply& reply) {
-    proto::Call call;
-    *call.mutable_eventlog() = body;
-    proto::Reply answer;
-    DWORD error = connection.call(call, answer);
-    if (answer.has_eventlog())
-        reply = std::move(*answer.mutable_eventlog());
-    return error;
-}
-
 namespace {
 
 // One attempt at opening a handle; RPC_S_CALL_FAILED when the connection turned out to be broken.
@@ -48,7 +37,7 @@ DWORD try_open(LPCSTR server, LPCSTR name, HandleKind kind, EventHandle& opened)
     else
         call.mutable_open_log()->set_name(name);
     proto::EventLogReply reply;
-    error = call_eventlog(*opened.connection, call, reply);
+    error = client::call_subsystem(*opened.connection, call, reply);
     opened.kind = kind;
     opened.id = reply.handle().handle();
     return error;
@@ -81,7 +70,7 @@ BOOL close_handle(HANDLE handle, HandleKind kind) {
     proto::EventLogCall call;
     call.mutable_close_handle()->set_handle(taken->id);
     proto::EventLogReply reply;
-    DWORD error = call_eventlog(*taken->connection, call, reply);
+    DWORD error = client::call_subsystem(*taken->connection, call, reply);
     return error == ERROR_SUCCESS ? TRUE : fail_with(error);
 }
 

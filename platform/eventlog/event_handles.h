@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "handle_table.h"
+#include "subsystem_call.h"
 
 #include <ntsys/types.h>
 
@@ -30,10 +31,6 @@ std::optional<EventHandle> take_handle(HANDLE handle, HandleKind kind);
 HANDLE open_handle(LPCSTR server, LPCSTR name, HandleKind kind);
 // Closes it in the daemon and forgets it; FALSE with the last error for an unknown handle.
 BOOL close_handle(HANDLE handle, HandleKind kind);
-
-// Sends one event log call on the handle's connection; the result is the reply's Win32 code.
-DWORD call_eventlog(client::Connection& connection, const proto::EventLogCall& body,
-                    proto::EventLogReply& reply);
 
 // Sets the last error and returns FALSE, for the API's failure paths.
 BOOL fail_with(DWORD error);

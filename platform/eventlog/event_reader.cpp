@@ -40,7 +40,7 @@ BOOL query_log_info(HANDLE hEventLog, DWORD* out, std::uint32_t (proto::LogInfoR
     proto::EventLogCall call;
     call.mutable_log_info()->set_handle(handle->id);
     proto::EventLogReply reply;
-    DWORD error = eventlog::call_eventlog(*handle->connection, call, reply);
+    DWORD error = client::call_subsystem(*handle->connection, call, reply);
     if (error != ERROR_SUCCESS)
         return eventlog::fail_with(error);
     *out = (reply.log_info().*field)();
@@ -102,7 +102,7 @@ extern "C" BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecor
     if (auto filter = filter_of(hEventLog))
         *read->mutable_filter() = std::move(*filter);
     proto::EventLogReply reply;
-    DWORD error = eventlog::call_eventlog(*handle->connection, call, reply);
+    DWORD error = client::call_subsystem(*handle->connection, call, reply);
     if (error == ERROR_INSUFFICIENT_BUFFER)
         *pnMinNumberOfBytesNeeded = reply.read_log().min_bytes_needed();
     if (error != ERROR_SUCCESS)

@@ -40,6 +40,6 @@ extern "C" BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD
     if (dwDataSize > 0)
         report->set_data(static_cast<const char*>(lpRawData), dwDataSize);
     proto::EventLogReply reply;
-    DWORD error = eventlog::call_eventlog(*handle->connection, call, reply);
+    DWORD error = client::call_subsystem(*handle->connection, call, reply);
     return error == ERROR_SUCCESS ? TRUE : eventlog::fail_with(error);
 }

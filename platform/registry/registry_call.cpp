@@ -1,6 +1,7 @@
 #include "registry_call.h"
 
 #include "connection.h"
+#include "subsystem_call.h"
 
 #include <cstring>
 
@@ -11,12 +12,7 @@ DWORD registry_call(proto::RegistryCall& call, proto::RegistryReply& reply) {
     auto connection = local_connection(error);
     if (!connection)
         return error;
-    proto::Call envelope;
-    *envelope.mutable_registry() = std::move(call);
-    proto::Reply answer;
-    error = connection->call(envelope, answer);
-    reply = std::move(*answer.mutable_registry());
-    return error;
+    return call_subsystem(*connection, std::move(call), reply);
 }
 
 LSTATUS copy_out(const std::string& bytes, std::uint32_t needed, LPBYTE buffer, LPDWORD size) {

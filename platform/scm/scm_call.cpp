@@ -1,6 +1,7 @@
 #include "scm_call.h"
 
 #include "status_message.h"
+#include "subsystem_call.h"
 
 #include <ntsys/kernel.h>
 
@@ -11,21 +12,22 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-DWORD call_scm_into(client::Connection& connection, const proto::ScmCall& body, proto::Reply& answer) {
-    proto::Call call;
-    *call.mutable_scm() = body;
-    DWORD error = connection.call(call, answer);
+namespace {
+
+DWORD noted(DWORD error) {
     if (error != ERROR_SUCCESS)
         SetLastError(error);
     return error;
 }
 
+} // namespace
+
+DWORD call_scm_into(client::Connection& connection, const proto::ScmCall& body, proto::Reply& answer) {
+    return noted(client::call_into(connection, body, answer));
+}
+
 DWORD call_scm(client::Connection& connection, const proto::ScmCall& body, proto::ScmReply& reply) {
-    proto::Reply answer;
-    DWORD error = call_scm_into(connection, body, answer);
-    if (answer.has_scm())
-        reply.Swap(answer.mutable_scm());
-    return error;
+    return noted(client::call_subsystem(connection, body, reply));
 }
 
 std::optional<ClientHandle> handle_of(SC_HANDLE value, HandleKind kind) {

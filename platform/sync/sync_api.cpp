@@ -1,6 +1,7 @@
 // CreateMutexA and its companions: handles in this process's table, the mutexes in the daemon.
 #include "connection.h"
 #include "handle_table.h"
+#include "subsystem_call.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/synch.h>
@@ -25,12 +26,7 @@ std::uint64_t thread_id() {
 }
 
 DWORD call_sync(client::Connection& connection, proto::SyncCall& body, proto::SyncReply& reply) {
-    proto::Call call;
-    *call.mutable_sync() = std::move(body);
-    proto::Reply answer;
-    DWORD error = connection.call(call, answer);
-    reply = std::move(*answer.mutable_sync());
-    return error;
+    return client::call_subsystem(connection, std::move(body), reply);
 }
 
 DWORD create(const proto::SyncCall& body, SyncHandle& made, bool& existed) {

@@ -1,0 +1,59 @@
+// One call of a subsystem to a daemon: the subsystem's call goes into the envelope, and its reply
+// comes out of the answer. Every subsystem's client side sends its calls through here.
+#pragma once
+
+#include "connection.h"
+#include "ntsys.pb.h"
+
+#include <ntsys/types.h>
+
+#include <utility>
+
+namespace ntsys::client {
+
+// Where each subsystem's call and reply sit in the envelope.
+template <typename Body> struct Envelope;
+
+template <> struct Envelope<proto::RegistryCall> {
+    static proto::RegistryCall* body(proto::Call& call) { return call.mutable_registry(); }
+    static bool answered(const proto::Reply& reply) { return reply.has_registry(); }
+    static proto::RegistryReply* reply(proto::Reply& reply) { return reply.mutable_registry(); }
+};
+
+template <> struct Envelope<proto::EventLogCall> {
+    static proto::EventLogCall* body(proto::Call& call) { return call.mutable_eventlog(); }
+    static bool answered(const proto::Reply& reply) { return reply.has_eventlog(); }
+    static proto::EventLogReply* reply(proto::Reply& reply) { return reply.mutable_eventlog(); }
+};
+
+template <> struct Envelope<proto::ScmCall> {
+    static proto::ScmCall* body(proto::Call& call) { return call.mutable_scm(); }
+    static bool answered(const proto::Reply& reply) { return reply.has_scm(); }
+    static proto::ScmReply* reply(proto::Reply& reply) { return reply.mutable_scm(); }
+};
+
+template <> struct Envelope<proto::SyncCall> {
+    static proto::SyncCall* body(proto::Call& call) { return call.mutable_sync(); }
+    static bool answered(const proto::Reply& reply) { return reply.has_sync(); }
+    static proto::SyncReply* reply(proto::Reply& reply) { return reply.mutable_sync(); }
+};
+
+// Sends the call and leaves the whole answer in the caller's Reply (which may live on an arena).
+// The result is the reply's Win32 code, or RPC_S_CALL_FAILED when the daemon went away.
+template <typename Body> DWORD call_into(Connection& connection, Body body, proto::Reply& answer) {
+    proto::Call call;
+    *Envelope<Body>::body(call) = std::move(body);
+    return connection.call(call, answer);
+}
+
+// The same, giving the subsystem's reply; it stays as it was when the daemon sent none.
+template <typename Body, typename Reply>
+DWORD call_subsystem(Connection& connection, Body body, Reply& reply) {
+    proto::Reply answer;
+    DWORD error = call_into(connection, std::move(body), answer);
+    if (Envelope<Body>::answered(answer))
+        reply.Swap(Envelope<Body>::reply(answer));
+    return error;
+}
+
+} // namespace ntsys::client
