@@ -6,6 +6,7 @@
 #include "registry_text.h"
 
 #include <command_line.h>
+#include <ntsys/reg_key.h>
 #include <system.h>
 
 #include <fcntl.h>
@@ -32,11 +33,10 @@ std::optional<std::string> local_server_command(REFCLSID clsid) {
 // milliseconds) under HKLM\Software\ntsys\COM, else 30 s.
 std::chrono::milliseconds start_timeout() {
     DWORD value = 0, size = sizeof value, type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\ntsys\\COM", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        LSTATUS status = RegQueryValueExA(key, "ServerStartTimeout", nullptr, &type,
+    ntsys::RegKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\ntsys\\COM", 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
+        LSTATUS status = RegQueryValueExA(key.get(), "ServerStartTimeout", nullptr, &type,
                                           reinterpret_cast<LPBYTE>(&value), &size);
-        RegCloseKey(key);
         if (status == ERROR_SUCCESS && type == REG_DWORD && value > 0)
             return std::chrono::milliseconds(value);
     }

@@ -1,6 +1,6 @@
 #include "log_names.h"
 
-#include <ntsys/registry.h>
+#include <ntsys/reg_key.h>
 
 #include <strings.h>
 
@@ -22,17 +22,17 @@ bool same_name(const std::string& a, const std::string& b) {
 // The names of the subkeys; none when the key cannot be read.
 std::vector<std::string> subkeys(const std::string& path) {
     std::vector<std::string> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    ntsys::RegKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return names;
     char name[NTSYS_MAX_KEY_NAME + 1];
     for (DWORD index = 0;; ++index) {
         DWORD length = sizeof name;
-        if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExA(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
             break;
         names.emplace_back(name, length);
     }
-    RegCloseKey(key);
     return names;
 }
 

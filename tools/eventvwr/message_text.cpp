@@ -1,7 +1,7 @@
 #include "message_text.h"
 
 #include <ntsys/kernel.h>
-#include <ntsys/registry.h>
+#include <ntsys/reg_key.h>
 
 #include <cctype>
 #include <sstream>
@@ -12,14 +12,13 @@ namespace {
 
 std::string registered_message_files(const std::string& log, const std::string& source) {
     std::string path = "System\\CurrentControlSet\\Services\\EventLog\\" + log + "\\" + source;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    ntsys::RegKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return {};
     std::string value(4096, '\0');
     DWORD type = 0, size = static_cast<DWORD>(value.size());
-    LSTATUS status = RegQueryValueExA(key, "EventMessageFile", nullptr, &type,
+    LSTATUS status = RegQueryValueExA(key.get(), "EventMessageFile", nullptr, &type,
                                       reinterpret_cast<BYTE*>(value.data()), &size);
-    RegCloseKey(key);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
         return {};
     value.resize(size);
