@@ -1,14 +1,21 @@
 // regsvr: registers or unregisters a server library through its own DllRegisterServer or
-// DllUnregisterServer.
+// DllUnregisterServer, or a server program by running it with /RegServer or /UnregServer.
 #include "common/command_line.h"
 #include "common/error_text.h"
 
 #include <ntsys/com.h>
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
+
+extern char** environ;
 
 namespace {
 
@@ -17,7 +24,48 @@ std::string library_path(const std::string& argument) {
     return argument.find('/') == std::string::npos ? "./" + argument : argument;
 }
 
+// A program names the interpreter that loads it; a library does not.
+bool is_program(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!file.read(reinterpret_cast<char*>(&header), sizeof header) || header.e_ident[EI_MAG0] != ELFMAG0 ||
+        header.e_ident[EI_MAG1] != ELFMAG1 || header.e_ident[EI_MAG2] != ELFMAG2 ||
+        header.e_ident[EI_MAG3] != ELFMAG3 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_phentsize != sizeof(Elf64_Phdr))
+        return false;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+        if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment))
+            return false;
+        if (segment.p_type == PT_INTERP)
+            return true;
+    }
+    return false;
+}
+
+int run_program(const std::string& program, bool unregister) {
+    std::string path = library_path(program);
+    std::string program_switch = unregister ? "/UnregServer" : "/RegServer";
+    char* argv[] = {path.data(), program_switch.data(), nullptr};
+    pid_t pid = -1;
+    int status = 0;
+    if (int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ); error != 0) {
+        std::fprintf(stderr, "regsvr: cannot start %s: %s\n", program.c_str(), std::strerror(error));
+        return tools::Refused;
+    }
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "regsvr: %s %s failed.\n", program.c_str(), program_switch.c_str());
+        return tools::Refused;
+    }
+    std::printf("%s %s succeeded.\n", program.c_str(), program_switch.c_str());
+    return tools::Done;
+}
+
 int run(const std::string& library, bool unregister) {
+    if (is_program(library_path(library)))
+        return run_program(library, unregister);
     const char* entry_point = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     void* handle = dlopen(library_path(library).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -44,13 +92,14 @@ int run(const std::string& library, bool unregister) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Registers a server library in the registry, or removes its registration with -u.\n"
+    CLI::App app{"Registers a server library or program in the registry, or removes its registration\n"
+                 "with -u. A program is run with /RegServer or /UnregServer.\n"
                  "Exit codes: 0 done, 1 the library could not be loaded or its entry point is missing\n"
                  "or failed, 2 bad usage."};
     bool unregister = false;
     std::string library;
     app.add_flag("-u,--unregister", unregister, "Call DllUnregisterServer instead of DllRegisterServer");
-    app.add_option("LIBRARY", library, "The server library's file")->required();
+    app.add_option("LIBRARY", library, "The server library's or program's file")->required();
     if (auto exit_code = tools::parse_command_line(app, argc, argv))
         return *exit_code;
     return run(library, unregister);

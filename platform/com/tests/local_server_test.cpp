@@ -267,6 +267,22 @@ TEST_F(LocalServer, RegistrationWritesAndRemovesTheClassEntries) {
     EXPECT_EQ(ntsys::testing::run_program(MARSHAL_SERVER, {}).exit_code, 2);
 }
 
+TEST_F(LocalServer, RegsvrRunsAServerProgramWithItsSwitches) {
+    auto registered = [] {
+        CLSID clsid{};
+        return CLSIDFromProgID(u"MarshalLib.Marshal", &clsid) == S_OK;
+    };
+    auto regsvr = ntsys::testing::program_path("regsvr");
+    auto removed = ntsys::testing::run_program(regsvr, {"-u", MARSHAL_SERVER});
+    EXPECT_EQ(removed.exit_code, 0) << removed.errors;
+    EXPECT_FALSE(registered());
+    auto added = ntsys::testing::run_program(regsvr, {MARSHAL_SERVER});
+    EXPECT_EQ(added.exit_code, 0) << added.errors;
+    EXPECT_TRUE(registered());
+    // A program whose switch fails makes regsvr fail.
+    EXPECT_EQ(ntsys::testing::run_program(regsvr, {"/bin/false"}).exit_code, 1);
+}
+
 TEST_F(LocalServer, AnotherUserCannotReachTheServerNorPlantOne) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to run a body as nobody";
