@@ -84,8 +84,10 @@ BENCHMARK(BM_WriteEventLog)->UseRealTime();
 int main(int argc, char** argv) {
     ntsys::testing::TestInstance instance;
     auto registered = ntsys::testing::run_program(ntsys::testing::program_path("regsvr"), {INKWELL_LIBRARY});
-    if (registered.exit_code != 0) {
-        std::fprintf(stderr, "regsvr failed: %s\n", registered.errors.c_str());
+    auto server = ntsys::testing::run_program(MARSHAL_SERVER, {"/RegServer"});
+    if (registered.exit_code != 0 || server.exit_code != 0) {
+        std::fprintf(stderr, "registration failed (%d, %d): %s%s\n", registered.exit_code, server.exit_code,
+                     registered.errors.c_str(), server.errors.c_str());
         return 1;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

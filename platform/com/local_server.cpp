@@ -53,23 +53,30 @@ Switch switch_of(int argc, char** argv) {
     return Switch::None;
 }
 
+int failed(const char* what, HRESULT hr) {
+    std::fprintf(stderr, "Could not %s: 0x%08X\n", what, static_cast<unsigned>(hr));
+    return 1;
+}
+
 int register_all(const LocalClass* classes, size_t count) {
     std::string path = system::executable_path();
     for (size_t i = 0; i < count; ++i) {
-        if (FAILED(register_local_class(classes[i], path)))
-            return 1;
+        if (HRESULT hr = register_local_class(classes[i], path); FAILED(hr))
+            return failed("REGISTER the class", hr);
     }
-    return FAILED(register_type_library_of(path)) ? 1 : 0;
+    if (HRESULT hr = register_type_library_of(path); FAILED(hr))
+        return failed("REGISTER the type library", hr);
+    return 0;
 }
 
 int unregister_all(const LocalClass* classes, size_t count) {
     int result = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (FAILED(unregister_local_class(classes[i])))
-            result = 1;
+        if (HRESULT hr = unregister_local_class(classes[i]); FAILED(hr))
+            result = failed("REMOVE the class", hr);
     }
-    if (FAILED(unregister_type_library_of(system::executable_path())))
-        result = 1;
+    if (HRESULT hr = unregister_type_library_of(system::executable_path()); FAILED(hr))
+        result = failed("REMOVE the type library", hr);
     return result;
 }
 

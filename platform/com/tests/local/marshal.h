@@ -25,4 +25,6 @@ struct _Marshal : IDispatch {
     virtual HRESULT Fail() = 0;
     virtual HRESULT get_ProcessId(LONG* result) = 0;
     virtual HRESULT Wait(LONG milliseconds) = 0;
+    // Does nothing: what a call costs by itself.
+    virtual HRESULT Empty() = 0;
 };

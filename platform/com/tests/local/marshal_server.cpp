@@ -103,6 +103,7 @@ class Marshal final : public ntsys::DispatchObject<_Marshal> {
         ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
         return S_OK;
     }
+    HRESULT Empty() override { return S_OK; }
 };
 
 ntsys::ServerModule& marshal_module() {
