@@ -19,6 +19,8 @@ class ClientChannel {
     HRESULT call(const std::string& request, std::string& reply);
 
   private:
+    bool receive_reply(std::string& reply);
+
     std::mutex m_mutex; // One request at a time, whichever thread makes it.
     Fd m_fd;            // The socket; closed for good after the first failure.
 };

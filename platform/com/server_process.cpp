@@ -19,6 +19,8 @@ namespace {
 
 // A server that was started but never reached by a client does not stay forever.
 constexpr auto first_client_deadline = std::chrono::seconds(60);
+// How long the serving thread watches for the next call before it sleeps.
+constexpr auto call_watch = std::chrono::microseconds(200);
 // How long a new server waits for the one that is ending to let go of the class.
 constexpr auto takeover_deadline = std::chrono::seconds(10);
 
@@ -129,14 +131,18 @@ void ServerProcess::serve() {
     auto deadline = std::chrono::steady_clock::now() + first_client_deadline;
     while (!m_ending) {
         if (m_calls.empty()) {
-            if (m_referenced)
-                m_wake.wait(lock);
-            else if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout && !m_referenced)
-                begin_end_locked();
+            auto woken = [this] { return m_ending || !m_calls.empty(); };
+            if (!m_referenced) {
+                if (!m_wake.wait_until(lock, deadline, [&] { return woken() || m_referenced; }))
+                    begin_end_locked();
+            } else if (!await_call_briefly(lock)) {
+                m_wake.wait(lock, woken);
+            }
             continue;
         }
         auto call = std::move(m_calls.front());
         m_calls.pop_front();
+        m_queued.store(m_calls.size(), std::memory_order_release);
         m_busy = true;
         lock.unlock();
         call();
@@ -148,11 +154,23 @@ void ServerProcess::serve() {
     end_connections();
 }
 
+// A client that makes one call after another sends the next within microseconds of its reply;
+// watching for it a little while saves the serving thread a wake-up for each call.
+bool ServerProcess::await_call_briefly(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    auto until = std::chrono::steady_clock::now() + call_watch;
+    while (m_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    lock.lock();
+    return !m_calls.empty();
+}
+
 bool ServerProcess::post(std::function<void()> call) {
     std::lock_guard guard(m_mutex);
     if (m_ending)
         return false;
     m_calls.push_back(std::move(call));
+    m_queued.store(m_calls.size(), std::memory_order_release);
     m_wake.notify_one();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <fd.h>
 #include <ntsys/com_ptr.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -53,6 +54,7 @@ class ServerProcess {
 
     ServerProcess() = default;
     void accept_loop(Registration& registration);
+    bool await_call_briefly(std::unique_lock<std::mutex>& lock);
     void begin_end_locked();
     void forget_finished_clients_locked();
     void end_connections();
@@ -62,6 +64,7 @@ class ServerProcess {
     std::list<Registration> m_registrations;   // Class objects offered, in order of registration.
     std::list<Client> m_clients;               // Every connection accepted so far.
     std::deque<std::function<void()>> m_calls; // Calls waiting for the serving thread.
+    std::atomic<size_t> m_queued{0};           // Their number, for watching without the lock.
     DWORD m_next_cookie = 1;                   // The value the next registration gets.
     long m_references = 0;                     // Client references and locks held now.
     bool m_referenced = false;                 // Whether any client has held a reference yet.
