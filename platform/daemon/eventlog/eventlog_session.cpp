@@ -27,6 +27,10 @@ bool valid_name(const std::string& name) {
     return !name.empty() && name.size() <= max_name_size && name.find('\0') == std::string::npos;
 }
 
+Error win32(DWORD code, const char* context) {
+    return Error::from_win32(code, context);
+}
+
 bool same_log(const std::string& a, const std::string& b) {
     return ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
@@ -34,6 +38,10 @@ bool same_log(const std::string& a, const std::string& b) {
 } // namespace
 
 DWORD EventLogSession::handle(const proto::EventLogCall& call, proto::EventLogReply& reply) {
+    return win32_code_of(carry_out(call, reply));
+}
+
+ErrorOr<void> EventLogSession::carry_out(const proto::EventLogCall& call, proto::EventLogReply& reply) {
     switch (call.body_case()) {
     case proto::EventLogCall::kRegisterSource:
         return register_source(call.register_source(), *reply.mutable_handle());
@@ -50,55 +58,58 @@ DWORD EventLogSession::handle(const proto::EventLogCall& call, proto::EventLogRe
     case proto::EventLogCall::BODY_NOT_SET:
         break;
     }
-    return ERROR_INVALID_FUNCTION;
+    return win32(ERROR_INVALID_FUNCTION, "event log call");
 }
 
-DWORD EventLogSession::add_handle(OpenHandle handle, proto::EventHandleReply& reply) {
+ErrorOr<void> EventLogSession::add_handle(OpenHandle handle, proto::EventHandleReply& reply) {
     if (m_handles.size() >= max_handles)
-        return ERROR_NOT_ENOUGH_MEMORY;
+        return win32(ERROR_NOT_ENOUGH_MEMORY, "event log handles");
     std::uint64_t id = new_handle_id();
     reply.set_handle(id);
     reply.set_log_name(handle.log);
     m_handles.emplace(id, std::move(handle));
-    return ERROR_SUCCESS;
+    return {};
 }
 
-EventLogSession::OpenHandle* EventLogSession::find(std::uint64_t id, HandleKind kind) {
+ErrorOr<EventLogSession::OpenHandle*> EventLogSession::find(std::uint64_t id, HandleKind kind) {
     auto found = m_handles.find(id);
-    return found == m_handles.end() || found->second.kind != kind ? nullptr : &found->second;
+    if (found == m_handles.end() || found->second.kind != kind)
+        return win32(ERROR_INVALID_HANDLE, "event log handle");
+    return &found->second;
 }
 
-DWORD EventLogSession::register_source(const proto::RegisterSourceCall& call,
-                                       proto::EventHandleReply& reply) {
+ErrorOr<void> EventLogSession::register_source(const proto::RegisterSourceCall& call,
+                                               proto::EventHandleReply& reply) {
     if (!valid_name(call.source()))
-        return ERROR_INVALID_PARAMETER;
+        return win32(ERROR_INVALID_PARAMETER, "source name");
     std::string log = m_service.m_settings->log_of_source(call.source());
     // Anyone may write to the Application log; the other logs are the administrators'.
     if (!m_caller.is_admin() && !same_log(log, "Application"))
-        return ERROR_ACCESS_DENIED;
+        return win32(ERROR_ACCESS_DENIED, "log of the source");
     return add_handle({HandleKind::Source, log, call.source(), std::nullopt}, reply);
 }
 
-DWORD EventLogSession::open_log(const proto::OpenLogCall& call, proto::EventHandleReply& reply) {
+ErrorOr<void> EventLogSession::open_log(const proto::OpenLogCall& call, proto::EventHandleReply& reply) {
     if (!valid_name(call.name()))
-        return ERROR_INVALID_PARAMETER;
+        return win32(ERROR_INVALID_PARAMETER, "log name");
     std::string log = m_service.m_settings->log_named(call.name());
     // The Security log records what users did; only administrators read it.
     if (!m_caller.is_admin() && same_log(log, "Security"))
-        return ERROR_ACCESS_DENIED;
+        return win32(ERROR_ACCESS_DENIED, "Security log");
     return add_handle({HandleKind::Log, std::move(log), {}, std::nullopt}, reply);
 }
 
-DWORD EventLogSession::close_handle(const proto::CloseEventHandleCall& call) {
-    return m_handles.erase(call.handle()) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+ErrorOr<void> EventLogSession::close_handle(const proto::CloseEventHandleCall& call) {
+    if (m_handles.erase(call.handle()) != 1)
+        return win32(ERROR_INVALID_HANDLE, "event log handle");
+    return {};
 }
 
-DWORD EventLogSession::report_event(const proto::ReportEventCall& call, proto::ReportEventReply& reply) {
-    OpenHandle* source = find(call.handle(), HandleKind::Source);
-    if (!source)
-        return ERROR_INVALID_HANDLE;
+ErrorOr<void> EventLogSession::report_event(const proto::ReportEventCall& call,
+                                            proto::ReportEventReply& reply) {
+    OpenHandle* source = TRY(find(call.handle(), HandleKind::Source));
     if (call.type() > 0xFFFF || call.category() > 0xFFFF || call.strings_size() > max_strings)
-        return ERROR_INVALID_PARAMETER;
+        return win32(ERROR_INVALID_PARAMETER, "event type, category or strings");
     StoredEntry entry;
     entry.log = source->log;
     entry.source = source->source;
@@ -111,26 +122,21 @@ DWORD EventLogSession::report_event(const proto::ReportEventCall& call, proto::R
     entry.computer = m_service.m_subsystems.registry().computer_name();
     for (const auto& text : call.strings()) {
         if (text.find('\0') != std::string::npos)
-            return ERROR_INVALID_PARAMETER;
+            return win32(ERROR_INVALID_PARAMETER, "insertion string");
         entry.strings.push_back(text);
     }
     if (record_size(entry) > max_record_size)
-        return ERROR_INVALID_PARAMETER;
-    auto record = m_service.m_committer->write(std::move(entry));
-    if (record.is_error())
-        return record.error().win32_code();
-    reply.set_record_number(record.value());
-    return ERROR_SUCCESS;
+        return win32(ERROR_INVALID_PARAMETER, "record size");
+    reply.set_record_number(TRY(m_service.m_committer->write(std::move(entry))));
+    return {};
 }
 
-DWORD EventLogSession::log_info(const proto::LogInfoCall& call, proto::LogInfoReply& reply) {
-    OpenHandle* log = find(call.handle(), HandleKind::Log);
-    if (!log)
-        return ERROR_INVALID_HANDLE;
+ErrorOr<void> EventLogSession::log_info(const proto::LogInfoCall& call, proto::LogInfoReply& reply) {
+    OpenHandle* log = TRY(find(call.handle(), HandleKind::Log));
     LogCounts counts = m_service.m_store->counts(log->log);
     reply.set_record_count(counts.count);
     reply.set_oldest_record(counts.oldest);
-    return ERROR_SUCCESS;
+    return {};
 }
 
 } // namespace ntsys::daemon

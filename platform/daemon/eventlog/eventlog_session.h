@@ -3,6 +3,7 @@
 #pragma once
 
 #include "caller.h"
+#include "error.h"
 #include "ntsys.pb.h"
 
 #include <ntsys/types.h>
@@ -33,14 +34,17 @@ class EventLogSession {
     };
 
     EventLogSession(const Caller& caller, EventLogService& service) : m_caller(caller), m_service(service) {}
-    DWORD register_source(const proto::RegisterSourceCall& call, proto::EventHandleReply& reply);
-    DWORD open_log(const proto::OpenLogCall& call, proto::EventHandleReply& reply);
-    DWORD close_handle(const proto::CloseEventHandleCall& call);
-    DWORD report_event(const proto::ReportEventCall& call, proto::ReportEventReply& reply);
-    DWORD read_log(const proto::ReadLogCall& call, proto::ReadLogReply& reply);
-    DWORD log_info(const proto::LogInfoCall& call, proto::LogInfoReply& reply);
-    DWORD add_handle(OpenHandle handle, proto::EventHandleReply& reply);
-    OpenHandle* find(std::uint64_t id, HandleKind kind);
+    // Every call returns its error as a value; handle() turns it into the reply's code.
+    ErrorOr<void> carry_out(const proto::EventLogCall& call, proto::EventLogReply& reply);
+    ErrorOr<void> register_source(const proto::RegisterSourceCall& call, proto::EventHandleReply& reply);
+    ErrorOr<void> open_log(const proto::OpenLogCall& call, proto::EventHandleReply& reply);
+    ErrorOr<void> close_handle(const proto::CloseEventHandleCall& call);
+    ErrorOr<void> report_event(const proto::ReportEventCall& call, proto::ReportEventReply& reply);
+    ErrorOr<void> read_log(const proto::ReadLogCall& call, proto::ReadLogReply& reply);
+    ErrorOr<void> log_info(const proto::LogInfoCall& call, proto::LogInfoReply& reply);
+    ErrorOr<void> add_handle(OpenHandle handle, proto::EventHandleReply& reply);
+    // The handle if it is this session's and of that kind.
+    ErrorOr<OpenHandle*> find(std::uint64_t id, HandleKind kind);
 
     Caller m_caller;                               // Who this connection belongs to.
     EventLogService& m_service;                    // The logs this session writes and reads.

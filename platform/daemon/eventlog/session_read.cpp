@@ -42,19 +42,28 @@ std::optional<DWORD> sequential_start(std::optional<DWORD> last_read, ReadDirect
 
 constexpr size_t max_source_size = 256;
 
-// The filter as the call gives it; false when a field is out of range.
-bool filter_of(const proto::ReadLogCall& call, ReadFilter& filter) {
+Error invalid(const char* context) {
+    return Error::from_win32(ERROR_INVALID_PARAMETER, context);
+}
+
+Error read_ends(DWORD code) {
+    return Error::from_win32(code, "event log read");
+}
+
+// The filter as the call gives it; ERROR_INVALID_PARAMETER when a field is out of range.
+ErrorOr<ReadFilter> filter_of(const proto::ReadLogCall& call) {
+    ReadFilter filter;
     if (!call.has_filter())
-        return true;
+        return filter;
     const proto::ReadFilter& given = call.filter();
     if (given.has_source()) {
         if (given.source().size() > max_source_size || given.source().find('\0') != std::string::npos)
-            return false;
+            return invalid("filter source");
         filter.source = given.source();
     }
     if (given.has_type()) {
         if (given.type() > 0xFFFF)
-            return false;
+            return invalid("filter type");
         filter.type = static_cast<WORD>(given.type());
     }
     if (given.has_event_id())
@@ -63,53 +72,54 @@ bool filter_of(const proto::ReadLogCall& call, ReadFilter& filter) {
         filter.written_from = given.written_from();
     if (given.has_written_to())
         filter.written_to = given.written_to();
-    return true;
+    return filter;
 }
 
 } // namespace
 
-DWORD EventLogSession::read_log(const proto::ReadLogCall& call, proto::ReadLogReply& reply) {
-    OpenHandle* handle = find(call.handle(), HandleKind::Log);
-    if (!handle)
-        return ERROR_INVALID_HANDLE;
-    ReadFilter filter;
-    if (!valid_read_flags(call.flags()) || !filter_of(call, filter))
-        return ERROR_INVALID_PARAMETER;
+ErrorOr<void> EventLogSession::read_log(const proto::ReadLogCall& call, proto::ReadLogReply& reply) {
+    OpenHandle* handle = TRY(find(call.handle(), HandleKind::Log));
+    if (!valid_read_flags(call.flags()))
+        return invalid("read flags");
+    ReadFilter filter = TRY(filter_of(call));
     auto direction =
         (call.flags() & EVENTLOG_FORWARDS_READ) ? ReadDirection::Forwards : ReadDirection::Backwards;
     bool seek = (call.flags() & EVENTLOG_SEEK_READ) != 0;
     std::optional<DWORD> next =
         seek ? std::optional<DWORD>(call.record_offset()) : sequential_start(handle->last_read, direction);
     if (!next)
-        return ERROR_HANDLE_EOF;
+        return read_ends(ERROR_HANDLE_EOF);
     if (seek) {
         // A seek read names a record that must exist, whether or not the filter takes it.
         LogCounts counts = m_service.m_store->counts(handle->log);
         if (counts.count == 0 || *next < counts.oldest || *next > counts.newest)
-            return ERROR_INVALID_PARAMETER;
+            return invalid("record to seek to");
     }
     DWORD budget = std::min(call.buffer_size(), max_reply_bytes);
     std::string& records = *reply.mutable_records();
     for (;;) {
         auto rows = m_service.m_store->read(handle->log, *next, direction, rows_per_query, filter);
         if (rows.is_error())
-            return ERROR_EVENTLOG_FILE_CORRUPT;
+            return read_ends(ERROR_EVENTLOG_FILE_CORRUPT);
         for (const StoredEntry& entry : rows.value()) {
             DWORD size = record_size(entry);
             if (records.size() + size > budget) {
                 if (!records.empty())
-                    return ERROR_SUCCESS;
+                    return {};
                 reply.set_min_bytes_needed(size);
-                return ERROR_INSUFFICIENT_BUFFER;
+                return read_ends(ERROR_INSUFFICIENT_BUFFER);
             }
             records += lay_out_record(entry);
             handle->last_read = entry.record;
         }
-        if (rows.value().size() < rows_per_query)
-            return records.empty() ? ERROR_HANDLE_EOF : ERROR_SUCCESS;
+        if (rows.value().size() < rows_per_query) {
+            if (records.empty())
+                return read_ends(ERROR_HANDLE_EOF);
+            return {};
+        }
         next = sequential_start(handle->last_read, direction);
         if (!next)
-            return ERROR_SUCCESS;
+            return {};
     }
 }
 

@@ -26,10 +26,6 @@ std::uint64_t file_time_of(std::int64_t unix_ns) {
     return std::uint64_t(unix_ns / 100) + 116444736000000000ull;
 }
 
-template <typename Result> DWORD code_of(const ErrorOr<Result>& result) {
-    return result.is_error() ? result.error().win32_code() : ERROR_SUCCESS;
-}
-
 } // namespace
 
 DWORD RegistrySession::handle(const proto::RegistryCall& call, proto::RegistryReply& reply) {
@@ -46,30 +42,30 @@ DWORD RegistrySession::carry_out(const proto::RegistryCall& call, proto::Registr
     using Body = proto::RegistryCall;
     switch (call.body_case()) {
     case Body::kCreateKey:
-        return code_of(create_key(call.create_key(), *reply.mutable_create_key()));
+        return win32_code_of(create_key(call.create_key(), *reply.mutable_create_key()));
     case Body::kOpenKey:
-        return code_of(open_key(call.open_key(), *reply.mutable_open_key()));
+        return win32_code_of(open_key(call.open_key(), *reply.mutable_open_key()));
     case Body::kCloseKey:
         reply.mutable_close_key();
-        return code_of(close_key(call.close_key()));
+        return win32_code_of(close_key(call.close_key()));
     case Body::kFlushKey:
         reply.mutable_flush_key();
-        return code_of(flush_key(call.flush_key()));
+        return win32_code_of(flush_key(call.flush_key()));
     case Body::kDeleteKey:
         reply.mutable_delete_key();
-        return code_of(delete_key(call.delete_key()));
+        return win32_code_of(delete_key(call.delete_key()));
     case Body::kSetValue:
         reply.mutable_set_value();
-        return code_of(set_value(call.set_value()));
+        return win32_code_of(set_value(call.set_value()));
     case Body::kQueryValue:
-        return code_of(query_value(call.query_value(), *reply.mutable_query_value()));
+        return win32_code_of(query_value(call.query_value(), *reply.mutable_query_value()));
     case Body::kDeleteValue:
         reply.mutable_delete_value();
-        return code_of(delete_value(call.delete_value()));
+        return win32_code_of(delete_value(call.delete_value()));
     case Body::kEnumKey:
-        return code_of(enum_key(call.enum_key(), *reply.mutable_enum_key()));
+        return win32_code_of(enum_key(call.enum_key(), *reply.mutable_enum_key()));
     case Body::kEnumValue:
-        return code_of(enum_value(call.enum_value(), *reply.mutable_enum_value()));
+        return win32_code_of(enum_value(call.enum_value(), *reply.mutable_enum_value()));
     case Body::BODY_NOT_SET:
         break;
     }

@@ -11,10 +11,6 @@ namespace {
 // Far more than any program keeps open; a client past it is leaking handles.
 constexpr std::size_t max_handles = 1024;
 
-template <typename Result> DWORD code_of(const ErrorOr<Result>& result) {
-    return result.is_error() ? result.error().win32_code() : ERROR_SUCCESS;
-}
-
 } // namespace
 
 MutexSession::~MutexSession() {
@@ -26,15 +22,15 @@ DWORD MutexSession::handle(const proto::SyncCall& call, proto::SyncReply& reply)
     using Body = proto::SyncCall;
     switch (call.body_case()) {
     case Body::kCreateMutex:
-        return code_of(create(call.create_mutex(), *reply.mutable_create_mutex()));
+        return win32_code_of(create(call.create_mutex(), *reply.mutable_create_mutex()));
     case Body::kWait:
-        return code_of(wait(call.wait(), *reply.mutable_wait()));
+        return win32_code_of(wait(call.wait(), *reply.mutable_wait()));
     case Body::kReleaseMutex:
         reply.mutable_release_mutex();
-        return code_of(release(call.release_mutex()));
+        return win32_code_of(release(call.release_mutex()));
     case Body::kCloseHandle:
         reply.mutable_close_handle();
-        return code_of(close(call.close_handle()));
+        return win32_code_of(close(call.close_handle()));
     case Body::BODY_NOT_SET:
         break;
     }
