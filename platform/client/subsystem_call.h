@@ -12,31 +12,25 @@
 namespace ntsys::client {
 
 // Where each subsystem's call and reply sit in the envelope.
+template <auto Body, auto Answered, auto Answer> struct Slot {
+    static auto* body(proto::Call& call) { return (call.*Body)(); }
+    static bool answered(const proto::Reply& reply) { return (reply.*Answered)(); }
+    static auto* reply(proto::Reply& reply) { return (reply.*Answer)(); }
+};
+
 template <typename Body> struct Envelope;
-
-template <> struct Envelope<proto::RegistryCall> {
-    static proto::RegistryCall* body(proto::Call& call) { return call.mutable_registry(); }
-    static bool answered(const proto::Reply& reply) { return reply.has_registry(); }
-    static proto::RegistryReply* reply(proto::Reply& reply) { return reply.mutable_registry(); }
-};
-
-template <> struct Envelope<proto::EventLogCall> {
-    static proto::EventLogCall* body(proto::Call& call) { return call.mutable_eventlog(); }
-    static bool answered(const proto::Reply& reply) { return reply.has_eventlog(); }
-    static proto::EventLogReply* reply(proto::Reply& reply) { return reply.mutable_eventlog(); }
-};
-
-template <> struct Envelope<proto::ScmCall> {
-    static proto::ScmCall* body(proto::Call& call) { return call.mutable_scm(); }
-    static bool answered(const proto::Reply& reply) { return reply.has_scm(); }
-    static proto::ScmReply* reply(proto::Reply& reply) { return reply.mutable_scm(); }
-};
-
-template <> struct Envelope<proto::SyncCall> {
-    static proto::SyncCall* body(proto::Call& call) { return call.mutable_sync(); }
-    static bool answered(const proto::Reply& reply) { return reply.has_sync(); }
-    static proto::SyncReply* reply(proto::Reply& reply) { return reply.mutable_sync(); }
-};
+template <>
+struct Envelope<proto::RegistryCall>
+    : Slot<&proto::Call::mutable_registry, &proto::Reply::has_registry, &proto::Reply::mutable_registry> {};
+template <>
+struct Envelope<proto::EventLogCall>
+    : Slot<&proto::Call::mutable_eventlog, &proto::Reply::has_eventlog, &proto::Reply::mutable_eventlog> {};
+template <>
+struct Envelope<proto::ScmCall>
+    : Slot<&proto::Call::mutable_scm, &proto::Reply::has_scm, &proto::Reply::mutable_scm> {};
+template <>
+struct Envelope<proto::SyncCall>
+    : Slot<&proto::Call::mutable_sync, &proto::Reply::has_sync, &proto::Reply::mutable_sync> {};
 
 // Sends the call and leaves the whole answer in the caller's Reply (which may live on an arena).
 // The result is the reply's Win32 code, or RPC_S_CALL_FAILED when the daemon went away.
