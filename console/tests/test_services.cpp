@@ -29,9 +29,14 @@ std::string multi_string(const std::vector<std::string>& names) {
 
 } // namespace
 
+// The modes as the shared test service's switches: "full" accepts stop and pause/continue,
+// "stoponly" only stop, "ignorestop" accepts stop but stays running.
 std::string image_path_of(const TestService& service) {
-    return "\"" + ntsys::testing::program_path("helmdesk_test_service") + "\" " + service.name + " " +
-           service.mode + " " + record_file_of(service.name);
+    std::string switches = service.mode == "full"       ? "--accept 3"
+                           : service.mode == "stoponly" ? "--accept 1"
+                                                        : "--accept 1 --ignore-stop";
+    return "\"" + ntsys::testing::program_path("ntsys_test_service") + "\" --name " + service.name + " " +
+           switches + " --codes " + record_file_of(service.name);
 }
 
 bool create_service(const TestService& service) {

@@ -25,7 +25,7 @@ struct TestService {
     DWORD type = SERVICE_WIN32_OWN_PROCESS;
     DWORD start = SERVICE_DEMAND_START;
     DWORD error_control = SERVICE_ERROR_NORMAL;
-    std::string mode = "full";             // full, stoponly or ignorestop (see test_service.cpp).
+    std::string mode = "full";             // full, stoponly or ignorestop (see image_path_of).
     std::string group;                     // Load ordering group; empty for none.
     std::vector<std::string> dependencies; // Names it depends on.
 };

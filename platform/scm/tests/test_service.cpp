@@ -1,7 +1,10 @@
 // A service program for the tests, built on the dispatcher API. Its command line says what it is
 // called and how it misbehaves; it appends what happens to a log file:
 //   test_service --name NAME [--log FILE] [--hang-control N] [--accept MASK] [--slow-stop MS]
-//   [--no-dispatcher] [--garbage] [--also NAME] [--flood N] [--no-death-signal]
+//   [--no-dispatcher] [--garbage] [--also NAME] [--flood N] [--no-death-signal] [--ignore-stop]
+//   [--codes FILE]
+// With --ignore-stop it answers stop and shutdown by staying running; with --codes it appends each
+// custom code (128 to 255) it receives to FILE, one a line.
 // Run by hand, it prints the dispatcher's error and exits 0 when that error is 1063.
 #include "frame.h"
 #include "ntsys.pb.h"
@@ -44,7 +47,9 @@ std::string g_log_path;
 long g_hang_control = -1;
 DWORD g_accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 long g_slow_stop_ms = 0;
-long g_flood = 0;   // Control answers with serials nobody asked for, sent once running.
+long g_flood = 0; // Control answers with serials nobody asked for, sent once running.
+bool g_ignore_stop = false;
+std::string g_codes_path;
 int g_channel = -1; // The channel's descriptor, noted before the dispatcher takes it.
 std::mutex g_status_mutex;
 std::string& g_name = g_slots[0].name;
@@ -67,9 +72,15 @@ void handle_control(Slot& slot, DWORD control) {
     log_line("control " + std::to_string(control) + (&slot == &g_slots[0] ? "" : " " + slot.name));
     if (static_cast<long>(control) == g_hang_control)
         std::this_thread::sleep_for(std::chrono::seconds(60));
+    if (control >= 128 && control <= 255 && !g_codes_path.empty())
+        std::ofstream(g_codes_path, std::ios::app) << control << '\n';
     switch (control) {
     case SERVICE_CONTROL_SHUTDOWN:
     case SERVICE_CONTROL_STOP:
+        if (g_ignore_stop) {
+            report(slot, SERVICE_RUNNING);
+            break;
+        }
         report(slot, SERVICE_STOP_PENDING);
         slot.stop = true;
         break;
@@ -204,6 +215,10 @@ void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
             g_slow_stop_ms = std::strtol(argv[++i], nullptr, 10);
         else if (option == "--flood" && has_value)
             g_flood = std::strtol(argv[++i], nullptr, 10);
+        else if (option == "--codes" && has_value)
+            g_codes_path = argv[++i];
+        else if (option == "--ignore-stop")
+            g_ignore_stop = true;
         else if (option == "--no-death-signal")
             ::prctl(PR_SET_PDEATHSIG, 0); // Lives on when the manager dies, unless told otherwise.
         else if (option == "--no-dispatcher")
