@@ -50,6 +50,7 @@ constexpr const char* entry_columns = "log, record, time_generated, time_written
 constexpr const char* writer_cache = "PRAGMA cache_size=-1024";
 constexpr const char* reader_cache = "PRAGMA cache_size=-256";
 constexpr size_t idle_readers = 4;
+constexpr size_t max_readers = 16;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -153,7 +154,8 @@ ErrorOr<std::unique_ptr<EventStore>> EventStore::open(const std::string& path, D
     TRY(writer.execute("COMMIT"));
     TRY(writer.execute(synchronous(durability)));
     auto open_reader = [path, durability] { return open_link(path, durability, reader_cache); };
-    std::unique_ptr<EventStore> store(new EventStore(std::move(writer), open_reader, idle_readers));
+    std::unique_ptr<EventStore> store(
+        new EventStore(std::move(writer), open_reader, idle_readers, max_readers));
     TRY(store->prepare_statements());
     TRY(store->load_counts());
     return store;

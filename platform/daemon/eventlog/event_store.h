@@ -66,8 +66,8 @@ class EventStore {
     LogCounts counts(const std::string& log);
 
   private:
-    EventStore(SqliteDatabase writer, ReaderLinks::Opener open_reader, size_t idle_readers)
-        : m_writer(std::move(writer)), m_readers(std::move(open_reader), idle_readers) {}
+    EventStore(SqliteDatabase writer, ReaderLinks::Opener open_reader, size_t idle_readers, size_t readers)
+        : m_writer(std::move(writer)), m_readers(std::move(open_reader), idle_readers, readers) {}
     ErrorOr<void> prepare_statements();
     ErrorOr<void> load_counts();
 

@@ -22,21 +22,33 @@ ErrorOr<SqliteStatement*> ReaderLinks::Borrowed::statement(const std::string& sq
 
 ErrorOr<ReaderLinks::Borrowed> ReaderLinks::borrow() {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_returned.wait(lock, [&] { return !m_idle.empty() || m_open_links < m_max_links; });
         if (!m_idle.empty()) {
             std::unique_ptr<Link> link = std::move(m_idle.back());
             m_idle.pop_back();
             return Borrowed(*this, std::move(link));
         }
+        ++m_open_links;
     }
-    auto link = std::make_unique<Link>(Link{TRY(m_open()), {}});
-    return Borrowed(*this, std::move(link));
+    auto opened = m_open();
+    if (opened.is_error()) {
+        give_back(nullptr);
+        return opened.error();
+    }
+    return Borrowed(*this, std::make_unique<Link>(Link{opened.release_value(), {}}));
 }
 
+// A null link stands for one that failed to open.
 void ReaderLinks::give_back(std::unique_ptr<Link> link) {
-    std::lock_guard lock(m_mutex);
-    if (m_idle.size() < m_max_idle)
-        m_idle.push_back(std::move(link));
+    {
+        std::lock_guard lock(m_mutex);
+        if (link && m_idle.size() < m_max_idle)
+            m_idle.push_back(std::move(link));
+        else
+            --m_open_links;
+    }
+    m_returned.notify_one();
 }
 
 } // namespace ntsys::daemon

@@ -1,9 +1,12 @@
 // Links for reading one SQLite file from many threads: a read borrows an idle link, or opens one
-// when none is idle, for the length of its queries, so that no read waits for another.
+// when none is idle, for the length of its queries, so that reads do not wait for each other. The
+// links are bounded (each holds three descriptors); past the bound a read waits for a link, that is
+// for one other read's few rows.
 #pragma once
 
 #include "sqlite_db.h"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,8 +23,9 @@ class ReaderLinks {
 
   public:
     using Opener = std::function<ErrorOr<SqliteDatabase>()>;
-    // At most max_idle links are kept between reads; more are opened while many read at once.
-    ReaderLinks(Opener open, size_t max_idle) : m_open(std::move(open)), m_max_idle(max_idle) {}
+    // At most max_idle links are kept between reads; up to max_links are open while many read at once.
+    ReaderLinks(Opener open, size_t max_idle, size_t max_links)
+        : m_open(std::move(open)), m_max_idle(max_idle), m_max_links(max_links) {}
     ReaderLinks(const ReaderLinks&) = delete;
     ReaderLinks& operator=(const ReaderLinks&) = delete;
 
@@ -50,8 +54,11 @@ class ReaderLinks {
 
     Opener m_open;                             // Opens one more link.
     size_t m_max_idle;                         // Idle links kept at most.
-    std::mutex m_mutex;                        // Guards m_idle.
+    size_t m_max_links;                        // Links open at most, idle or lent.
+    std::mutex m_mutex;                        // Guards m_idle and m_open_links.
+    std::condition_variable m_returned;        // Signals that a link came back or was closed.
     std::vector<std::unique_ptr<Link>> m_idle; // Links no read holds.
+    size_t m_open_links = 0;                   // Idle and lent together.
 };
 
 } // namespace ntsys::daemon

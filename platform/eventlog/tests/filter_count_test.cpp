@@ -1,10 +1,14 @@
-// The counts the daemon keeps for each log, across overwriting and restarts, and reads that the
-// daemon filters.
+// The counts the daemon keeps for each log, across overwriting and restarts, reads that the daemon
+// filters, and many reads at once.
 #include "eventlog_test_support.h"
 #include "test_instance.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -185,6 +189,47 @@ TEST_F(FilteredLog, RefusesBadHandlesAndASourceFieldWithoutText) {
     EXPECT_FALSE(NtsysSetEventLogFilter(source, &any)) << "a source handle reads nothing";
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
     DeregisterEventSource(source);
+}
+
+// More readers at once than the daemon keeps links for: each still reads the whole log.
+TEST(ManyReaders, EachReadsTheWholeLogWhileOthersRead) {
+    TestInstance instance;
+    for (DWORD id = 1; id <= 150; ++id)
+        ASSERT_EQ(eventlog_test::report("Reader", {EVENTLOG_INFORMATION_TYPE, 0, id, {"entry"}, {}}), 0u);
+    std::vector<pid_t> readers;
+    for (int i = 0; i < 24; ++i) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            for (int round = 0; round < 5; ++round) {
+                DWORD direction = round % 2 == 0 ? EVENTLOG_BACKWARDS_READ : EVENTLOG_FORWARDS_READ;
+                if (eventlog_test::read_log("Application", direction).size() != 150)
+                    std::_Exit(1);
+            }
+            std::_Exit(0);
+        }
+        readers.push_back(child);
+    }
+    int failed = 0;
+    bool all_ended = ntsys::testing::wait_until(
+        [&] {
+            for (pid_t& reader : readers) {
+                int status = 0;
+                if (reader > 0 && ::waitpid(reader, &status, WNOHANG) == reader) {
+                    failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+                    reader = -1;
+                }
+            }
+            return std::all_of(readers.begin(), readers.end(), [](pid_t reader) { return reader < 0; });
+        },
+        std::chrono::seconds(60));
+    for (pid_t reader : readers) {
+        if (reader > 0) {
+            ::kill(reader, SIGKILL);
+            ::waitpid(reader, nullptr, 0);
+        }
+    }
+    EXPECT_TRUE(all_ended) << "a reader hung";
+    EXPECT_EQ(failed, 0) << "readers that saw less than the whole log";
 }
 
 } // namespace
