@@ -9,16 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-extern char** environ;
 
 namespace {
 
@@ -26,44 +17,17 @@ using ntsys::testing::program_path;
 using ntsys::testing::wait_until;
 using namespace std::chrono_literals;
 
-// A client program started without waiting for it; killed when it goes out of scope.
-class Client {
+// automate as a client in another process.
+class Client : public ntsys::testing::SpawnedProgram {
   public:
-    explicit Client(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), program_path("automate"));
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Client() { kill(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    void kill() {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    // The exit code once it has ended by itself within the deadline, else -1.
-    int exit_code_within(std::chrono::milliseconds deadline) {
-        int status = 0;
-        if (!wait_until([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, deadline))
-            return -1;
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    explicit Client(std::vector<std::string> arguments)
+        : SpawnedProgram(with_automate(std::move(arguments))) {}
 
   private:
-    pid_t m_pid = -1; // The client, while it is ours to end.
+    static std::vector<std::string> with_automate(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), program_path("automate"));
+        return arguments;
+    }
 };
 
 class BeaconServer : public ::testing::Test {

@@ -8,9 +8,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-
-#include <cstring>
 
 namespace ntsys::com {
 
@@ -49,19 +46,10 @@ ErrorOr<Fd> connect_rendezvous(const std::string& path) {
 }
 
 ErrorOr<Fd> listen_rendezvous(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
-        return Error::from_errno("socket path " + path, ENAMETOOLONG);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid())
-        return Error::from_errno("socket");
-    ::unlink(path.c_str());
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0)
-        return Error::from_errno("bind " + path);
-    if (::chmod(path.c_str(), 0600) < 0 || ::listen(fd.get(), 64) < 0)
-        return Error::from_errno("listen " + path);
+    auto fd = TRY(system::unix_listen(path, 64));
+    // Nobody else can enter the folder; the socket's own mode says the same.
+    if (::chmod(path.c_str(), 0600) < 0)
+        return Error::from_errno("chmod " + path);
     return fd;
 }
 

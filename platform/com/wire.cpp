@@ -1,5 +1,7 @@
 #include "wire.h"
 
+#include "element_type.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,29 +28,10 @@ size_t element_count(const SAFEARRAY& array) {
 } // namespace
 
 size_t value_size(VARTYPE vt) {
-    switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-        return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_ERROR:
-    case VT_R4:
-        return 4;
-    case VT_R8:
-    case VT_DATE:
-        return 8;
-    case VT_BSTR:
-        return sizeof(BSTR);
-    default:
+    // Objects and nested variants do not cross as plain values.
+    if (vt == VT_DISPATCH || vt == VT_UNKNOWN || vt == VT_VARIANT)
         return 0;
-    }
+    return element_size(vt);
 }
 
 void Writer::text(std::u16string_view value) {

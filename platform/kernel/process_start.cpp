@@ -1,5 +1,6 @@
 // WinExec: starts the program of a Windows-style command line and does not wait for it.
 #include "command_line.h"
+#include "spawn_attributes.h"
 
 #include <ntsys/kernel.h>
 
@@ -34,29 +35,6 @@ void reap_in_background(pid_t pid) {
     }
 }
 
-// Children start with default signal handling and an empty mask, whatever the caller set for itself.
-class SpawnAttributes {
-  public:
-    SpawnAttributes() {
-        ::posix_spawnattr_init(&m_attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGCHLD);
-        ::posix_spawnattr_setsigmask(&m_attributes, &none);
-        ::posix_spawnattr_setsigdefault(&m_attributes, &defaults);
-        ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&m_attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    const posix_spawnattr_t* get() const { return &m_attributes; }
-
-  private:
-    posix_spawnattr_t m_attributes; // Signal mask and defaults for the child.
-};
-
 UINT fail(DWORD error) {
     SetLastError(error);
     return static_cast<UINT>(error);
@@ -75,7 +53,7 @@ extern "C" UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
     auto environment = cl::child_environment(environ, lpCmdLine, uCmdShow);
     auto argv = cl::null_terminated_pointers(arguments);
     auto envp = cl::null_terminated_pointers(environment);
-    SpawnAttributes attributes;
+    ntsys::SpawnAttributes attributes;
     pid_t pid = -1;
     int result =
         ::posix_spawn(&pid, program.value().c_str(), nullptr, attributes.get(), argv.data(), envp.data());

@@ -2,9 +2,16 @@
 
 #include "test_instance.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+extern char** environ;
 
 namespace ntsys::testing {
 
@@ -50,6 +57,39 @@ std::vector<StartedProgram> running_programs_of(const std::string& program, cons
             {static_cast<pid_t>(std::stol(name)), variable_of(environment, "NTSYS_COMMAND_LINE")});
     }
     return found;
+}
+
+SpawnedProgram::SpawnedProgram(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+SpawnedProgram::~SpawnedProgram() {
+    kill();
+}
+
+void SpawnedProgram::kill() {
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+int SpawnedProgram::exit_code_within(std::chrono::milliseconds deadline) {
+    int status = 0;
+    if (m_pid <= 0 || !wait_until([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, deadline))
+        return -1;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace ntsys::testing

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,25 @@ struct StartedProgram {
 
 // Processes of the program built beside the tests whose NTSYS_ROOT is root.
 std::vector<StartedProgram> running_programs_of(const std::string& program, const std::string& root);
+
+// A program started without waiting for it, its standard output on /dev/null, as a client in
+// another process; killed when it goes out of scope.
+class SpawnedProgram {
+  public:
+    // The program's path first, then its arguments.
+    explicit SpawnedProgram(std::vector<std::string> arguments);
+    ~SpawnedProgram();
+    SpawnedProgram(const SpawnedProgram&) = delete;
+    SpawnedProgram& operator=(const SpawnedProgram&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // Kills it at once, as a crash would end it, and waits for it.
+    void kill();
+    // Its exit code once it has ended by itself within the deadline, else -1.
+    int exit_code_within(std::chrono::milliseconds deadline);
+
+  private:
+    pid_t m_pid = -1; // The program, while it is ours to end.
+};
 
 } // namespace ntsys::testing

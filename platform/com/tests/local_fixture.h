@@ -11,15 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 inline ntsys::Variant from_i2(SHORT value) {
     ntsys::Variant result;
@@ -27,58 +20,6 @@ inline ntsys::Variant from_i2(SHORT value) {
     result->iVal = value;
     return result;
 }
-
-// A program started without waiting for it; killed when it goes out of scope.
-class Spawned {
-  public:
-    explicit Spawned(const std::vector<std::string>& arguments) {
-        std::vector<std::string> copy = arguments;
-        std::vector<char*> argv;
-        for (auto& argument : copy)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Spawned() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            wait();
-        }
-    }
-    Spawned(const Spawned&) = delete;
-    Spawned& operator=(const Spawned&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    // Kills it at once, as a crash would end it.
-    void kill() {
-        ::kill(m_pid, SIGKILL);
-        wait();
-    }
-    // Its exit code when it has ended by itself within the deadline, else -1.
-    int exit_code_within(std::chrono::milliseconds deadline) {
-        int status = 0;
-        bool ended =
-            ntsys::testing::wait_until([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, deadline);
-        if (!ended)
-            return -1;
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    void wait() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-    pid_t m_pid = -1; // The program, while it is ours to end.
-};
 
 class LocalServer : public ::testing::Test {
   protected:

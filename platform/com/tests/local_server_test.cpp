@@ -4,6 +4,7 @@
 
 #include <ntsys/text.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -209,7 +210,7 @@ TEST_F(LocalServer, ALockKeepsTheServerUntilItIsUndone) {
 TEST_F(LocalServer, AClientThatDiesInACallEndsTheServer) {
     std::string mark = m_instance.root() + "/wait.mark";
     ::setenv("MARSHAL_WAIT_MARK", mark.c_str(), 1);
-    Spawned client(
+    ntsys::testing::SpawnedProgram client(
         {ntsys::testing::program_path("automate"), "MarshalLib.Marshal", "call", "Wait", "600000"});
     ::unsetenv("MARSHAL_WAIT_MARK");
     ASSERT_TRUE(ntsys::testing::wait_until([&] { return ::access(mark.c_str(), F_OK) == 0; },
