@@ -4,6 +4,7 @@
 #include "msgbox_log.h"
 #include "started_programs.h"
 #include "test_instance.h"
+#include "version_resource.h"
 
 #include <ntsys/com_ptr.h>
 
@@ -160,4 +161,49 @@ TEST_F(BeaconServer, ReleasingTheLastObjectEndsTheServer) {
     }
     EXPECT_TRUE(no_server_left());
     CoUninitialize();
+}
+
+TEST(BeaconProgram, CarriesItsVersionDataAndTypeLibrary) {
+    auto version = VersionResourceOfFile(BEACON_PROGRAM);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(std::vector<WORD>(version->FileVersion, version->FileVersion + 4),
+              (std::vector<WORD>{1, 0, 0, 0}));
+    EXPECT_EQ(std::vector<WORD>(version->ProductVersion, version->ProductVersion + 4),
+              (std::vector<WORD>{1, 0, 0, 0}));
+    EXPECT_EQ(VersionString(*version, "FileVersion"), "1.00");
+    EXPECT_EQ(VersionString(*version, "ProductVersion"), "1.00");
+    EXPECT_EQ(VersionString(*version, "ProductName"), "Beacon");
+    EXPECT_EQ(VersionString(*version, "InternalName"), "Beacon");
+    EXPECT_EQ(VersionString(*version, "OriginalFilename"), "Beacon.exe");
+    EXPECT_NE(std::string(version->Strings).find("\nOLESelfRegister=\n"), std::string::npos);
+
+    ntsys::ComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadTypeLib(BEACON_PROGRAM_U, library.put()), S_OK);
+    TLIBATTR* attributes = nullptr;
+    ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+    EXPECT_TRUE(attributes->guid == LIBID_Beacon);
+    EXPECT_EQ(attributes->wMajorVerNum, 2);
+    EXPECT_EQ(attributes->wMinorVerNum, 0);
+    EXPECT_EQ(attributes->lcid, 0x409u);
+    ntsys::Bstr help;
+    library->GetDocumentation(-1, nullptr, help.put(), nullptr, nullptr);
+    EXPECT_EQ(help.str(), u"");
+    ntsys::ComPtr<ITypeInfo> info;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(IID__cBeacon, info.put()), S_OK);
+    TYPEATTR* type = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+    EXPECT_EQ(type->wTypeFlags, TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE |
+                                    TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
+    ASSERT_EQ(type->cFuncs, 1);
+    FUNCDESC* function = nullptr;
+    ASSERT_EQ(info->GetFuncDesc(0, &function), S_OK);
+    EXPECT_EQ(function->memid, DISPID_cBeacon_Beacon);
+    EXPECT_EQ(function->oVft, static_cast<SHORT>(7 * sizeof(void*)));
+    EXPECT_EQ(function->cParams, 0);
+    EXPECT_EQ(function->invkind, INVOKE_FUNC);
+    ntsys::ComPtr<ITypeInfo> coclass;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_cBeacon, coclass.put()), S_OK);
+    TYPEATTR* class_attributes = nullptr;
+    ASSERT_EQ(coclass->GetTypeAttr(&class_attributes), S_OK);
+    EXPECT_EQ(class_attributes->wTypeFlags & TYPEFLAG_FCANCREATE, TYPEFLAG_FCANCREATE);
 }
