@@ -3,6 +3,7 @@
 // share a lock, writes take it alone and change memory only after their transaction committed.
 #pragma once
 
+#include "call_slots.h"
 #include "caller.h"
 #include "error.h"
 #include "key_tree.h"
@@ -19,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -55,7 +55,7 @@ class RegistryService {
     // Held while a caller who is not an administrator is served. However many connections ordinary
     // users open, only a few of their calls run at once, so they get a few of the computer's
     // processors from the daemon and an administrator's call is not kept waiting for one.
-    std::counting_semaphore<>& ordinary_call_slots() { return m_ordinary_call_slots; }
+    CallSlots& ordinary_call_slots() { return m_ordinary_call_slots; }
     // The name of the computer this instance is, as stored in the registry.
     std::string computer_name() const;
 
@@ -116,7 +116,7 @@ class RegistryService {
     KeyId m_machine_root = 0;         // The root of HKEY_LOCAL_MACHINE.
     bool m_tree_changed = false;      // Memory was changed by the running transaction.
     std::string m_computer_name;      // Read from the registry at start.
-    std::counting_semaphore<> m_ordinary_call_slots{ordinary_calls_at_once()}; // See ordinary_call_slots().
+    CallSlots m_ordinary_call_slots{ordinary_calls_at_once()}; // See ordinary_call_slots().
 };
 
 } // namespace ntsys::daemon

@@ -1,34 +1,75 @@
 // A readers-writer lock that lets a waiting writer in before any reader that comes after it. The
 // standard shared mutex lets new readers in while a writer waits, so a steady stream of readers
-// could hold off every write for as long as it lasts. Not recursive: a reader must not lock it again.
+// could hold off every write for as long as it lasts. A writer waits for the readers inside by
+// spinning first, since they leave within microseconds and putting the writer to sleep would cost
+// it a wake-up on a busy machine. Not recursive: a reader must not lock it again.
 #pragma once
 
-#include <pthread.h>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace ntsys::daemon {
 
 class WriterFirstMutex {
   public:
-    WriterFirstMutex() {
-        pthread_rwlockattr_t attributes;
-        pthread_rwlockattr_init(&attributes);
-        pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-        pthread_rwlock_init(&m_lock, &attributes);
-        pthread_rwlockattr_destroy(&attributes);
+    void lock_shared() {
+        for (;;) {
+            m_writer.wait(true);
+            m_readers.fetch_add(1);
+            if (!m_writer.load())
+                return;
+            leave_as_reader();
+        }
     }
-    ~WriterFirstMutex() { pthread_rwlock_destroy(&m_lock); }
-    WriterFirstMutex(const WriterFirstMutex&) = delete;
-    WriterFirstMutex& operator=(const WriterFirstMutex&) = delete;
+    bool try_lock_shared() {
+        if (m_writer.load())
+            return false;
+        m_readers.fetch_add(1);
+        if (!m_writer.load())
+            return true;
+        leave_as_reader();
+        return false;
+    }
+    void unlock_shared() { leave_as_reader(); }
 
-    void lock() { pthread_rwlock_wrlock(&m_lock); }
-    bool try_lock() { return pthread_rwlock_trywrlock(&m_lock) == 0; }
-    void unlock() { pthread_rwlock_unlock(&m_lock); }
-    void lock_shared() { pthread_rwlock_rdlock(&m_lock); }
-    bool try_lock_shared() { return pthread_rwlock_tryrdlock(&m_lock) == 0; }
-    void unlock_shared() { pthread_rwlock_unlock(&m_lock); }
+    void lock() {
+        m_writers.lock();
+        m_writer.store(true);
+        for (int spins = 0; m_readers.load() != 0; ++spins) {
+            if (spins < spin_limit)
+                continue;
+            int inside = m_readers.load();
+            if (inside != 0)
+                m_readers.wait(inside);
+        }
+    }
+    bool try_lock() {
+        if (!m_writers.try_lock())
+            return false;
+        m_writer.store(true);
+        if (m_readers.load() == 0)
+            return true;
+        unlock();
+        return false;
+    }
+    void unlock() {
+        m_writer.store(false);
+        m_writer.notify_all();
+        m_writers.unlock();
+    }
 
   private:
-    pthread_rwlock_t m_lock; // Set up to prefer writers.
+    static constexpr int spin_limit = 4000; // About 10 µs.
+
+    void leave_as_reader() {
+        if (m_readers.fetch_sub(1) == 1 && m_writer.load())
+            m_readers.notify_all();
+    }
+
+    std::atomic<int> m_readers{0};     // Readers inside, or about to look whether they may be.
+    std::atomic<bool> m_writer{false}; // A writer holds the lock or waits for the readers to leave.
+    std::mutex m_writers;              // One writer at a time.
 };
 
 } // namespace ntsys::daemon

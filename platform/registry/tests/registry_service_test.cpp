@@ -12,7 +12,9 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <shared_mutex>
 #include <thread>
+#include <vector>
 
 using namespace ntsys;
 using namespace ntsys::daemon;
@@ -376,4 +378,40 @@ TEST(RegistryLock, AWaitingWriterGoesBeforeNewReaders) {
     EXPECT_TRUE(got_in) << "the writer waited "
                         << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
                         << " s behind readers";
+}
+
+// Writers change two counters together; readers must never see them apart, nor two writers mix.
+TEST(RegistryLock, ReadersSeeOnlyWholeWrites) {
+    WriterFirstMutex mutex;
+    long first = 0, second = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<long> torn{0}, reads{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            while (!stop) {
+                std::shared_lock lock(mutex);
+                if (first != second)
+                    ++torn;
+                ++reads;
+            }
+        });
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&] {
+            for (int n = 0; n < 20000; ++n) {
+                std::unique_lock lock(mutex);
+                ++first;
+                std::this_thread::yield();
+                ++second;
+            }
+        });
+    for (std::size_t i = 4; i < threads.size(); ++i)
+        threads[i].join();
+    stop = true;
+    for (std::size_t i = 0; i < 4; ++i)
+        threads[i].join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(first, 40000);
+    EXPECT_EQ(second, 40000);
+    EXPECT_GT(reads.load(), 0);
 }
