@@ -1,6 +1,7 @@
 # ntsys_check_folders_added(): fails the configure when a folder of the tree holds a CMakeLists.txt
-# that no parent adds, since such a folder's programs would drop out of the build without a word.
-# Build trees inside the source tree (they hold a CMakeCache.txt) are not part of it.
+# that no parent adds, or one that builds only when some file or target happens to exist, since
+# either way a folder's programs would drop out of the build without a word. Build trees inside the
+# source tree (they hold a CMakeCache.txt) are not part of it.
 function(ntsys_check_folders_added)
   set(added "")
   set(pending ${CMAKE_SOURCE_DIR})
@@ -21,9 +22,13 @@ function(ntsys_check_folders_added)
   endforeach()
   foreach(file ${lists})
     get_filename_component(folder ${file} DIRECTORY)
+    file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${folder})
     if(NOT folder IN_LIST added)
-      file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${folder})
       message(FATAL_ERROR "${shown}/CMakeLists.txt is added by no folder above it")
+    endif()
+    file(STRINGS ${file} guards REGEX "if\\(.*(EXISTS |TARGET |COMMAND )")
+    if(guards)
+      message(FATAL_ERROR "${shown}/CMakeLists.txt builds only if something exists: ${guards}")
     endif()
   endforeach()
 endfunction()
