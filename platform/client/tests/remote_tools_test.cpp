@@ -1,0 +1,73 @@
+// The tools and Inkwell's computer argument reach the second computer, and only it.
+#include "two_computers.h"
+
+#include <ntsys/kernel.h>
+
+#include <gtest/gtest.h>
+
+using ntsys::testing::program_path;
+using ntsys::testing::ProgramResult;
+using ntsys::testing::run_program;
+using ntsys::testing::TwoComputers;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const std::string far = std::string("\\\\") + TwoComputers::remote_name;
+
+ProgramResult eventvwr_list(const std::string& server, const std::string& source) {
+    std::vector<std::string> arguments = {"list", "--source", source};
+    if (!server.empty())
+        arguments.insert(arguments.begin(), {"--server", server});
+    return run_program(program_path("eventvwr"), arguments);
+}
+
+} // namespace
+
+TEST(RemoteTools, ScCreatesAndQueriesOnTheOtherComputer) {
+    TwoComputers computers;
+    auto created =
+        run_program(program_path("sc"), {"--server", far, "create", "FarTool", "--binpath", "/bin/true"});
+    ASSERT_EQ(created.exit_code, 0) << created.errors;
+    auto there = run_program(program_path("sc"), {"--server", "farpc", "qc", "FarTool"});
+    EXPECT_EQ(there.exit_code, 0) << there.errors;
+    EXPECT_TRUE(has(there.output, "/bin/true")) << there.output;
+    auto here = run_program(program_path("sc"), {"qc", "FarTool"});
+    EXPECT_EQ(here.exit_code, 1);
+    EXPECT_TRUE(has(here.errors, "1060")) << here.errors;
+}
+
+TEST(RemoteTools, InkwellWritesIntoTheNamedComputersLogAndEventvwrReadsIt) {
+    TwoComputers computers;
+    auto registered = run_program(program_path("regsvr"), {INKWELL_LIBRARY});
+    ASSERT_EQ(registered.exit_code, 0) << registered.errors;
+    auto run =
+        run_program(program_path("automate"), {"Inkstand.AppEventLog", "call", "EventText", "[from,afar]",
+                                               "call", "WriteEventLog", far, "InkwellAfar", "4", "7"});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_TRUE(has(run.output, "WriteEventLog = -1\n")) << run.output;
+    auto there = eventvwr_list(far, "InkwellAfar");
+    EXPECT_EQ(there.exit_code, 0) << there.errors;
+    EXPECT_TRUE(has(there.output, "InkwellAfar")) << there.output;
+    auto here = eventvwr_list("", "InkwellAfar");
+    EXPECT_FALSE(has(here.output, "InkwellAfar")) << here.output;
+}
+
+TEST(RemoteTools, UnreachableComputerPrintsTheSystemsText) {
+    TwoComputers computers;
+    TwoComputers::map_value("GONEPC", "Program", "/nonexistent/ntsysd");
+    auto run = run_program(program_path("sc"), {"--server", "\\\\GONEPC", "query"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(has(run.errors, "OpenSCManager FAILED 1722:")) << run.errors;
+    char text[256] = {};
+    ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             RPC_S_SERVER_UNAVAILABLE, 0, text, sizeof(text), nullptr),
+              0u);
+    std::string system_text(text);
+    while (!system_text.empty() && (system_text.back() == '\n' || system_text.back() == '\r'))
+        system_text.pop_back();
+    EXPECT_TRUE(has(run.errors, system_text)) << run.errors;
+}
