@@ -9,6 +9,7 @@
 namespace {
 
 struct Arguments {
+    std::string server;
     std::string key;
     std::string value;
     bool empty_value = false;
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     app.name("reg");
     app.require_subcommand(1);
     Arguments arguments;
+    app.add_option("--server", arguments.server, "The computer whose registry is meant, e.g. \\\\NAME");
     Commands commands = add_commands(app, arguments);
     if (auto exit_code = tools::parse_command_line(app, reg::translate_switches(argc, argv)))
         return *exit_code;
@@ -78,6 +80,12 @@ int main(int argc, char** argv) {
                      tools::visible(arguments.key).c_str());
         return tools::UsageError;
     }
+    if (key->computer.empty())
+        key->computer =
+            arguments.server.rfind("\\\\", 0) == 0 ? arguments.server.substr(2) : arguments.server;
+    reg::ConnectedRoot connected;
+    if (int exit_code = connected.connect(*key))
+        return exit_code;
     if (*commands.query)
         return reg::query_key(*key, value_choice(*commands.query, arguments), arguments.recurse);
     if (*commands.add)

@@ -121,6 +121,21 @@ LSTATUS delete_tree(HKEY parent, const std::string& path) {
 
 } // namespace
 
+ConnectedRoot::~ConnectedRoot() {
+    if (m_root)
+        RegCloseKey(m_root);
+}
+
+int ConnectedRoot::connect(KeyName& key) {
+    if (key.computer.empty())
+        return 0;
+    if (LSTATUS status = RegConnectRegistryA(key.computer.c_str(), key.root, &m_root);
+        status != ERROR_SUCCESS)
+        return failed(status);
+    key.root = m_root;
+    return 0;
+}
+
 int query_key(const KeyName& name, const ValueChoice& value, bool recurse) {
     RegKey key;
     if (LSTATUS status = RegOpenKeyExA(name.root, name.path.c_str(), 0, KEY_READ, key.put());

@@ -56,6 +56,21 @@ TEST(RemoteTools, InkwellWritesIntoTheNamedComputersLogAndEventvwrReadsIt) {
     EXPECT_FALSE(has(here.output, "InkwellAfar")) << here.output;
 }
 
+TEST(RemoteTools, RegTakesTheComputerInTheKeyOrAsAnOption) {
+    TwoComputers computers;
+    auto added = run_program(program_path("reg"), {"add", far + "\\HKLM\\Software\\FarTool", "--value",
+                                                   "Where", "--data", "there"});
+    ASSERT_EQ(added.exit_code, 0) << added.errors;
+    auto there = run_program(program_path("reg"), {"--server", far, "query", "HKLM\\Software\\FarTool"});
+    EXPECT_EQ(there.exit_code, 0) << there.errors;
+    EXPECT_TRUE(has(there.output, far + "\\HKEY_LOCAL_MACHINE\\Software\\FarTool")) << there.output;
+    EXPECT_TRUE(has(there.output, "there")) << there.output;
+    auto here = run_program(program_path("reg"), {"query", "HKLM\\Software\\FarTool"});
+    EXPECT_NE(here.exit_code, 0) << here.output;
+    auto user = run_program(program_path("reg"), {"query", far + "\\HKCU\\Software"});
+    EXPECT_NE(user.exit_code, 0) << "another computer's current user is no one's";
+}
+
 TEST(RemoteTools, UnreachableComputerPrintsTheSystemsText) {
     TwoComputers computers;
     TwoComputers::map_value("GONEPC", "Program", "/nonexistent/ntsysd");
