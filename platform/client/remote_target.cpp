@@ -80,6 +80,10 @@ RemoteSettings read_remote_settings() {
     std::string shell;
     if (key.text("RemoteShell", shell) && !shell.empty())
         settings.shell = shell;
+    // Anything but a plain absolute path is left out: it could become an option.
+    std::string config;
+    if (key.text("RemoteShellConfig", config) && valid_remote_path(config, false))
+        settings.config = config;
     DWORD timeout = 0;
     if (key.number("ConnectTimeout", timeout) && timeout >= 1 && timeout <= 120)
         settings.connect_timeout_s = timeout;
@@ -114,6 +118,8 @@ std::vector<std::string> remote_shell_arguments(const RemoteSettings& settings, 
                                           "-o",           "StrictHostKeyChecking=yes",
                                           "-o",           "ServerAliveInterval=" + timeout,
                                           "-o",           "ServerAliveCountMax=2"};
+    if (!settings.config.empty())
+        arguments.insert(arguments.end(), {"-F", settings.config});
     if (!target.user.empty())
         arguments.insert(arguments.end(), {"-l", target.user});
     if (target.port != 0)
