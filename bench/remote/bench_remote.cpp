@@ -1,6 +1,7 @@
 // bench_remote: QueryServiceStatus on another computer, reached through the remote shell, beside
 // a raw hello round trip over a channel of the same shape (shell, stdio bridge, daemon socket).
 // The remote shell is the test stand-in, so no network or SSH cipher is in either figure.
+#include "GenericService.h"
 #include "two_computers.h"
 
 #include "frame.h"
@@ -117,6 +118,44 @@ void BM_RemoteFirstOpen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RemoteFirstOpen)->Unit(benchmark::kMillisecond);
+
+// Creates 300 services on the far computer once, by speaking to it as a client there.
+void ensure_far_services() {
+    static bool made = [] {
+        SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
+        for (int i = 0; manager && i < 300; ++i) {
+            std::string name = "FarRefresh" + std::to_string(i);
+            SC_HANDLE service =
+                CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                               "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (service)
+                CloseServiceHandle(service);
+        }
+        if (manager)
+            CloseServiceHandle(manager);
+        return true;
+    }();
+    (void)made;
+}
+
+// The console's refresh of the far computer's 300 services, its connection made anew each time
+// as the console opens and closes the manager per refresh.
+void BM_RemoteHelmdeskRefresh300(benchmark::State& state) {
+    computers();
+    ensure_far_services();
+    helmdesk::GenericService client;
+    client.ComputerName(u"\\\\FARPC");
+    std::int32_t rows = 0;
+    for (auto _ : state) {
+        auto table = client.GetServiceStatus().object_as<helmdesk::ObjectData>();
+        rows = table ? table->DataRows() : 0;
+        benchmark::DoNotOptimize(rows);
+    }
+    if (rows < 300)
+        state.SkipWithError("the far computer did not list its services");
+}
+BENCHMARK(BM_RemoteHelmdeskRefresh300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
