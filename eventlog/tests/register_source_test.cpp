@@ -152,10 +152,10 @@ TEST_F(InkwellTest, ConcurrentRegistrationsInManyProcessesAllReachTheList) {
     std::vector<std::thread> starters;
     for (int i = 0; i < count; ++i)
         starters.emplace_back([&runs, i] {
-            runs[i] = ntsys::testing::run_program(
-                ntsys::testing::program_path("automate"),
-                {"Inkstand.RegisterEvntSource", "call", "RegisterEventSource", "Parchment.dll", "/opt/many",
-                 "Many" + std::to_string(i)});
+            runs[i] =
+                ntsys::testing::run_program(ntsys::testing::program_path("automate"),
+                                            {"Inkstand.RegisterEvntSource", "call", "RegisterEventSource",
+                                             "Parchment.dll", "/opt/many", "Many" + std::to_string(i)});
         });
     for (auto& starter : starters)
         starter.join();

@@ -8,7 +8,7 @@
 namespace ntsys {
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : m_fd(fd) {}
     Fd(Fd&& other) noexcept : m_fd(other.release()) {}
@@ -30,7 +30,7 @@ public:
         m_fd = fd;
     }
 
-private:
+  private:
     int m_fd = -1; // The owned descriptor, or -1.
 };
 

@@ -9,12 +9,12 @@
 namespace ntsys::daemon {
 
 class InstanceLock {
-public:
+  public:
     // Creates the root's folders, opens the log and takes the daemon lock; fails when another
     // daemon already serves the root.
     static ErrorOr<InstanceLock> try_acquire(const std::string& root);
 
-private:
+  private:
     explicit InstanceLock(Fd lock) : m_lock(std::move(lock)) {}
 
     Fd m_lock; // Locked for the daemon's whole life.

@@ -183,7 +183,8 @@ TEST_F(ClientTest, RefusedControlShowsTheSystemReason) {
     auto shown = boxes();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].text, failure_text(ERROR_INVALID_SERVICE_CONTROL));
-    EXPECT_EQ(shown[1].text, failure_text(ERROR_INVALID_SERVICE_CONTROL)) << "shutdown is not among its controls";
+    EXPECT_EQ(shown[1].text, failure_text(ERROR_INVALID_SERVICE_CONTROL))
+        << "shutdown is not among its controls";
     EXPECT_EQ(client.Control_Service(SERVICE_CONTROL_STOP, u"Gamma"), Variant(true));
 }
 

@@ -74,9 +74,9 @@ BOOL GetOldestEventLogRecord(HANDLE hEventLog, DWORD* OldestRecord);
 #define NTSYS_FILTER_WRITTEN_FROM 0x08u
 #define NTSYS_FILTER_WRITTEN_TO 0x10u
 struct NTSYS_EVENTLOG_FILTER {
-    DWORD Fields;      // NTSYS_FILTER_... bits.
-    LPCSTR Source;     // Compared without case.
-    WORD EventType;    // EVENTLOG_ERROR_TYPE, ...
+    DWORD Fields;   // NTSYS_FILTER_... bits.
+    LPCSTR Source;  // Compared without case.
+    WORD EventType; // EVENTLOG_ERROR_TYPE, ...
     DWORD EventID;
     DWORD WrittenFrom; // Seconds since 1970, inclusive, on the written time.
     DWORD WrittenTo;   // Inclusive.
