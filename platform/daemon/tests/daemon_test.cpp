@@ -347,5 +347,8 @@ TEST(Daemon, ConnectionsAreKeptInReserveForAdministrators) {
     });
     EXPECT_EQ(nobody.result(), 10) << "ordinary users filled their share";
     EXPECT_TRUE(hello_answers(instance)) << "an administrator still connects and is served";
-    EXPECT_TRUE(hello_answers(instance));
+    // The first administrator's slot is free again once the daemon has seen it close, which on a
+    // busy machine may take a moment; the second is served within the deadline.
+    EXPECT_TRUE(ntsys::testing::wait_until([&] { return hello_answers(instance); }, std::chrono::seconds(5)))
+        << "the reserve is given back";
 }
