@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 using ntsys::testing::run_program;
@@ -31,12 +32,16 @@ bool run(const std::vector<std::string>& arguments) {
 class FarNamespace {
   public:
     FarNamespace() {
-        int id = static_cast<int>(::getpid() % 200) + 20;
+        // Each test process gets a /30 of its own, so tests running side by side never meet.
+        int pid = static_cast<int>(::getpid());
+        std::string prefix =
+            "10." + std::to_string(200 + (pid / 16384) % 50) + "." + std::to_string((pid / 64) % 256) + ".";
+        int base = (pid % 64) * 4;
         m_name = "ntsys-far-" + std::to_string(::getpid());
         std::string host_end = "ntf" + std::to_string(::getpid() % 100000) + "h";
         std::string far_end = "ntf" + std::to_string(::getpid() % 100000) + "f";
-        m_local_address = "10.231." + std::to_string(id) + ".1";
-        m_far_address = "10.231." + std::to_string(id) + ".2";
+        m_local_address = prefix + std::to_string(base + 1);
+        m_far_address = prefix + std::to_string(base + 2);
         m_ready = run({"/usr/sbin/ip", "netns", "add", m_name}) &&
                   run({"/usr/sbin/ip", "link", "add", host_end, "type", "veth", "peer", "name", far_end}) &&
                   run({"/usr/sbin/ip", "link", "set", far_end, "netns", m_name}) &&
@@ -46,17 +51,20 @@ class FarNamespace {
                   run({"/usr/sbin/ip", "-n", m_name, "link", "set", far_end, "up"}) &&
                   run({"/usr/sbin/ip", "-n", m_name, "link", "set", "lo", "up"});
         m_host_end = host_end;
+        m_far_end = far_end;
     }
     ~FarNamespace() {
         run({"/usr/sbin/ip", "link", "del", m_host_end});
         run({"/usr/sbin/ip", "netns", "del", m_name});
     }
     bool ready() const { return m_ready; }
+    // The far computer drops off the network: its end of the link goes down.
+    bool take_down() { return run({"/usr/sbin/ip", "-n", m_name, "link", "set", m_far_end, "down"}); }
     const std::string& name() const { return m_name; }
     const std::string& far_address() const { return m_far_address; }
 
   private:
-    std::string m_name, m_host_end, m_local_address, m_far_address;
+    std::string m_name, m_host_end, m_far_end, m_local_address, m_far_address;
     bool m_ready = false;
 };
 
@@ -139,24 +147,36 @@ void write_client_config(const std::string& folder, const std::string& key) {
 
 } // namespace
 
-TEST(RemoteSsh, ReachesTheOtherComputerThroughSshd) {
-    if (std::string reason = skip_reason(); !reason.empty())
-        GTEST_SKIP() << reason;
-    FarNamespace space;
-    if (!space.ready())
-        GTEST_SKIP() << "network namespaces cannot be made here";
-    TwoComputers computers;
-    std::string folder = computers.local().root() + "/ssh";
-    ::mkdir(folder.c_str(), 0700);
-    FarSshd sshd(space, folder);
-    ASSERT_TRUE(sshd.ready()) << "sshd did not listen; see " << folder << "/sshd.log";
-    write_client_config(folder, "client_key");
-    TwoComputers::set_setting("RemoteShell", "/usr/bin/ssh");
-    TwoComputers::set_setting("RemoteShellConfig", folder + "/ssh_config");
-    TwoComputers::set_setting("ConnectTimeout", 3u);
-    TwoComputers::map_value(TwoComputers::remote_name, "Host", space.far_address());
-    TwoComputers::map_value(TwoComputers::remote_name, "User", "root");
+// The far computer in its namespace with sshd, and the local registry pointed at it through ssh.
+class RemoteSsh : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::string reason = skip_reason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        m_space = std::make_unique<FarNamespace>();
+        if (!m_space->ready())
+            GTEST_SKIP() << "network namespaces cannot be made here";
+        m_computers = std::make_unique<TwoComputers>();
+        m_folder = m_computers->local().root() + "/ssh";
+        ::mkdir(m_folder.c_str(), 0700);
+        m_sshd = std::make_unique<FarSshd>(*m_space, m_folder);
+        ASSERT_TRUE(m_sshd->ready()) << "sshd did not listen";
+        write_client_config(m_folder, "client_key");
+        TwoComputers::set_setting("RemoteShell", "/usr/bin/ssh");
+        TwoComputers::set_setting("RemoteShellConfig", m_folder + "/ssh_config");
+        TwoComputers::map_value(TwoComputers::remote_name, "Host", m_space->far_address());
+        TwoComputers::map_value(TwoComputers::remote_name, "User", "root");
+    }
 
+    std::unique_ptr<FarNamespace> m_space;
+    std::unique_ptr<TwoComputers> m_computers;
+    std::unique_ptr<FarSshd> m_sshd;
+    std::string m_folder; // Keys, known hosts and both configurations.
+};
+
+TEST_F(RemoteSsh, ReachesTheOtherComputerThroughSshd) {
+    TwoComputers::set_setting("ConnectTimeout", 3u);
+    const std::string& folder = m_folder;
     // An entry written with the far computer's name lands in its log.
     HANDLE source = RegisterEventSourceA("\\\\FARPC", "OverSsh");
     ASSERT_NE(source, nullptr) << GetLastError();
@@ -181,4 +201,23 @@ TEST(RemoteSsh, ReachesTheOtherComputerThroughSshd) {
     EXPECT_EQ(OpenSCManagerA("\\\\FARPC", nullptr, SC_MANAGER_CONNECT), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(6));
+}
+
+TEST_F(RemoteSsh, ComputerThatDropsOffFailsCallsAndNewConnectionsInTime) {
+    TwoComputers::set_setting("ConnectTimeout", 2u);
+    SC_HANDLE manager = OpenSCManagerA("\\\\FARPC", nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(manager, nullptr) << GetLastError();
+    ASSERT_TRUE(m_space->take_down());
+
+    // The call waits on a link that no longer answers until the shell gives it up.
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenServiceA(manager, "Anything", SERVICE_QUERY_STATUS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_CALL_FAILED));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(12));
+    CloseServiceHandle(manager);
+
+    begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenSCManagerA("\\\\FARPC", nullptr, SC_MANAGER_CONNECT), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3500));
 }
