@@ -336,8 +336,9 @@ TEST_F(ScmTest, ServicesDoNotOutliveAKilledDaemon) {
     ::waitpid(unrelated, nullptr, 0);
 }
 
-// A service process holds its channel and standard streams only, whatever the daemon inherited.
-TEST_F(ScmTest, ServiceGetsOnlyItsChannelAndStandardStreams) {
+// A service process holds its channel and standard streams only, whatever the daemon inherited, and
+// creates files with the usual mask, not the daemon's own private one.
+TEST_F(ScmTest, ServiceGetsOnlyItsChannelAndStandardStreamsAndTheUsualMask) {
     m_manager.reset();
     m_instance->stop();
     int inherited[2];
@@ -352,7 +353,7 @@ TEST_F(ScmTest, ServiceGetsOnlyItsChannelAndStandardStreams) {
     ASSERT_TRUE(wait_for_state(service.get(), SERVICE_RUNNING));
     auto lines = log_lines("Bare");
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "fds 0 1 2 3");
+    EXPECT_EQ(lines.front(), "fds 0 1 2 3; umask 022");
     SERVICE_STATUS status{};
     EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
 }

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,15 @@ void send_garbage() {
     std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
+// The file creation mask the process was started with, as "umask 022".
+std::string creation_mask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    char text[16];
+    std::snprintf(text, sizeof text, "umask %03o", static_cast<unsigned>(mask));
+    return text;
+}
+
 // The descriptors the process was started with, as "fds 0 1 2 3".
 std::string open_descriptors() {
     std::vector<int> numbers;
@@ -235,7 +245,7 @@ int main(int argc, char** argv) {
     bool garbage = false;
     std::string descriptors = open_descriptors();
     parse(argc, argv, no_dispatcher, garbage);
-    log_line(descriptors);
+    log_line(descriptors + "; " + creation_mask());
     if (const char* channel = std::getenv("NTSYS_SERVICE_CHANNEL"))
         g_channel = std::atoi(channel);
     if (garbage) {
