@@ -21,29 +21,10 @@ std::string osprey_path() {
     return program_path("Osprey");
 }
 
-void OspreyFixture::SetUp() {
-    m_box_log = make_box_log();
-    ASSERT_FALSE(m_box_log.empty());
-    // Set before the daemon starts, so the service it starts inherits them.
-    ::setenv("NTSYS_MSGBOX_LOG", m_box_log.c_str(), 1);
-    ::setenv("NTSYS_TIME_SCALE", "0.01", 1);
-    m_instance = std::make_unique<TestInstance>();
-    ASSERT_TRUE(m_instance->running());
-    ProgramResult registered = run_program(program_path("regsvr"), {program_path("ServiceControl.so")});
-    ASSERT_EQ(registered.exit_code, 0) << registered.output << registered.errors;
-}
-
-void OspreyFixture::TearDown() {
-    m_instance.reset();
-    ::unlink(m_box_log.c_str());
-}
+OspreyFixture::OspreyFixture() : ProgramFixture("ServiceControl.so") {}
 
 ProgramResult OspreyFixture::run_osprey(const std::vector<std::string>& arguments) {
     return run_program(osprey_path(), arguments);
-}
-
-std::vector<MessageBoxRecord> OspreyFixture::boxes() const {
-    return read_msgbox_log(m_box_log);
 }
 
 void OspreyFixture::install_and_start() {

@@ -3,8 +3,7 @@
 #pragma once
 
 #include "event_entries.h"
-#include "msgbox_log.h"
-#include "test_instance.h"
+#include "program_fixture.h"
 
 #include <ntsys/scm.h>
 
@@ -15,19 +14,14 @@
 #include <string>
 #include <vector>
 
-class OspreyFixture : public ::testing::Test {
+class OspreyFixture : public ntsys::testing::ProgramFixture {
   protected:
-    void SetUp() override;
-    void TearDown() override;
+    OspreyFixture();
 
     // Runs Osprey with the arguments and waits for it to end.
     ntsys::testing::ProgramResult run_osprey(const std::vector<std::string>& arguments);
-    std::vector<ntsys::testing::MessageBoxRecord> boxes() const;
     // Installs the service and starts it through the manager; waits until it runs.
     void install_and_start();
-
-    std::string m_box_log;                                    // Where the box seam records the boxes.
-    std::unique_ptr<ntsys::testing::TestInstance> m_instance; // The daemon of this test.
 };
 
 std::string osprey_path();

@@ -21,29 +21,10 @@ std::string kestrel_path() {
     return program_path("Kestrel");
 }
 
-void KestrelFixture::SetUp() {
-    m_box_log = make_box_log();
-    ASSERT_FALSE(m_box_log.empty());
-    // Set before the daemon starts, so the service it starts inherits them.
-    ::setenv("NTSYS_MSGBOX_LOG", m_box_log.c_str(), 1);
-    ::setenv("NTSYS_TIME_SCALE", "0.01", 1);
-    m_instance = std::make_unique<TestInstance>();
-    ASSERT_TRUE(m_instance->running());
-    ProgramResult registered = run_program(program_path("regsvr"), {program_path(INKWELL_FILE_NAME)});
-    ASSERT_EQ(registered.exit_code, 0) << registered.output << registered.errors;
-}
-
-void KestrelFixture::TearDown() {
-    m_instance.reset();
-    ::unlink(m_box_log.c_str());
-}
+KestrelFixture::KestrelFixture() : ProgramFixture(INKWELL_FILE_NAME) {}
 
 ProgramResult KestrelFixture::run_kestrel(const std::vector<std::string>& arguments) {
     return run_program(kestrel_path(), arguments);
-}
-
-std::vector<MessageBoxRecord> KestrelFixture::boxes() const {
-    return read_msgbox_log(m_box_log);
 }
 
 DWORD service_state(const char* name) {

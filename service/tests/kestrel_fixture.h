@@ -3,8 +3,7 @@
 #pragma once
 
 #include "event_entries.h"
-#include "msgbox_log.h"
-#include "test_instance.h"
+#include "program_fixture.h"
 
 #include <ntsys/scm.h>
 
@@ -15,18 +14,12 @@
 #include <string>
 #include <vector>
 
-class KestrelFixture : public ::testing::Test {
+class KestrelFixture : public ntsys::testing::ProgramFixture {
   protected:
-    void SetUp() override;
-    void TearDown() override;
+    KestrelFixture();
 
     // Runs Kestrel with the arguments and waits for it to end.
     ntsys::testing::ProgramResult run_kestrel(const std::vector<std::string>& arguments);
-    // Every box shown since the instance started, in order.
-    std::vector<ntsys::testing::MessageBoxRecord> boxes() const;
-
-    std::string m_box_log;                                    // Where the box seam records the boxes.
-    std::unique_ptr<ntsys::testing::TestInstance> m_instance; // The daemon of this test.
 };
 
 // The full path of Kestrel as built.
