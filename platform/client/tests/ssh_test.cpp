@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using ntsys::testing::run_program;
@@ -54,6 +55,11 @@ class FarNamespace {
         m_far_end = far_end;
     }
     ~FarNamespace() {
+        // sshd's session processes outlive its listener; nothing of the far computer may stay.
+        auto pids = run_program("/usr/sbin/ip", {"netns", "pids", m_name});
+        std::istringstream listed(pids.output);
+        for (pid_t pid = 0; listed >> pid;)
+            ::kill(pid, SIGKILL);
         run({"/usr/sbin/ip", "link", "del", m_host_end});
         run({"/usr/sbin/ip", "netns", "del", m_name});
     }
