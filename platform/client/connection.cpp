@@ -85,6 +85,8 @@ bool Connection::greet() {
 
 DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
     std::lock_guard lock(m_mutex);
+    if (::getpid() != m_owner)
+        return ERROR_INVALID_HANDLE;
     if (m_broken)
         return RPC_S_CALL_FAILED;
     call.set_serial(m_next_serial++);

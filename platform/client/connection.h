@@ -8,6 +8,8 @@
 
 #include <ntsys/types.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +28,7 @@ class Connection {
 
     // Sends the call and waits for its reply. The result is the reply's error, or RPC_S_CALL_FAILED
     // when the daemon went away; the connection is then broken and the next call makes a new one.
+    // In a forked child the parent's connection gives ERROR_INVALID_HANDLE: handles are not inherited.
     DWORD call(proto::Call& call, proto::Reply& reply);
 
     const std::string& computer_name() const { return m_computer_name; }
@@ -34,12 +37,13 @@ class Connection {
     bool broken() const;
 
   private:
-    explicit Connection(Fd fd) : m_fd(std::move(fd)) {}
+    explicit Connection(Fd fd) : m_fd(std::move(fd)), m_owner(::getpid()) {}
     bool greet();
 
     mutable std::mutex m_mutex;      // One call at a time on the stream.
     ShellProcess m_shell;            // The remote shell carrying the stream; ended after it closes.
     Fd m_fd;                         // The socket to the daemon.
+    pid_t m_owner;                   // The process that made it; a forked child shares the socket.
     std::uint64_t m_next_serial = 1; // Serial of the next call.
     bool m_broken = false;           // Set when the stream failed; nothing more is sent on it.
     std::string m_computer_name;     // The daemon's computer name, from its greeting.

@@ -2,6 +2,8 @@
 #include "test_instance.h"
 
 #include <ntsys/kernel.h>
+#include <ntsys/sc_handle.h>
+#include <ntsys/scm.h>
 
 #include <gtest/gtest.h>
 
@@ -116,4 +118,23 @@ TEST(ClientConnection, AnOrdinaryUserStartsAndReachesTheirOwnDefaultDaemon) {
     EXPECT_TRUE(
         ntsys::testing::wait_until([&] { return daemons_of(root).empty(); }, std::chrono::seconds(10)));
     std::filesystem::remove_all(state);
+}
+
+// A forked child has its own handles, not its parent's: a handle it inherited must not send on the
+// parent's stream, where the child's frames would mix with the parent's calls.
+TEST(ClientConnection, AForkedChildCannotUseItsParentsHandles) {
+    ntsys::testing::TestInstance instance;
+    ntsys::ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager) << GetLastError();
+    pid_t child = ::fork();
+    if (child == 0) {
+        SC_HANDLE service = OpenServiceA(manager.get(), "NoSuchService", SERVICE_QUERY_STATUS);
+        std::_Exit(service == nullptr && GetLastError() == ERROR_INVALID_HANDLE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's call fails with 6";
+    EXPECT_EQ(OpenServiceA(manager.get(), "NoSuchService", SERVICE_QUERY_STATUS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST))
+        << "the parent's stream is whole";
 }
