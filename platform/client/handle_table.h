@@ -5,6 +5,8 @@
 
 #include "connection.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,8 +26,18 @@ template <typename Kind> class HandleTable {
     // Values start far from zero, so that no small integer passes for a handle.
     explicit HandleTable(std::uintptr_t first_value) : m_next(first_value) {}
 
+    // Values from a first value of each process's own, so that a forked child never gives a value
+    // its parent gives later.
+    using FirstValueOf = std::uintptr_t (*)(pid_t process);
+    explicit HandleTable(FirstValueOf first_value_of)
+        : m_first_value_of(first_value_of), m_owner(::getpid()), m_next(first_value_of(m_owner)) {}
+
     std::uintptr_t add(RemoteHandle<Kind> handle) {
         std::lock_guard lock(m_mutex);
+        if (m_first_value_of && ::getpid() != m_owner) {
+            m_owner = ::getpid();
+            m_next = m_first_value_of(m_owner);
+        }
         std::uintptr_t value = m_next;
         m_next += 8;
         m_handles.emplace(value, std::move(handle));
@@ -55,6 +67,8 @@ template <typename Kind> class HandleTable {
   private:
     mutable std::mutex m_mutex;                             // Guards the table.
     std::map<std::uintptr_t, RemoteHandle<Kind>> m_handles; // The open handles by value.
+    FirstValueOf m_first_value_of = nullptr;                // Per-process first values, when set.
+    pid_t m_owner = 0;                                      // The process m_next counts for.
     std::uintptr_t m_next;                                  // The value the next handle gets.
 };
 

@@ -1,27 +1,13 @@
 #include "registry_call.h"
 
-#include "connection.h"
-#include "remote_keys.h"
-#include "subsystem_call.h"
+#include "key_table.h"
 
 #include <cstring>
 
 namespace ntsys::client {
 
-namespace {
-
-DWORD local_registry_call(proto::RegistryCall& call, proto::RegistryReply& reply) {
-    DWORD error = ERROR_SUCCESS;
-    auto connection = local_connection(error);
-    if (!connection)
-        return error;
-    return call_subsystem(*connection, std::move(call), reply);
-}
-
-} // namespace
-
 DWORD registry_call(proto::RegistryCall& call, proto::RegistryReply& reply) {
-    return route_registry_call(call, reply, local_registry_call);
+    return route_registry_call(call, reply);
 }
 
 LSTATUS copy_out(const std::string& bytes, std::uint32_t needed, LPBYTE buffer, LPDWORD size) {

@@ -1,4 +1,4 @@
-// The client side of the registry calls: key handles as the daemon numbers them, one call at a time.
+// The client side of the registry calls: an HKEY carried as a number, one call at a time.
 #pragma once
 
 #include "ntsys.pb.h"
@@ -16,7 +16,7 @@ inline HKEY key_of(std::uint64_t id) {
     return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(id));
 }
 
-// Sends one registry call to this process's instance; the result is the reply's Win32 code.
+// Sends one registry call to the daemon that holds its key; the result is the reply's Win32 code.
 DWORD registry_call(proto::RegistryCall& call, proto::RegistryReply& reply);
 
 // Copies bytes into a caller's buffer of *size bytes under the Windows rules: with no buffer the size

@@ -160,6 +160,24 @@ TEST(RegistryDurability, HandlesDieWithTheirConnection) {
     ::close(channel[1]);
 }
 
+// Key values are the client's own: one it never gave, or one whose daemon has gone, is refused
+// without a call, while a root still needs the daemon.
+TEST(RegistryDurability, KeyValuesAreCheckedBeforeTheDaemonIsReached) {
+    TestInstance instance;
+    ASSERT_TRUE(reconnect());
+    Key stale;
+    ASSERT_EQ(open(HKEY_LOCAL_MACHINE, "Software", stale), ERROR_SUCCESS);
+    instance.stop();
+    EXPECT_EQ(query(stale.get(), "x").status, ERROR_INVALID_HANDLE);
+    EXPECT_EQ(query(reinterpret_cast<HKEY>(ULONG_PTR(0x7777000)), "x").status, ERROR_INVALID_HANDLE);
+    HKEY opened = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &opened), RPC_S_SERVER_UNAVAILABLE)
+        << "a root is the daemon's";
+    ASSERT_TRUE(instance.start());
+    EXPECT_EQ(query(stale.get(), "x").status, ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(stale.release()), ERROR_INVALID_HANDLE);
+}
+
 TEST(RegistryDurability, ValuesKeepTheOrderTheyWereFirstSetAcrossARestart) {
     TestInstance instance;
     for (const char* path : {"Software\\Order\\One", "Software\\Order\\Two"}) {

@@ -1,28 +1,35 @@
-#include "remote_keys.h"
+#include "key_table.h"
 
 #include "handle_table.h"
 #include "subsystem_call.h"
 
 #include <ntsys/registry.h>
 
-#include <functional>
+#include <sys/types.h>
+
+#include <optional>
 
 namespace ntsys::client {
 
 namespace {
 
-// Values far above any id a daemon gives, so they never pass for a key of this computer.
-constexpr std::uint64_t first_remote_value = std::uint64_t(1) << 62;
 constexpr std::uint64_t first_predefined = 0x80000000u;
 constexpr std::uint64_t last_predefined = 0x80000003u;
 
-HandleTable<bool>& remote_keys() {
-    static HandleTable<bool> table(first_remote_value);
-    return table;
+bool is_predefined(std::uint64_t value) {
+    return value >= first_predefined && value <= last_predefined;
 }
 
-bool is_remote_value(std::uint64_t value) {
-    return value >= first_remote_value;
+enum class Home { local, remote };
+
+// Far above the predefined roots, and apart for every process.
+std::uintptr_t first_value_of(pid_t process) {
+    return std::uintptr_t(process) << 40;
+}
+
+HandleTable<Home>& keys() {
+    static HandleTable<Home> table(first_value_of);
+    return table;
 }
 
 // Calls the function with the call's body, which names its key in `key` whatever its kind.
@@ -73,33 +80,53 @@ void set_opened_handle(proto::RegistryReply& reply, std::uint64_t value) {
         reply.mutable_create_key()->set_handle(value);
 }
 
+// The key a call names. A local key counts only on the connection it was opened on: one from before
+// the daemon went away, or a parent's in a forked child, names nothing now.
+std::optional<RemoteHandle<Home>> key_named(std::uint64_t value, bool closing, DWORD& error) {
+    error = ERROR_INVALID_HANDLE;
+    if (is_predefined(value)) {
+        auto local = local_connection(error);
+        if (!local)
+            return std::nullopt;
+        return RemoteHandle<Home>{std::move(local), value, Home::local};
+    }
+    auto key = closing ? keys().take(value) : keys().find(value);
+    if (!key || key->kind == Home::remote)
+        return key;
+    if (key->connection->broken())
+        return std::nullopt;
+    auto local = local_connection(error);
+    if (local && local != key->connection)
+        error = ERROR_INVALID_HANDLE;
+    if (local != key->connection)
+        return std::nullopt;
+    return key;
+}
+
 } // namespace
 
 std::uint64_t add_remote_root(std::shared_ptr<Connection> connection, std::uint64_t root) {
-    return remote_keys().add({std::move(connection), root, true});
+    return keys().add({std::move(connection), root, Home::remote});
 }
 
-DWORD route_registry_call(
-    proto::RegistryCall& call, proto::RegistryReply& reply,
-    const std::function<DWORD(proto::RegistryCall&, proto::RegistryReply&)>& local_call) {
+DWORD route_registry_call(proto::RegistryCall& call, proto::RegistryReply& reply) {
     std::uint64_t value = 0;
     with_body(call, [&value](auto& body) { value = body.key(); });
-    if (!is_remote_value(value))
-        return local_call(call, reply);
     bool closing = call.has_close_key();
-    auto key = closing ? remote_keys().take(value) : remote_keys().find(value);
+    DWORD error = ERROR_SUCCESS;
+    auto key = key_named(value, closing, error);
     if (!key)
-        return ERROR_INVALID_HANDLE;
-    // A root stands for no handle there: closing it only lets go of the connection.
-    if (closing && key->id >= first_predefined && key->id <= last_predefined) {
+        return error;
+    // A remote root stands for no handle there: closing it only lets go of the connection.
+    if (closing && key->kind == Home::remote && is_predefined(key->id)) {
         reply.mutable_close_key();
         return ERROR_SUCCESS;
     }
     with_body(call, [&key](auto& body) { body.set_key(key->id); });
-    DWORD error = call_subsystem(*key->connection, std::move(call), reply);
+    error = call_subsystem(*key->connection, std::move(call), reply);
     std::uint64_t opened = 0;
     if (error == ERROR_SUCCESS && opened_handle(reply, opened))
-        set_opened_handle(reply, remote_keys().add({key->connection, opened, true}));
+        set_opened_handle(reply, keys().add({key->connection, opened, key->kind}));
     return error;
 }
 
