@@ -1,6 +1,6 @@
 // Which services depend on which: by name, or on a group ("+Group") the service belongs to.
 #include "scm_convert.h"
-#include "scm_service.h"
+#include "service_database.h"
 
 #include <algorithm>
 
@@ -19,7 +19,7 @@ bool depends_on(const ServiceRecord& dependent, const ServiceRecord& dependency)
 
 // Every service that depends on the record, directly or through others, each before whatever it
 // depends on: the order in which they can be stopped.
-std::vector<RecordPtr> ScmService::dependents_of(const RecordPtr& record) const {
+std::vector<RecordPtr> ServiceDatabase::dependents_of(const RecordPtr& record) const {
     std::vector<RecordPtr> found;
     std::vector<const ServiceRecord*> frontier = {record.get()};
     while (!frontier.empty()) {
@@ -49,7 +49,7 @@ std::vector<RecordPtr> ScmService::dependents_of(const RecordPtr& record) const 
     return ordered;
 }
 
-bool ScmService::has_active_dependents(const RecordPtr& record) const {
+bool ServiceDatabase::has_active_dependents(const RecordPtr& record) const {
     for (const auto& [name, candidate] : m_services) {
         if (candidate != record && candidate->status.dwCurrentState != SERVICE_STOPPED &&
             depends_on(*candidate, *record))
@@ -58,9 +58,9 @@ bool ScmService::has_active_dependents(const RecordPtr& record) const {
     return false;
 }
 
-void ScmService::enumerate_dependents(const RecordPtr& record, const EnumRequest& request,
-                                      proto::ScmEnumReply& reply) {
-    std::lock_guard lock(m_mutex);
+void ServiceDatabase::enumerate_dependents(const RecordPtr& record, const EnumRequest& request,
+                                           proto::ScmEnumReply& reply) {
+    std::lock_guard lock(m_lock.mutex);
     std::vector<RecordPtr> listed;
     std::uint64_t bytes = 0;
     for (const auto& dependent : dependents_of(record)) {

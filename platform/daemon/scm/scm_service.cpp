@@ -1,251 +1,37 @@
 #include "scm_service.h"
 
-#include "drivers.h"
-#include "log.h"
-#include "scm_convert.h"
 #include "subsystems.h"
-#include "system.h"
-#include "system_messages.h"
-
-#include <ntsys/eventlog.h>
-#include <ntsys/winerror.h>
 
 namespace ntsys::daemon {
 
 ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& options, Subsystems& subsystems) {
     std::unique_ptr<ScmService> service(new ScmService(options, subsystems));
     // Before anything starts: a service of a killed predecessor must not run twice.
-    service->m_ledger.end_leftovers();
-    service->load();
-    service->register_event_source();
+    service->m_supervisor.end_leftovers();
+    service->m_database.load();
+    service->m_events.register_source(service->m_database.store());
     return service;
 }
 
 ScmService::ScmService(const Options& options, Subsystems& subsystems)
-    : m_daemon(subsystems), m_store(subsystems.registry()), m_root(options.root),
-      m_ledger(options.root + "/service-processes") {}
+    : m_events(subsystems.eventlog()), m_database(m_lock, subsystems.registry()),
+      m_supervisor(m_lock, m_database, m_events, options.root),
+      m_launcher(m_lock, m_database, m_supervisor, m_events, options.root) {}
 
 ScmService::~ScmService() {
     daemon_stopping();
-}
-
-void ScmService::load() {
-    auto stored = m_store.load_all();
-    std::lock_guard lock(m_mutex);
-    for (auto& [name, config] : stored) {
-        auto record = std::make_shared<ServiceRecord>();
-        record->name = name;
-        record->config = std::move(config);
-        record->status.dwServiceType = record->config.type;
-        record->status.dwCurrentState = SERVICE_STOPPED;
-        m_display_names[record->config.display_name] = name;
-        m_services[name] = std::move(record);
-    }
-    log::info("service database holds " + std::to_string(m_services.size()) + " services");
 }
 
 std::unique_ptr<ScmSession> ScmService::open_session(const Caller& caller) {
     return std::unique_ptr<ScmSession>(new ScmSession(*this, caller));
 }
 
-ErrorOr<RecordPtr> ScmService::open_service(const std::string& name) {
-    std::lock_guard lock(m_mutex);
-    auto found = m_services.find(name);
-    if (found == m_services.end())
-        return Error::from_win32(ERROR_SERVICE_DOES_NOT_EXIST, "service " + name);
-    ++found->second->open_handles;
-    return found->second;
-}
-
-void ScmService::close_service(const RecordPtr& record) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (record->open_handles > 0)
-            --record->open_handles;
-        remove_if_done(record);
-    }
-    write_removals();
-}
-
-ErrorOr<void> ScmService::delete_service(const RecordPtr& record) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (record->removed || record->marked_for_delete)
-            return Error::from_win32(ERROR_SERVICE_MARKED_FOR_DELETE, "service " + record->name);
-        record->marked_for_delete = true;
-        remove_if_done(record);
-    }
-    write_removals();
-    return {};
-}
-
-// A service marked for delete leaves the database once it has stopped and nobody holds a handle.
-// Its key goes later, in write_removals(), outside the lock.
-void ScmService::remove_if_done(const RecordPtr& record) {
-    if (!record->marked_for_delete || record->removed || record->open_handles > 0 ||
-        record->status.dwCurrentState != SERVICE_STOPPED)
+// Nothing starts once the daemon is stopping, so the supervisor ends what runs.
+void ScmService::daemon_stopping() {
+    if (!m_supervisor.begin_stop())
         return;
-    m_pending_removals.push_back(record->name);
-    record->removed = true;
-    m_display_names.erase(record->config.display_name);
-    m_services.erase(record->name);
-    m_changed.notify_all();
-}
-
-void ScmService::write_removals() {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_pending_removals.empty())
-            return;
-    }
-    std::lock_guard writing(m_write_mutex);
-    std::vector<std::string> names;
-    {
-        std::lock_guard lock(m_mutex);
-        names.swap(m_pending_removals);
-    }
-    remove_keys(names);
-}
-
-void ScmService::remove_keys(const std::vector<std::string>& names) {
-    for (const auto& name : names) {
-        if (auto removed = m_store.remove(name); removed.is_error())
-            log::warning("cannot remove service " + name +
-                         " from the registry: " + removed.error().to_string());
-    }
-}
-
-ServiceConfig ScmService::config_of(const RecordPtr& record) {
-    std::lock_guard lock(m_mutex);
-    return record->config;
-}
-
-SERVICE_STATUS ScmService::status_of(const RecordPtr& record) {
-    std::lock_guard lock(m_mutex);
-    return record->status;
-}
-
-bool state_matches(DWORD filter, DWORD current) {
-    bool active = current != SERVICE_STOPPED;
-    return ((filter & SERVICE_ACTIVE) && active) || ((filter & SERVICE_INACTIVE) && !active);
-}
-
-namespace {
-
-// Fills the reply while entries fit the caller's buffer; after the first that does not, only sizes.
-class EnumFiller {
-  public:
-    EnumFiller(const EnumRequest& request, proto::ScmEnumReply& reply) : m_request(request), m_reply(reply) {}
-
-    void add(const std::string& name, const std::string& display, const SERVICE_STATUS& status) {
-        if (m_index++ < m_request.resume_index)
-            return;
-        std::uint64_t bytes = m_request.record_size + name.size() + display.size() + 2;
-        if (!m_full && m_used + bytes <= m_request.buffer_size) {
-            m_used += bytes;
-            auto* entry = m_reply.add_entries();
-            entry->set_name(name);
-            entry->set_display_name(display);
-            fill_status(*entry->mutable_status(), status);
-            return;
-        }
-        m_full = true;
-        m_reply.set_bytes_needed(m_reply.bytes_needed() + bytes);
-    }
-
-  private:
-    const EnumRequest& m_request; // What the caller asked for.
-    proto::ScmEnumReply& m_reply; // Where the entries go.
-    std::uint32_t m_index = 0;    // Position of the next entry in the whole list.
-    std::uint64_t m_used = 0;     // Bytes of the caller's buffer taken so far.
-    bool m_full = false;          // An entry did not fit: the rest are only sized.
-};
-
-} // namespace
-
-// Services and drivers come out merged in name order; the resume index counts over that one list.
-void ScmService::enumerate(const EnumRequest& request, proto::ScmEnumReply& reply) {
-    std::vector<DriverEntry> drivers;
-    if (request.type & SERVICE_DRIVER)
-        drivers = list_drivers();
-    EnumFiller filler(request, reply);
-    std::lock_guard lock(m_mutex);
-    auto service = m_services.begin();
-    auto driver = drivers.begin();
-    bool with_services = (request.type & SERVICE_WIN32) != 0;
-    while ((with_services && service != m_services.end()) || driver != drivers.end()) {
-        bool take_service = with_services && service != m_services.end() &&
-                            (driver == drivers.end() || NameLess()(service->first, driver->name));
-        if (take_service) {
-            const ServiceRecord& record = *(service++)->second;
-            if ((record.config.type & request.type & SERVICE_WIN32) &&
-                state_matches(request.state, record.status.dwCurrentState))
-                filler.add(record.name, record.config.display_name, record.status);
-        } else {
-            const DriverEntry& entry = *driver++;
-            if ((entry.config.type & request.type) &&
-                state_matches(request.state, entry.status.dwCurrentState))
-                filler.add(entry.name, entry.name, entry.status);
-        }
-    }
-}
-
-// A driver's display name is its name, so either lookup finds it by that.
-ErrorOr<std::string> ScmService::display_name_of(const std::string& name) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (auto found = m_services.find(name); found != m_services.end())
-            return found->second->config.display_name;
-    }
-    if (auto driver = find_driver(name))
-        return driver->name;
-    return Error::from_win32(ERROR_SERVICE_DOES_NOT_EXIST, "service " + name);
-}
-
-ErrorOr<std::string> ScmService::key_name_of(const std::string& display_name) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (auto found = m_display_names.find(display_name); found != m_display_names.end())
-            return found->second;
-    }
-    if (auto driver = find_driver(display_name))
-        return driver->name;
-    return Error::from_win32(ERROR_SERVICE_DOES_NOT_EXIST, "service " + display_name);
-}
-
-std::chrono::milliseconds ScmService::pipe_timeout() {
-    auto value = m_store.read_dword("System\\CurrentControlSet\\Control", "ServicesPipeTimeout");
-    return std::chrono::milliseconds(value.value_or(30000));
-}
-
-// The viewer shows the manager's entries through the message file built beside the daemon.
-void ScmService::register_event_source() {
-    std::string own = system::executable_path();
-    std::string message_file = own.substr(0, own.rfind('/') + 1) + "ServiceEvents.dll";
-    if (auto registered = m_store.register_event_source(event_source, message_file); registered.is_error())
-        log::warning("cannot register the message file of " + std::string(event_source) + ": " +
-                     registered.error().to_string());
-}
-
-std::string ScmService::error_text(DWORD error) {
-    const char* text = kernel::system_message_text(error);
-    if (!text)
-        return std::to_string(error);
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return line;
-}
-
-void ScmService::report_event(DWORD event_id, WORD type, std::vector<std::string> strings) {
-    EventEntry entry;
-    entry.log_name = "System";
-    entry.source = event_source;
-    entry.type = type;
-    entry.event_id = event_id;
-    entry.strings = std::move(strings);
-    if (auto written = m_daemon.eventlog().write_entry(entry); written.is_error())
-        log::warning("cannot write to the System log: " + written.error().to_string());
+    m_launcher.join();
+    m_supervisor.stop_all();
 }
 
 } // namespace ntsys::daemon

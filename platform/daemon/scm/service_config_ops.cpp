@@ -1,6 +1,6 @@
 // Creating services and changing their configuration: the checks the API makes, then a write
 // through to the registry before the in-memory database changes.
-#include "scm_service.h"
+#include "service_database.h"
 
 #include <ntsys/winerror.h>
 
@@ -40,7 +40,8 @@ ErrorOr<void> check_dependencies(const std::string& self, const std::vector<std:
 
 } // namespace
 
-ErrorOr<void> ScmService::check_new_config(const ServiceConfig& config, const ServiceRecord* self) const {
+ErrorOr<void> ServiceDatabase::check_new_config(const ServiceConfig& config,
+                                                const ServiceRecord* self) const {
     if (!is_service_type(config.type) || !is_valid_start_type(config.start_type) ||
         config.error_control > SERVICE_ERROR_CRITICAL)
         return invalid(ERROR_INVALID_PARAMETER, "service type, start type or error control");
@@ -60,7 +61,7 @@ ErrorOr<void> ScmService::check_new_config(const ServiceConfig& config, const Se
     return {};
 }
 
-DWORD ScmService::next_tag(const std::string& group) const {
+DWORD ServiceDatabase::next_tag(const std::string& group) const {
     DWORD highest = 0;
     for (const auto& [name, record] : m_services) {
         if (::strcasecmp(record->config.group.c_str(), group.c_str()) == 0)
@@ -69,8 +70,8 @@ DWORD ScmService::next_tag(const std::string& group) const {
     return highest + 1;
 }
 
-ErrorOr<RecordPtr> ScmService::create_service(const std::string& name, const ServiceConfig& requested,
-                                              bool wants_tag) {
+ErrorOr<RecordPtr> ServiceDatabase::create_service(const std::string& name, const ServiceConfig& requested,
+                                                   bool wants_tag) {
     if (!is_valid_name(name))
         return invalid(ERROR_INVALID_NAME, "service name");
     // Every change of names and configurations holds the write lock, so what is checked here still
@@ -79,7 +80,7 @@ ErrorOr<RecordPtr> ScmService::create_service(const std::string& name, const Ser
     ServiceConfig config = requested;
     std::vector<std::string> removals;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_lock.mutex);
         if (auto existing = m_services.find(name); existing != m_services.end())
             return invalid(existing->second->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
                                                                : ERROR_SERVICE_EXISTS,
@@ -100,7 +101,7 @@ ErrorOr<RecordPtr> ScmService::create_service(const std::string& name, const Ser
     }
     remove_keys(removals);
     TRY(m_store.save(name, config));
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock.mutex);
     auto record = std::make_shared<ServiceRecord>();
     record->name = name;
     record->config = std::move(config);
@@ -130,11 +131,11 @@ ServiceConfig apply(const ServiceConfig& old, const ConfigChange& change) {
 
 } // namespace
 
-ErrorOr<DWORD> ScmService::change_config(const RecordPtr& record, const ConfigChange& change) {
+ErrorOr<DWORD> ServiceDatabase::change_config(const RecordPtr& record, const ConfigChange& change) {
     std::lock_guard writing(m_write_mutex);
     ServiceConfig config;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_lock.mutex);
         if (record->removed)
             return invalid(ERROR_INVALID_HANDLE, "service removed");
         if (record->marked_for_delete)
@@ -154,7 +155,7 @@ ErrorOr<DWORD> ScmService::change_config(const RecordPtr& record, const ConfigCh
     DWORD tag = config.tag;
     // The caller's handle keeps the record from being removed while the registry is written.
     TRY(m_store.save(record->name, config));
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock.mutex);
     m_display_names.erase(record->config.display_name);
     m_display_names[config.display_name] = record->name;
     record->config = std::move(config);

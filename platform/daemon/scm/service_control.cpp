@@ -1,8 +1,9 @@
 // Controls sent to running services, and the stop of every service when the daemon ends.
 #include "log.h"
 #include "scm_convert.h"
-#include "scm_service.h"
+#include "scm_events.h"
 #include "service_process.h"
+#include "service_supervisor.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
@@ -40,15 +41,16 @@ proto::ServiceChannelToService control_message(std::uint64_t serial, const std::
 
 } // namespace
 
-ErrorOr<void> ScmService::control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status) {
+ErrorOr<void> ServiceSupervisor::control_service(const RecordPtr& record, DWORD control,
+                                                 SERVICE_STATUS& status) {
     auto refused = [&](DWORD code) { return Error::from_win32(code, "control of " + record->name); };
-    auto timeout = pipe_timeout();
-    std::unique_lock lock(m_mutex);
+    auto timeout = m_database.pipe_timeout();
+    std::unique_lock lock(m_lock.mutex);
     status = record->status;
     DWORD state = status.dwCurrentState;
     if (state == SERVICE_STOPPED)
         return refused(ERROR_SERVICE_NOT_ACTIVE);
-    if (control == SERVICE_CONTROL_STOP && has_active_dependents(record))
+    if (control == SERVICE_CONTROL_STOP && m_database.has_active_dependents(record))
         return refused(ERROR_DEPENDENT_SERVICES_RUNNING);
     auto process = record->process;
     if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || !process || !process->ready)
@@ -64,7 +66,8 @@ ErrorOr<void> ScmService::control_service(const RecordPtr& record, DWORD control
         process->awaited.erase(serial);
         return refused(ERROR_SERVICE_REQUEST_TIMEOUT);
     }
-    wait_for(lock, Clock::now() + timeout, [&] { return process->answers.count(serial) || process->exited; });
+    m_lock.wait_for(lock, Clock::now() + timeout,
+                    [&] { return process->answers.count(serial) || process->exited; });
     process->awaited.erase(serial);
     if (auto answer = process->answers.find(serial); answer != process->answers.end()) {
         status = status_from(answer->second.status());
@@ -79,20 +82,20 @@ ErrorOr<void> ScmService::control_service(const RecordPtr& record, DWORD control
         return {};
     if (process->exited)
         return refused(ERROR_PROCESS_ABORTED);
-    if (m_stopping)
+    if (m_lock.stopping)
         return refused(ERROR_SHUTDOWN_IN_PROGRESS);
     std::string display_name = record->config.display_name;
     lock.unlock();
-    report_event(7011, EVENTLOG_ERROR_TYPE, {std::to_string(timeout.count()), display_name});
+    m_events.report(7011, EVENTLOG_ERROR_TYPE, {std::to_string(timeout.count()), display_name});
     return refused(ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
 // As when the computer shuts down: each running service gets shutdown if it accepts it, else stop,
 // the ones nothing running depends on first; a wave that has not stopped within the grace is ended.
-void ScmService::shut_down_services(std::chrono::milliseconds grace) {
-    std::unique_lock lock(m_mutex);
+void ServiceSupervisor::shut_down_services(std::chrono::milliseconds grace) {
+    std::unique_lock lock(m_lock.mutex);
     std::vector<RecordPtr> remaining;
-    for (const auto& [name, record] : m_services) {
+    for (const auto& [name, record] : m_database.services()) {
         if (record->process && !record->process->exited && record->status.dwCurrentState != SERVICE_STOPPED)
             remaining.push_back(record);
     }
@@ -130,7 +133,7 @@ void ScmService::shut_down_services(std::chrono::milliseconds grace) {
                        record->status.dwCurrentState == SERVICE_STOPPED;
             });
         };
-        m_changed.wait_until(lock, Clock::now() + grace, ended);
+        m_lock.changed.wait_until(lock, Clock::now() + grace, ended);
         for (const auto& record : wave) {
             if (record->process && !record->process->exited &&
                 record->status.dwCurrentState != SERVICE_STOPPED) {
@@ -141,40 +144,41 @@ void ScmService::shut_down_services(std::chrono::milliseconds grace) {
     }
 }
 
-void ScmService::wait_for_exits(Clock::time_point deadline) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_until(lock, deadline, [&] { return m_processes.empty(); });
+void ServiceSupervisor::wait_for_exits(Clock::time_point deadline) {
+    std::unique_lock lock(m_lock.mutex);
+    m_lock.changed.wait_until(lock, deadline, [&] { return m_processes.empty(); });
 }
 
-void ScmService::daemon_stopping() {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopped_all)
-            return;
-        m_stopped_all = true;
-        m_stopping = true;
-        m_changed.notify_all();
-    }
-    if (m_autostart.joinable())
-        m_autostart.join();
+bool ServiceSupervisor::begin_stop() {
+    std::lock_guard lock(m_lock.mutex);
+    if (m_stopped_all)
+        return false;
+    m_stopped_all = true;
+    m_lock.stopping = true;
+    m_lock.changed.notify_all();
+    return true;
+}
+
+void ServiceSupervisor::stop_all() {
     // The time services get to stop before they are terminated, in ms, as the registry may set it.
-    auto grace = m_store.read_dword("System\\CurrentControlSet\\Control", "WaitToKillServiceTimeout");
+    auto grace =
+        m_database.store().read_dword("System\\CurrentControlSet\\Control", "WaitToKillServiceTimeout");
     shut_down_services(std::chrono::milliseconds(grace.value_or(default_stop_grace_ms)));
     wait_for_exits(Clock::now() + terminate_grace);
     for (int signal_number : {SIGTERM, SIGKILL}) {
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_lock.mutex);
             for (const auto& process : m_processes)
                 process->signal(signal_number);
         }
         wait_for_exits(Clock::now() + terminate_grace);
     }
     {
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_supervisors == 0; }))
+        std::unique_lock lock(m_lock.mutex);
+        if (!m_lock.changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_supervisors == 0; }))
             log::warning("service supervision threads did not end");
     }
-    write_removals();
+    m_database.write_removals();
 }
 
 } // namespace ntsys::daemon

@@ -23,7 +23,7 @@ struct ServiceConfig {
     std::string display_name;
 };
 
-// Guarded by ScmService's lock, like everything that changes while services run.
+// Guarded by the service manager's shared lock (scm_lock.h), like everything that changes while services run.
 struct ServiceRecord {
     std::string name;                        // The key name, with the case it was created with.
     ServiceConfig config;                    // What the registry holds for it.

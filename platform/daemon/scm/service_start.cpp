@@ -2,8 +2,10 @@
 // for the main routine's thread. The lock is released while waiting, so others are served.
 #include "command_line.h"
 #include "log.h"
-#include "scm_service.h"
+#include "scm_events.h"
+#include "service_launcher.h"
 #include "service_process.h"
+#include "service_supervisor.h"
 #include "system.h"
 
 #include <ntsys/eventlog.h>
@@ -57,23 +59,24 @@ std::vector<std::string> service_search_folders() {
 
 } // namespace
 
-ErrorOr<void> ScmService::start_service(const RecordPtr& record, const std::vector<std::string>& arguments,
-                                        const std::vector<std::string>& display) {
-    auto timeout = pipe_timeout();
+ErrorOr<void> ServiceLauncher::start_service(const RecordPtr& record,
+                                             const std::vector<std::string>& arguments,
+                                             const std::vector<std::string>& display) {
+    auto timeout = m_database.pipe_timeout();
     ErrorOr<void> started;
     {
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(m_lock.mutex);
         started = start_locked(lock, record, arguments, timeout, 0, display);
     }
-    write_removals();
+    m_database.write_removals();
     return started;
 }
 
-ErrorOr<void> ScmService::start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                                       const std::vector<std::string>& arguments,
-                                       std::chrono::milliseconds timeout, int depth,
-                                       const std::vector<std::string>& display) {
-    if (m_stopping)
+ErrorOr<void> ServiceLauncher::start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                            const std::vector<std::string>& arguments,
+                                            std::chrono::milliseconds timeout, int depth,
+                                            const std::vector<std::string>& display) {
+    if (m_lock.stopping)
         return refused(ERROR_SHUTDOWN_IN_PROGRESS, "daemon stopping");
     if (record->marked_for_delete || record->removed)
         return refused(ERROR_SERVICE_MARKED_FOR_DELETE, "service");
@@ -90,14 +93,14 @@ ErrorOr<void> ScmService::start_locked(std::unique_lock<std::mutex>& lock, const
     return launch(lock, record, arguments, timeout, display);
 }
 
-ErrorOr<void> ScmService::start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                                             std::chrono::milliseconds timeout, int depth) {
+ErrorOr<void> ServiceLauncher::start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                                  std::chrono::milliseconds timeout, int depth) {
     auto deadline = Clock::now() + timeout;
     for (const auto& name : std::vector<std::string>(record->config.dependencies)) {
         if (is_group_dependency(name))
             continue;
-        auto found = m_services.find(name);
-        if (found == m_services.end() || found->second->marked_for_delete)
+        auto found = m_database.services().find(name);
+        if (found == m_database.services().end() || found->second->marked_for_delete)
             return refused(ERROR_SERVICE_DEPENDENCY_DELETED, "dependency");
         RecordPtr dependency = found->second;
         if (dependency->status.dwCurrentState == SERVICE_STOPPED) {
@@ -112,14 +115,14 @@ ErrorOr<void> ScmService::start_dependencies(std::unique_lock<std::mutex>& lock,
             DWORD state = dependency->status.dwCurrentState;
             return state == SERVICE_RUNNING || state == SERVICE_STOPPED;
         };
-        if (!wait_for(lock, deadline, settled) || dependency->status.dwCurrentState != SERVICE_RUNNING)
-            return refused(m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_DEPENDENCY_FAIL,
+        if (!m_lock.wait_for(lock, deadline, settled) || dependency->status.dwCurrentState != SERVICE_RUNNING)
+            return refused(m_lock.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_DEPENDENCY_FAIL,
                            "dependency");
     }
     return {};
 }
 
-bool ScmService::has_other_active(const ServiceProcess& process, const ServiceRecord* except) const {
+bool ServiceLauncher::has_other_active(const ServiceProcess& process, const ServiceRecord* except) const {
     for (const auto& service : process.services) {
         if (service.get() != except && service->process.get() == &process &&
             service->status.dwCurrentState != SERVICE_STOPPED)
@@ -129,10 +132,10 @@ bool ScmService::has_other_active(const ServiceProcess& process, const ServiceRe
 }
 
 // Share-process services of one program run in one process while any of them runs.
-std::shared_ptr<ServiceProcess> ScmService::shared_process_for(const ServiceRecord& record) const {
+std::shared_ptr<ServiceProcess> ServiceLauncher::shared_process_for(const ServiceRecord& record) const {
     if (!(record.config.type & SERVICE_WIN32_SHARE_PROCESS))
         return nullptr;
-    for (const auto& process : m_processes) {
+    for (const auto& process : m_supervisor.processes()) {
         if (process->shared && process->ready && !process->exited &&
             process->image_path == record.config.binary_path && in_table(*process, record.name) &&
             has_other_active(*process, &record))
@@ -141,15 +144,16 @@ std::shared_ptr<ServiceProcess> ScmService::shared_process_for(const ServiceReco
     return nullptr;
 }
 
-void ScmService::attach(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process) {
+void ServiceLauncher::attach(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process) {
     record->process = process;
     process->services.push_back(record);
     record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
 }
 
-ErrorOr<void> ScmService::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                                 const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                                 const std::vector<std::string>& display) {
+ErrorOr<void> ServiceLauncher::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                      const std::vector<std::string>& arguments,
+                                      std::chrono::milliseconds timeout,
+                                      const std::vector<std::string>& display) {
     if (auto shared = shared_process_for(*record)) {
         attach(record, shared);
         return start_main(lock, record, shared, arguments, Clock::now() + timeout);
@@ -176,22 +180,20 @@ ErrorOr<void> ScmService::launch(std::unique_lock<std::mutex>& lock, const Recor
         return spawned.error();
     }
     auto process = spawned.release_value();
-    m_ledger.add(process->pid());
     process->image_path = record->config.binary_path;
     process->shared = (record->config.type & SERVICE_WIN32_SHARE_PROCESS) != 0;
     attach(record, process);
-    m_processes.insert(process);
-    ++m_supervisors;
-    std::thread([this, process] { supervise(process); }).detach();
+    m_supervisor.watch(process);
     return await_main(lock, record, process, arguments, Clock::now() + timeout);
 }
 
-ErrorOr<void> ScmService::await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                                     const std::shared_ptr<ServiceProcess>& process,
-                                     const std::vector<std::string>& arguments, Clock::time_point deadline) {
-    if (!wait_for(lock, deadline, [&] { return process->ready || process->exited; }))
+ErrorOr<void> ServiceLauncher::await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                          const std::shared_ptr<ServiceProcess>& process,
+                                          const std::vector<std::string>& arguments,
+                                          Clock::time_point deadline) {
+    if (!m_lock.wait_for(lock, deadline, [&] { return process->ready || process->exited; }))
         return fail_start(lock, record, process,
-                          m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
+                          m_lock.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
     if (!process->ready)
         return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
     if (!in_table(*process, record->name))
@@ -199,9 +201,10 @@ ErrorOr<void> ScmService::await_main(std::unique_lock<std::mutex>& lock, const R
     return start_main(lock, record, process, arguments, deadline);
 }
 
-ErrorOr<void> ScmService::start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                                     const std::shared_ptr<ServiceProcess>& process,
-                                     const std::vector<std::string>& arguments, Clock::time_point deadline) {
+ErrorOr<void> ServiceLauncher::start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                          const std::shared_ptr<ServiceProcess>& process,
+                                          const std::vector<std::string>& arguments,
+                                          Clock::time_point deadline) {
     proto::ServiceChannelToService message;
     message.mutable_start()->set_name(record->name);
     for (const auto& argument : arguments)
@@ -211,10 +214,10 @@ ErrorOr<void> ScmService::start_main(std::unique_lock<std::mutex>& lock, const R
     lock.lock();
     if (sent.is_error())
         return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
-    if (!wait_for(lock, deadline,
-                  [&] { return process->main_started.count(record->name) || process->exited; }))
+    if (!m_lock.wait_for(lock, deadline,
+                         [&] { return process->main_started.count(record->name) || process->exited; }))
         return fail_start(lock, record, process,
-                          m_stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
+                          m_lock.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
     auto started = process->main_started.find(record->name);
     if (started == process->main_started.end())
         return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
@@ -224,8 +227,8 @@ ErrorOr<void> ScmService::start_main(std::unique_lock<std::mutex>& lock, const R
 }
 
 // A start that went wrong leaves the service stopped with the reason, and its process killed.
-Error ScmService::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                             const std::shared_ptr<ServiceProcess>& process, DWORD error) {
+Error ServiceLauncher::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+                                  const std::shared_ptr<ServiceProcess>& process, DWORD error) {
     if (record->process == process) {
         record->process.reset();
         record->status = {record->config.type, SERVICE_STOPPED, 0, error, 0, 0, 0};
@@ -233,31 +236,32 @@ Error ScmService::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr
     // A process that still runs other services of a shared program keeps running.
     if (!process->exited && !has_other_active(*process, record.get()))
         process->signal(SIGKILL);
-    m_changed.notify_all();
-    remove_if_done(record);
+    m_lock.changed.notify_all();
+    m_database.remove_if_done(record);
     std::string display_name = record->config.display_name;
     lock.unlock();
     if (error == ERROR_SERVICE_REQUEST_TIMEOUT)
-        report_event(7009, EVENTLOG_ERROR_TYPE, {std::to_string(pipe_timeout().count()), display_name});
+        m_events.report(7009, EVENTLOG_ERROR_TYPE,
+                        {std::to_string(m_database.pipe_timeout().count()), display_name});
     else
-        report_event(7000, EVENTLOG_ERROR_TYPE, {display_name, error_text(error)});
+        m_events.report(7000, EVENTLOG_ERROR_TYPE, {display_name, ScmEvents::error_text(error)});
     lock.lock();
     return Error::from_win32(error, "start of " + record->name);
 }
 
-void ScmService::start_automatic_services() {
+void ServiceLauncher::start_automatic_services() {
     std::vector<RecordPtr> automatic;
     {
-        std::lock_guard lock(m_mutex);
-        for (const auto& [name, record] : m_services) {
+        std::lock_guard lock(m_lock.mutex);
+        for (const auto& [name, record] : m_database.services()) {
             if (record->config.start_type == SERVICE_AUTO_START)
                 automatic.push_back(record);
         }
     }
-    auto timeout = pipe_timeout();
+    auto timeout = m_database.pipe_timeout();
     for (const auto& record : automatic) {
-        std::unique_lock lock(m_mutex);
-        if (m_stopping)
+        std::unique_lock lock(m_lock.mutex);
+        if (m_lock.stopping)
             return;
         if (record->removed || record->status.dwCurrentState != SERVICE_STOPPED)
             continue;
@@ -268,8 +272,13 @@ void ScmService::start_automatic_services() {
     }
 }
 
-void ScmService::daemon_started() {
+void ServiceLauncher::start_automatic() {
     m_autostart = std::thread([this] { start_automatic_services(); });
+}
+
+void ServiceLauncher::join() {
+    if (m_autostart.joinable())
+        m_autostart.join();
 }
 
 } // namespace ntsys::daemon

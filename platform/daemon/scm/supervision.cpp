@@ -1,17 +1,27 @@
 // Watching service processes: one thread per process reads its channel and notices its end at
 // once through a pidfd, so nothing waits on SIGCHLD and no process is left unreaped.
 #include "scm_convert.h"
-#include "scm_service.h"
+#include "scm_events.h"
 #include "service_process.h"
+#include "service_supervisor.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
 
 #include <poll.h>
 
+#include <thread>
+
 namespace ntsys::daemon {
 
-void ScmService::supervise(std::shared_ptr<ServiceProcess> process) {
+void ServiceSupervisor::watch(const std::shared_ptr<ServiceProcess>& process) {
+    m_ledger.add(process->pid());
+    m_processes.insert(process);
+    ++m_supervisors;
+    std::thread([this, process] { supervise(process); }).detach();
+}
+
+void ServiceSupervisor::supervise(std::shared_ptr<ServiceProcess> process) {
     bool channel_open = true;
     for (;;) {
         pollfd fds[2] = {{process->pidfd(), POLLIN, 0}, {channel_open ? process->channel() : -1, POLLIN, 0}};
@@ -27,7 +37,7 @@ void ScmService::supervise(std::shared_ptr<ServiceProcess> process) {
                 channel_open = false;
             else
                 on_message(process, message.value());
-            write_removals();
+            m_database.write_removals();
             continue;
         }
         if (fds[0].revents & POLLIN)
@@ -45,16 +55,17 @@ void ScmService::supervise(std::shared_ptr<ServiceProcess> process) {
     on_exit(process, process->reap());
 }
 
-RecordPtr ScmService::record_in(const std::shared_ptr<ServiceProcess>& process, const std::string& name) {
-    auto found = m_services.find(name);
-    if (found == m_services.end() || found->second->process != process)
+RecordPtr ServiceSupervisor::record_in(const std::shared_ptr<ServiceProcess>& process,
+                                       const std::string& name) {
+    auto found = m_database.services().find(name);
+    if (found == m_database.services().end() || found->second->process != process)
         return nullptr;
     return found->second;
 }
 
-void ScmService::on_message(const std::shared_ptr<ServiceProcess>& process,
-                            const proto::ServiceChannelToManager& message) {
-    std::lock_guard lock(m_mutex);
+void ServiceSupervisor::on_message(const std::shared_ptr<ServiceProcess>& process,
+                                   const proto::ServiceChannelToManager& message) {
+    std::lock_guard lock(m_lock.mutex);
     switch (message.body_case()) {
     case proto::ServiceChannelToManager::kReady:
         process->ready = true;
@@ -70,7 +81,7 @@ void ScmService::on_message(const std::shared_ptr<ServiceProcess>& process,
             break;
         record->status = status;
         if (status.dwCurrentState == SERVICE_STOPPED)
-            remove_if_done(record);
+            m_database.remove_if_done(record);
         break;
     }
     case proto::ServiceChannelToManager::kControlDone:
@@ -81,15 +92,15 @@ void ScmService::on_message(const std::shared_ptr<ServiceProcess>& process,
     case proto::ServiceChannelToManager::BODY_NOT_SET:
         break;
     }
-    m_changed.notify_all();
+    m_lock.changed.notify_all();
 }
 
 // A service still running when its process ends was aborted: it shows stopped with 1067.
-void ScmService::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
+void ServiceSupervisor::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
     m_ledger.remove(process->pid());
     std::vector<std::vector<std::string>> aborted; // Display name and times, for each entry.
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_lock.mutex);
         process->exited = true;
         m_processes.erase(process);
         std::vector<RecordPtr> affected = std::move(process->services);
@@ -102,16 +113,16 @@ void ScmService::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
                 aborted.push_back({record->config.display_name, std::to_string(++record->crashes)});
             }
             record->process.reset();
-            remove_if_done(record);
+            m_database.remove_if_done(record);
         }
-        m_changed.notify_all();
+        m_lock.changed.notify_all();
     }
-    write_removals();
+    m_database.write_removals();
     for (auto& strings : aborted)
-        report_event(7034, EVENTLOG_ERROR_TYPE, std::move(strings));
-    std::lock_guard lock(m_mutex);
+        m_events.report(7034, EVENTLOG_ERROR_TYPE, std::move(strings));
+    std::lock_guard lock(m_lock.mutex);
     --m_supervisors;
-    m_changed.notify_all();
+    m_lock.changed.notify_all();
 }
 
 } // namespace ntsys::daemon

@@ -1,0 +1,110 @@
+// The service database: every service's configuration and state in memory, written through to the
+// registry. Records are guarded by the shared ScmLock; registry writes go under the write lock,
+// which is taken before the shared lock, never while holding it.
+#pragma once
+
+#include "error.h"
+#include "ntsys.pb.h"
+#include "scm_lock.h"
+#include "service_record.h"
+#include "service_store.h"
+
+#include <ntsys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <strings.h>
+
+namespace ntsys::daemon {
+
+struct NameLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+    }
+};
+
+// What ChangeServiceConfig replaces; the fields left empty stay as they are.
+struct ConfigChange {
+    std::optional<DWORD> service_type;
+    std::optional<DWORD> start_type;
+    std::optional<DWORD> error_control;
+    std::optional<std::string> binary_path;
+    std::optional<std::string> load_order_group;
+    std::optional<std::vector<std::string>> dependencies;
+    std::optional<std::string> start_name;
+    std::optional<std::string> display_name;
+    bool wants_tag = false; // A tag is given to the service, in its (new) group.
+};
+
+using RecordPtr = std::shared_ptr<ServiceRecord>;
+using ServiceMap = std::map<std::string, RecordPtr, NameLess>;
+
+struct EnumRequest {
+    DWORD type = 0;
+    DWORD state = 0;
+    std::uint32_t resume_index = 0;
+    std::uint32_t buffer_size = 0; // The caller's buffer.
+    std::uint32_t record_size = 0; // What one entry's fixed record takes in it.
+};
+
+// Whether a state passes an enumeration's filter (SERVICE_ACTIVE, SERVICE_INACTIVE or both).
+bool state_matches(DWORD filter, DWORD current);
+
+// Whether the dependent names the dependency, or a group the dependency belongs to.
+bool depends_on(const ServiceRecord& dependent, const ServiceRecord& dependency);
+
+class ServiceDatabase {
+  public:
+    ServiceDatabase(ScmLock& lock, RegistryService& registry) : m_lock(lock), m_store(registry) {}
+
+    void load();
+    ServiceStore& store() { return m_store; }
+
+    // Records come from open_service or create_service, which count the handle, and go back
+    // through close_service.
+    ErrorOr<RecordPtr> open_service(const std::string& name);
+    void close_service(const RecordPtr& record);
+    ErrorOr<RecordPtr> create_service(const std::string& name, const ServiceConfig& config, bool wants_tag);
+    ErrorOr<void> delete_service(const RecordPtr& record);
+    // The result is the service's tag after the change.
+    ErrorOr<DWORD> change_config(const RecordPtr& record, const ConfigChange& change);
+    ServiceConfig config_of(const RecordPtr& record);
+    SERVICE_STATUS status_of(const RecordPtr& record);
+    void enumerate(const EnumRequest& request, proto::ScmEnumReply& reply);
+    void enumerate_dependents(const RecordPtr& record, const EnumRequest& request,
+                              proto::ScmEnumReply& reply);
+    ErrorOr<std::string> display_name_of(const std::string& name);
+    ErrorOr<std::string> key_name_of(const std::string& display_name);
+    // ServicesPipeTimeout, or its default.
+    std::chrono::milliseconds pipe_timeout();
+
+    // For the launcher and the supervisor; the caller holds the shared lock.
+    const ServiceMap& services() const { return m_services; }
+    // A service marked for delete leaves once stopped and unheld; its key goes in write_removals().
+    void remove_if_done(const RecordPtr& record);
+    bool has_active_dependents(const RecordPtr& record) const;
+
+    // Deletes the keys of services that have left the database; takes both locks, so the caller
+    // holds neither.
+    void write_removals();
+
+  private:
+    ErrorOr<void> check_new_config(const ServiceConfig& config, const ServiceRecord* self) const;
+    DWORD next_tag(const std::string& group) const;
+    void remove_keys(const std::vector<std::string>& names);
+    std::vector<RecordPtr> dependents_of(const RecordPtr& record) const;
+
+    ScmLock& m_lock;      // Guards the maps below and every record.
+    ServiceStore m_store; // The database in the registry.
+    // Held while the database is written to the registry, so that writes reach it in the order they
+    // were decided; taken before the shared lock, never while holding it.
+    std::mutex m_write_mutex;
+    ServiceMap m_services;                                        // Key name -> service.
+    std::map<std::string, std::string, NameLess> m_display_names; // Display name -> key name.
+    std::vector<std::string> m_pending_removals; // Services gone from memory whose keys remain.
+};
+
+} // namespace ntsys::daemon
