@@ -93,13 +93,10 @@ std::optional<RemoteHandle<Home>> key_named(std::uint64_t value, bool closing, D
     auto key = closing ? keys().take(value) : keys().find(value);
     if (!key || key->kind == Home::remote)
         return key;
-    if (key->connection->broken())
-        return std::nullopt;
-    auto local = local_connection(error);
-    if (local && local != key->connection)
+    if (key->connection->broken() || local_connection(error) != key->connection) {
         error = ERROR_INVALID_HANDLE;
-    if (local != key->connection)
         return std::nullopt;
+    }
     return key;
 }
 
