@@ -60,7 +60,8 @@ bool ServiceDatabase::has_active_dependents(const RecordPtr& record) const {
 
 void ServiceDatabase::enumerate_dependents(const RecordPtr& record, const EnumRequest& request,
                                            proto::ScmEnumReply& reply) {
-    std::lock_guard lock(m_lock.mutex);
+    std::shared_lock lock(m_mutex);
+    std::lock_guard run(m_run.mutex);
     std::vector<RecordPtr> listed;
     std::uint64_t bytes = 0;
     for (const auto& dependent : dependents_of(record)) {

@@ -14,16 +14,16 @@ ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& optio
 }
 
 ScmService::ScmService(const Options& options, Subsystems& subsystems)
-    : m_events(subsystems.eventlog()), m_database(m_lock, subsystems.registry()),
-      m_supervisor(m_lock, m_database, m_events, options.root),
-      m_launcher(m_lock, m_database, m_supervisor, m_events, options.root) {}
+    : m_events(subsystems.eventlog()), m_supervisor(m_database, m_events, options.root),
+      m_database(subsystems.registry(), m_supervisor.run_lock()),
+      m_launcher(m_database, m_supervisor, m_events, options.root) {}
 
 ScmService::~ScmService() {
     daemon_stopping();
 }
 
 std::unique_ptr<ScmSession> ScmService::open_session(const Caller& caller) {
-    return std::unique_ptr<ScmSession>(new ScmSession(*this, caller));
+    return std::unique_ptr<ScmSession>(new ScmSession(m_database, m_launcher, m_supervisor, caller));
 }
 
 // Nothing starts once the daemon is stopping, so the supervisor ends what runs.

@@ -1,8 +1,12 @@
+#include "scm_session.h"
+
 #include "drivers.h"
 #include "handle_ids.h"
 #include "scm_convert.h"
-#include "scm_service.h"
+#include "service_database.h"
+#include "service_launcher.h"
 #include "service_process.h"
+#include "service_supervisor.h"
 
 #include <ntsys/winerror.h>
 
@@ -43,7 +47,7 @@ bool is_active_database(const proto::ScmOpenManager& call) {
 ScmSession::~ScmSession() {
     for (auto& [id, handle] : m_handles) {
         if (handle.record)
-            m_service.close_service(handle.record);
+            m_database.close_service(handle.record);
     }
 }
 
@@ -74,9 +78,9 @@ ErrorOr<void> ScmSession::carry_out(const proto::ScmCall& call, proto::ScmReply&
     case proto::ScmCall::kChangeConfig:
         return change_config(call.change_config(), reply);
     case proto::ScmCall::kDisplayName:
-        return lookup_name(call.display_name(), reply, &ScmService::display_name_of);
+        return lookup_name(call.display_name(), reply, &ServiceDatabase::display_name_of);
     case proto::ScmCall::kKeyName:
-        return lookup_name(call.key_name(), reply, &ScmService::key_name_of);
+        return lookup_name(call.key_name(), reply, &ServiceDatabase::key_name_of);
     case proto::ScmCall::kCloseHandle:
         return close_handle(call.close_handle());
     case proto::ScmCall::kEnumDependents:
@@ -143,7 +147,7 @@ ErrorOr<void> ScmSession::open_service(const proto::ScmOpenService& call, proto:
     Handle handle;
     handle.kind = ScmObject::Service;
     handle.granted = TRY(grant(ScmObject::Service, call.access()));
-    if (auto record = m_service.open_service(call.name()); !record.is_error()) {
+    if (auto record = m_database.open_service(call.name()); !record.is_error()) {
         handle.record = record.release_value();
     } else if (auto driver = find_driver(call.name())) {
         handle.driver = driver->name;
@@ -162,15 +166,15 @@ ErrorOr<void> ScmSession::create_service(const proto::ScmCreateService& call, pr
     handle.granted = TRY(grant(ScmObject::Service, call.access()));
     ServiceConfig config = config_from(call.config());
     config.display_name = call.display_name();
-    handle.record = TRY(m_service.create_service(call.name(), config, call.wants_tag()));
-    reply.mutable_handle()->set_tag(m_service.config_of(handle.record).tag);
+    handle.record = TRY(m_database.create_service(call.name(), config, call.wants_tag()));
+    reply.mutable_handle()->set_tag(m_database.config_of(handle.record).tag);
     reply.mutable_handle()->set_handle(add(std::move(handle)));
     return {};
 }
 
 ErrorOr<void> ScmSession::delete_service(const proto::ScmServiceHandle& call) {
     Handle* handle = TRY(find(call.handle(), ScmObject::Service, DELETE));
-    return m_service.delete_service(TRY(service_of(*handle)));
+    return m_database.delete_service(TRY(service_of(*handle)));
 }
 
 ErrorOr<void> ScmSession::start_service(const proto::ScmStartService& call) {
@@ -195,7 +199,7 @@ ErrorOr<void> ScmSession::start_service(const proto::ScmStartService& call) {
             display.push_back(entry);
         }
     }
-    return m_service.start_service(record, arguments, display);
+    return m_launcher.start_service(record, arguments, display);
 }
 
 ErrorOr<void> ScmSession::control_service(const proto::ScmControlService& call, proto::ScmReply& reply) {
@@ -212,7 +216,7 @@ ErrorOr<void> ScmSession::control_service(const proto::ScmControlService& call, 
     ErrorOr<void> controlled;
     if (handle->record) {
         RecordPtr record = handle->record;
-        controlled = m_service.control_service(record, call.control(), status);
+        controlled = m_supervisor.control_service(record, call.control(), status);
     } else if (auto driver = find_driver(handle->driver)) {
         status = driver->status;
         if (call.control() != SERVICE_CONTROL_INTERROGATE)
@@ -226,7 +230,7 @@ ErrorOr<void> ScmSession::control_service(const proto::ScmControlService& call, 
 
 ErrorOr<ScmSession::Described> ScmSession::describe(const Handle& handle) {
     if (handle.record)
-        return Described{m_service.status_of(handle.record), m_service.config_of(handle.record)};
+        return Described{m_supervisor.status_of(handle.record), m_database.config_of(handle.record)};
     auto driver = find_driver(handle.driver);
     if (!driver)
         return win32(ERROR_SERVICE_DOES_NOT_EXIST, "driver");
@@ -255,7 +259,7 @@ ErrorOr<void> ScmSession::enum_services(const proto::ScmEnumServices& call, prot
         return win32(ERROR_INVALID_PARAMETER, "enumeration record size");
     EnumRequest request{call.service_type(), call.service_state(), call.resume_index(), call.buffer_size(),
                         call.record_size()};
-    m_service.enumerate(request, *reply.mutable_services());
+    m_database.enumerate(request, *reply.mutable_services());
     return {};
 }
 
@@ -268,7 +272,7 @@ ErrorOr<void> ScmSession::enum_dependents(const proto::ScmEnumDependents& call, 
     // Drivers have no dependents among services.
     if (handle->record) {
         EnumRequest request{SERVICE_WIN32, call.service_state(), 0, call.buffer_size(), call.record_size()};
-        m_service.enumerate_dependents(handle->record, request, *services);
+        m_database.enumerate_dependents(handle->record, request, *services);
     }
     return {};
 }
@@ -294,14 +298,14 @@ ErrorOr<void> ScmSession::change_config(const proto::ScmChangeConfig& call, prot
     if (call.has_display_name())
         change.display_name = call.display_name();
     change.wants_tag = call.wants_tag();
-    reply.mutable_handle()->set_tag(TRY(m_service.change_config(record, change)));
+    reply.mutable_handle()->set_tag(TRY(m_database.change_config(record, change)));
     return {};
 }
 
 ErrorOr<void> ScmSession::lookup_name(const proto::ScmLookupName& call, proto::ScmReply& reply,
                                       NameLookup lookup) {
     TRY(find(call.manager(), ScmObject::Manager, 0));
-    reply.mutable_name()->set_name(TRY((m_service.*lookup)(call.name())));
+    reply.mutable_name()->set_name(TRY((m_database.*lookup)(call.name())));
     return {};
 }
 
@@ -312,7 +316,7 @@ ErrorOr<void> ScmSession::close_handle(const proto::ScmServiceHandle& call) {
     RecordPtr record = found->second.record;
     m_handles.erase(found);
     if (record)
-        m_service.close_service(record);
+        m_database.close_service(record);
     return {};
 }
 

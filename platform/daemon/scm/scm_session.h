@@ -18,6 +18,9 @@
 namespace ntsys::daemon {
 
 class ScmService;
+class ServiceDatabase;
+class ServiceLauncher;
+class ServiceSupervisor;
 struct DriverEntry;
 
 class ScmSession {
@@ -31,7 +34,9 @@ class ScmSession {
 
   private:
     friend class ScmService;
-    ScmSession(ScmService& service, const Caller& caller) : m_service(service), m_caller(caller) {}
+    ScmSession(ServiceDatabase& database, ServiceLauncher& launcher, ServiceSupervisor& supervisor,
+               const Caller& caller)
+        : m_database(database), m_launcher(launcher), m_supervisor(supervisor), m_caller(caller) {}
 
     struct Handle {
         ScmObject kind = ScmObject::Manager;
@@ -54,7 +59,7 @@ class ScmSession {
     ErrorOr<void> enum_dependents(const proto::ScmEnumDependents& call, proto::ScmReply& reply);
     ErrorOr<void> change_config(const proto::ScmChangeConfig& call, proto::ScmReply& reply);
     // GetServiceDisplayNameA and GetServiceKeyNameA: the same call, looking up in either direction.
-    using NameLookup = ErrorOr<std::string> (ScmService::*)(const std::string&);
+    using NameLookup = ErrorOr<std::string> (ServiceDatabase::*)(const std::string&);
     ErrorOr<void> lookup_name(const proto::ScmLookupName& call, proto::ScmReply& reply, NameLookup lookup);
     ErrorOr<void> close_handle(const proto::ScmServiceHandle& call);
 
@@ -75,7 +80,9 @@ class ScmSession {
 
     static constexpr size_t max_handles = 65536;
 
-    ScmService& m_service;                     // The manager every session shares.
+    ServiceDatabase& m_database; // The manager's parts, shared by every session.
+    ServiceLauncher& m_launcher;
+    ServiceSupervisor& m_supervisor;
     Caller m_caller;                           // Who this connection belongs to.
     std::map<std::uint64_t, Handle> m_handles; // Handle id -> what it stands for.
 };

@@ -80,7 +80,7 @@ ErrorOr<RecordPtr> ServiceDatabase::create_service(const std::string& name, cons
     ServiceConfig config = requested;
     std::vector<std::string> removals;
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::lock_guard lock(m_mutex);
         if (auto existing = m_services.find(name); existing != m_services.end())
             return invalid(existing->second->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
                                                                : ERROR_SERVICE_EXISTS,
@@ -101,7 +101,7 @@ ErrorOr<RecordPtr> ServiceDatabase::create_service(const std::string& name, cons
     }
     remove_keys(removals);
     TRY(m_store.save(name, config));
-    std::lock_guard lock(m_lock.mutex);
+    std::lock_guard lock(m_mutex);
     auto record = std::make_shared<ServiceRecord>();
     record->name = name;
     record->config = std::move(config);
@@ -135,7 +135,7 @@ ErrorOr<DWORD> ServiceDatabase::change_config(const RecordPtr& record, const Con
     std::lock_guard writing(m_write_mutex);
     ServiceConfig config;
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::shared_lock lock(m_mutex);
         if (record->removed)
             return invalid(ERROR_INVALID_HANDLE, "service removed");
         if (record->marked_for_delete)
@@ -155,7 +155,8 @@ ErrorOr<DWORD> ServiceDatabase::change_config(const RecordPtr& record, const Con
     DWORD tag = config.tag;
     // The caller's handle keeps the record from being removed while the registry is written.
     TRY(m_store.save(record->name, config));
-    std::lock_guard lock(m_lock.mutex);
+    std::lock_guard lock(m_mutex);
+    std::lock_guard run(m_run.mutex);
     m_display_names.erase(record->config.display_name);
     m_display_names[config.display_name] = record->name;
     record->config = std::move(config);

@@ -11,6 +11,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <set>
+#include <shared_mutex>
+#include <utility>
 
 namespace ntsys::daemon {
 
@@ -45,7 +48,9 @@ ErrorOr<void> ServiceSupervisor::control_service(const RecordPtr& record, DWORD 
                                                  SERVICE_STATUS& status) {
     auto refused = [&](DWORD code) { return Error::from_win32(code, "control of " + record->name); };
     auto timeout = m_database.pipe_timeout();
-    std::unique_lock lock(m_lock.mutex);
+    // The configuration only for the dependents' check, which goes with the state's.
+    std::shared_lock config(m_database.mutex());
+    std::unique_lock lock(m_run.mutex);
     status = record->status;
     DWORD state = status.dwCurrentState;
     if (state == SERVICE_STOPPED)
@@ -59,6 +64,7 @@ ErrorOr<void> ServiceSupervisor::control_service(const RecordPtr& record, DWORD 
         return refused(ERROR_INVALID_SERVICE_CONTROL);
     std::uint64_t serial = m_next_serial++;
     process->awaited.insert(serial);
+    config.unlock();
     lock.unlock();
     auto sent = process->send(control_message(serial, record->name, control));
     lock.lock();
@@ -66,8 +72,8 @@ ErrorOr<void> ServiceSupervisor::control_service(const RecordPtr& record, DWORD 
         process->awaited.erase(serial);
         return refused(ERROR_SERVICE_REQUEST_TIMEOUT);
     }
-    m_lock.wait_for(lock, Clock::now() + timeout,
-                    [&] { return process->answers.count(serial) || process->exited; });
+    m_run.wait_for(lock, Clock::now() + timeout,
+                   [&] { return process->answers.count(serial) || process->exited; });
     process->awaited.erase(serial);
     if (auto answer = process->answers.find(serial); answer != process->answers.end()) {
         status = status_from(answer->second.status());
@@ -82,28 +88,38 @@ ErrorOr<void> ServiceSupervisor::control_service(const RecordPtr& record, DWORD 
         return {};
     if (process->exited)
         return refused(ERROR_PROCESS_ABORTED);
-    if (m_lock.stopping)
+    if (m_run.stopping)
         return refused(ERROR_SHUTDOWN_IN_PROGRESS);
-    std::string display_name = record->config.display_name;
     lock.unlock();
-    m_events.report(7011, EVENTLOG_ERROR_TYPE, {std::to_string(timeout.count()), display_name});
+    m_events.report(7011, EVENTLOG_ERROR_TYPE,
+                    {std::to_string(timeout.count()), m_database.config_of(record).display_name});
     return refused(ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
 // As when the computer shuts down: each running service gets shutdown if it accepts it, else stop,
 // the ones nothing running depends on first; a wave that has not stopped within the grace is ended.
 void ServiceSupervisor::shut_down_services(std::chrono::milliseconds grace) {
-    std::unique_lock lock(m_lock.mutex);
+    std::shared_lock config(m_database.mutex());
+    std::unique_lock lock(m_run.mutex);
     std::vector<RecordPtr> remaining;
     for (const auto& [name, record] : m_database.services()) {
         if (record->process && !record->process->exited && record->status.dwCurrentState != SERVICE_STOPPED)
             remaining.push_back(record);
     }
+    // Who needs whom, read once: the waves below wait, which is never done under the database's lock.
+    std::set<std::pair<const ServiceRecord*, const ServiceRecord*>> needs; // Dependent, dependency.
+    for (const auto& dependent : remaining) {
+        for (const auto& dependency : remaining) {
+            if (dependent != dependency && depends_on(*dependent, *dependency))
+                needs.emplace(dependent.get(), dependency.get());
+        }
+    }
+    config.unlock();
     while (!remaining.empty()) {
         std::vector<RecordPtr> wave;
         for (const auto& record : remaining) {
             if (std::none_of(remaining.begin(), remaining.end(), [&](const RecordPtr& other) {
-                    return other != record && depends_on(*other, *record);
+                    return needs.count({other.get(), record.get()}) != 0;
                 }))
                 wave.push_back(record);
         }
@@ -133,7 +149,7 @@ void ServiceSupervisor::shut_down_services(std::chrono::milliseconds grace) {
                        record->status.dwCurrentState == SERVICE_STOPPED;
             });
         };
-        m_lock.changed.wait_until(lock, Clock::now() + grace, ended);
+        m_run.changed.wait_until(lock, Clock::now() + grace, ended);
         for (const auto& record : wave) {
             if (record->process && !record->process->exited &&
                 record->status.dwCurrentState != SERVICE_STOPPED) {
@@ -145,17 +161,17 @@ void ServiceSupervisor::shut_down_services(std::chrono::milliseconds grace) {
 }
 
 void ServiceSupervisor::wait_for_exits(Clock::time_point deadline) {
-    std::unique_lock lock(m_lock.mutex);
-    m_lock.changed.wait_until(lock, deadline, [&] { return m_processes.empty(); });
+    std::unique_lock lock(m_run.mutex);
+    m_run.changed.wait_until(lock, deadline, [&] { return m_processes.empty(); });
 }
 
 bool ServiceSupervisor::begin_stop() {
-    std::lock_guard lock(m_lock.mutex);
+    std::lock_guard lock(m_run.mutex);
     if (m_stopped_all)
         return false;
     m_stopped_all = true;
-    m_lock.stopping = true;
-    m_lock.changed.notify_all();
+    m_run.stopping = true;
+    m_run.changed.notify_all();
     return true;
 }
 
@@ -167,15 +183,15 @@ void ServiceSupervisor::stop_all() {
     wait_for_exits(Clock::now() + terminate_grace);
     for (int signal_number : {SIGTERM, SIGKILL}) {
         {
-            std::lock_guard lock(m_lock.mutex);
+            std::lock_guard lock(m_run.mutex);
             for (const auto& process : m_processes)
                 process->signal(signal_number);
         }
         wait_for_exits(Clock::now() + terminate_grace);
     }
     {
-        std::unique_lock lock(m_lock.mutex);
-        if (!m_lock.changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_supervisors == 0; }))
+        std::unique_lock lock(m_run.mutex);
+        if (!m_run.changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_supervisors == 0; }))
             log::warning("service supervision threads did not end");
     }
     m_database.write_removals();

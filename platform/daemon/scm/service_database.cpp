@@ -10,7 +10,7 @@ namespace ntsys::daemon {
 
 void ServiceDatabase::load() {
     auto stored = m_store.load_all();
-    std::lock_guard lock(m_lock.mutex);
+    std::lock_guard lock(m_mutex);
     for (auto& [name, config] : stored) {
         auto record = std::make_shared<ServiceRecord>();
         record->name = name;
@@ -24,7 +24,7 @@ void ServiceDatabase::load() {
 }
 
 ErrorOr<RecordPtr> ServiceDatabase::open_service(const std::string& name) {
-    std::lock_guard lock(m_lock.mutex);
+    std::lock_guard lock(m_mutex);
     auto found = m_services.find(name);
     if (found == m_services.end())
         return Error::from_win32(ERROR_SERVICE_DOES_NOT_EXIST, "service " + name);
@@ -34,49 +34,58 @@ ErrorOr<RecordPtr> ServiceDatabase::open_service(const std::string& name) {
 
 void ServiceDatabase::close_service(const RecordPtr& record) {
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::lock_guard lock(m_mutex);
         if (record->open_handles > 0)
             --record->open_handles;
-        remove_if_done(record);
+        remove_if_done_locked(record);
     }
     write_removals();
 }
 
 ErrorOr<void> ServiceDatabase::delete_service(const RecordPtr& record) {
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::lock_guard lock(m_mutex);
         if (record->removed || record->marked_for_delete)
             return Error::from_win32(ERROR_SERVICE_MARKED_FOR_DELETE, "service " + record->name);
         record->marked_for_delete = true;
-        remove_if_done(record);
+        remove_if_done_locked(record);
     }
     write_removals();
     return {};
 }
 
-// A service marked for delete leaves the database once it has stopped and nobody holds a handle.
-// Its key goes later, in write_removals(), outside the lock.
 void ServiceDatabase::remove_if_done(const RecordPtr& record) {
-    if (!record->marked_for_delete || record->removed || record->open_handles > 0 ||
-        record->status.dwCurrentState != SERVICE_STOPPED)
+    std::lock_guard lock(m_mutex);
+    remove_if_done_locked(record);
+}
+
+// A service marked for delete leaves the database once it has stopped and nobody holds a handle.
+// Its key goes later, in write_removals(), outside the lock. A service being started shows start
+// pending, so a start and a removal never both go ahead.
+void ServiceDatabase::remove_if_done_locked(const RecordPtr& record) {
+    if (!record->marked_for_delete || record->removed || record->open_handles > 0)
         return;
+    {
+        std::lock_guard run(m_run.mutex);
+        if (record->status.dwCurrentState != SERVICE_STOPPED)
+            return;
+        record->removed = true;
+    }
     m_pending_removals.push_back(record->name);
-    record->removed = true;
     m_display_names.erase(record->config.display_name);
     m_services.erase(record->name);
-    m_lock.changed.notify_all();
 }
 
 void ServiceDatabase::write_removals() {
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::shared_lock lock(m_mutex);
         if (m_pending_removals.empty())
             return;
     }
     std::lock_guard writing(m_write_mutex);
     std::vector<std::string> names;
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::lock_guard lock(m_mutex);
         names.swap(m_pending_removals);
     }
     remove_keys(names);
@@ -91,13 +100,8 @@ void ServiceDatabase::remove_keys(const std::vector<std::string>& names) {
 }
 
 ServiceConfig ServiceDatabase::config_of(const RecordPtr& record) {
-    std::lock_guard lock(m_lock.mutex);
+    std::shared_lock lock(m_mutex);
     return record->config;
-}
-
-SERVICE_STATUS ServiceDatabase::status_of(const RecordPtr& record) {
-    std::lock_guard lock(m_lock.mutex);
-    return record->status;
 }
 
 bool state_matches(DWORD filter, DWORD current) {
@@ -144,7 +148,8 @@ void ServiceDatabase::enumerate(const EnumRequest& request, proto::ScmEnumReply&
     if (request.type & SERVICE_DRIVER)
         drivers = list_drivers();
     EnumFiller filler(request, reply);
-    std::lock_guard lock(m_lock.mutex);
+    std::shared_lock lock(m_mutex);
+    std::lock_guard run(m_run.mutex);
     auto service = m_services.begin();
     auto driver = drivers.begin();
     bool with_services = (request.type & SERVICE_WIN32) != 0;
@@ -168,7 +173,7 @@ void ServiceDatabase::enumerate(const EnumRequest& request, proto::ScmEnumReply&
 // A driver's display name is its name, so either lookup finds it by that.
 ErrorOr<std::string> ServiceDatabase::display_name_of(const std::string& name) {
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::shared_lock lock(m_mutex);
         if (auto found = m_services.find(name); found != m_services.end())
             return found->second->config.display_name;
     }
@@ -179,7 +184,7 @@ ErrorOr<std::string> ServiceDatabase::display_name_of(const std::string& name) {
 
 ErrorOr<std::string> ServiceDatabase::key_name_of(const std::string& display_name) {
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::shared_lock lock(m_mutex);
         if (auto found = m_display_names.find(display_name); found != m_display_names.end())
             return found->second;
     }

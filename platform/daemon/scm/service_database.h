@@ -1,11 +1,12 @@
-// The service database: every service's configuration and state in memory, written through to the
-// registry. Records are guarded by the shared ScmLock; registry writes go under the write lock,
-// which is taken before the shared lock, never while holding it.
+// The service database: every service's configuration in memory, written through to the registry.
+// Its lock is a reader-writer one, so that queries run side by side; registry writes go under the
+// write lock, which is taken before it. Services' states are the supervisor's, under the run lock,
+// which is taken after this one (run_lock.h has the order).
 #pragma once
 
 #include "error.h"
 #include "ntsys.pb.h"
-#include "scm_lock.h"
+#include "run_lock.h"
 #include "service_record.h"
 #include "service_store.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <strings.h>
 
 namespace ntsys::daemon {
@@ -58,7 +60,7 @@ bool depends_on(const ServiceRecord& dependent, const ServiceRecord& dependency)
 
 class ServiceDatabase {
   public:
-    ServiceDatabase(ScmLock& lock, RegistryService& registry) : m_lock(lock), m_store(registry) {}
+    ServiceDatabase(RegistryService& registry, RunLock& run) : m_run(run), m_store(registry) {}
 
     void load();
     ServiceStore& store() { return m_store; }
@@ -72,7 +74,6 @@ class ServiceDatabase {
     // The result is the service's tag after the change.
     ErrorOr<DWORD> change_config(const RecordPtr& record, const ConfigChange& change);
     ServiceConfig config_of(const RecordPtr& record);
-    SERVICE_STATUS status_of(const RecordPtr& record);
     void enumerate(const EnumRequest& request, proto::ScmEnumReply& reply);
     void enumerate_dependents(const RecordPtr& record, const EnumRequest& request,
                               proto::ScmEnumReply& reply);
@@ -81,28 +82,35 @@ class ServiceDatabase {
     // ServicesPipeTimeout, or its default.
     std::chrono::milliseconds pipe_timeout();
 
-    // For the launcher and the supervisor; the caller holds the shared lock.
+    // For the launcher and the supervisor, which read configurations together with states: taken
+    // (shared) before the run lock, and let go before any wait.
+    std::shared_mutex& mutex() { return m_mutex; }
+    // The caller holds mutex().
     const ServiceMap& services() const { return m_services; }
-    // A service marked for delete leaves once stopped and unheld; its key goes in write_removals().
-    void remove_if_done(const RecordPtr& record);
+    // The caller holds mutex() and the run lock.
     bool has_active_dependents(const RecordPtr& record) const;
+    // A service marked for delete leaves once stopped and unheld; its key goes in write_removals().
+    // The caller holds no lock.
+    void remove_if_done(const RecordPtr& record);
 
-    // Deletes the keys of services that have left the database; takes both locks, so the caller
-    // holds neither.
+    // Deletes the keys of services that have left the database; the caller holds no lock.
     void write_removals();
 
   private:
     ErrorOr<void> check_new_config(const ServiceConfig& config, const ServiceRecord* self) const;
     DWORD next_tag(const std::string& group) const;
+    // The caller holds m_mutex exclusively.
+    void remove_if_done_locked(const RecordPtr& record);
     void remove_keys(const std::vector<std::string>& names);
     std::vector<RecordPtr> dependents_of(const RecordPtr& record) const;
 
-    ScmLock& m_lock;      // Guards the maps below and every record.
+    RunLock& m_run;       // The states, read with the configurations.
     ServiceStore m_store; // The database in the registry.
     // Held while the database is written to the registry, so that writes reach it in the order they
-    // were decided; taken before the shared lock, never while holding it.
+    // were decided; taken before m_mutex, never while holding it.
     std::mutex m_write_mutex;
-    ServiceMap m_services;                                        // Key name -> service.
+    std::shared_mutex m_mutex; // Guards the maps below and every record's configuration and handles.
+    ServiceMap m_services;     // Key name -> service.
     std::map<std::string, std::string, NameLess> m_display_names; // Display name -> key name.
     std::vector<std::string> m_pending_removals; // Services gone from memory whose keys remain.
 };

@@ -1,16 +1,18 @@
 // The launcher: starts services, their dependencies first, in a process of their own or in a
 // running process of their shared program, and waits for each to report its main routine started.
-// It reads the database and hands each new process to the supervisor, all under the shared ScmLock.
+// A start claims its service (start pending) under the run lock, spawns with no lock held and then
+// hands the process to the supervisor, checking again that the daemon is not stopping. The launcher
+// keeps no state that other threads share: a start's progress is its caller's, and the claim is
+// the service's status, which every control, delete and stop already reads.
 #pragma once
 
 #include "error.h"
-#include "scm_lock.h"
+#include "run_lock.h"
 #include "service_database.h"
 #include "spawner.h"
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +25,8 @@ class ServiceSupervisor;
 
 class ServiceLauncher {
   public:
-    ServiceLauncher(ScmLock& lock, ServiceDatabase& database, ServiceSupervisor& supervisor,
-                    ScmEvents& events, const std::string& root)
-        : m_lock(lock), m_database(database), m_supervisor(supervisor), m_events(events), m_root(root) {}
+    ServiceLauncher(ServiceDatabase& database, ServiceSupervisor& supervisor, ScmEvents& events,
+                    const std::string& root);
 
     // display: the starter's desktop session, for an interactive service's run only.
     ErrorOr<void> start_service(const RecordPtr& record, const std::vector<std::string>& arguments,
@@ -36,34 +37,45 @@ class ServiceLauncher {
     void join();
 
   private:
-    using Clock = ScmLock::Clock;
-    // The caller holds the shared lock in lock; every wait drops it.
-    ErrorOr<void> start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                               const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                               int depth, const std::vector<std::string>& display = {});
-    ErrorOr<void> start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+    using Clock = RunLock::Clock;
+
+    // What a start has claimed: the configuration it starts with, the status it found, and the
+    // process of the shared program it joined, if any.
+    struct Claim {
+        ServiceConfig config;
+        SERVICE_STATUS before{};
+        std::shared_ptr<ServiceProcess> shared;
+    };
+
+    // None of these is called with a lock held.
+    ErrorOr<void> start(const RecordPtr& record, const std::vector<std::string>& arguments,
+                        std::chrono::milliseconds timeout, int depth,
+                        const std::vector<std::string>& display = {});
+    ErrorOr<void> start_dependencies(const std::vector<std::string>& dependencies,
                                      std::chrono::milliseconds timeout, int depth);
-    ErrorOr<void> launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+    ErrorOr<Claim> claim(const RecordPtr& record);
+    ErrorOr<void> launch(const RecordPtr& record, const Claim& claim,
                          const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
                          const std::vector<std::string>& display);
-    ErrorOr<void> await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                             const std::shared_ptr<ServiceProcess>& process,
+    ErrorOr<void> await_main(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process,
                              const std::vector<std::string>& arguments, Clock::time_point deadline);
-    ErrorOr<void> start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                             const std::shared_ptr<ServiceProcess>& process,
+    ErrorOr<void> start_main(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process,
                              const std::vector<std::string>& arguments, Clock::time_point deadline);
+    // A start that found no process leaves the service as it was, stopped, with the reason.
+    Error unclaim(const RecordPtr& record, const Claim& claim, const Error& error);
+    Error fail_start(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process, DWORD error);
+    void start_automatic_services();
+
+    // These are called with the run lock held.
     void attach(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process);
     // A running process of the same program that a share-process service can join, or null.
     std::shared_ptr<ServiceProcess> shared_process_for(const ServiceRecord& record) const;
     // Whether a service other than this one still runs in the process.
     bool has_other_active(const ServiceProcess& process, const ServiceRecord* except) const;
-    Error fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                     const std::shared_ptr<ServiceProcess>& process, DWORD error);
-    void start_automatic_services();
 
-    ScmLock& m_lock;                 // Guards the records read and the processes joined.
     ServiceDatabase& m_database;     // The services to start.
     ServiceSupervisor& m_supervisor; // Watches every process started.
+    RunLock& m_run;                  // The supervisor's, under which states and processes are read.
     ScmEvents& m_events;             // Where failed starts are reported.
     std::string m_root;              // The instance root, handed to services.
     Spawner m_spawner;               // Forks every service process.

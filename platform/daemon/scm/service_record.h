@@ -23,16 +23,17 @@ struct ServiceConfig {
     std::string display_name;
 };
 
-// Guarded by the service manager's shared lock (scm_lock.h), like everything that changes while services run.
+// The configuration and the handle count are the database's, under its lock; the status, the
+// process and the crash count are the running state, under the run lock (run_lock.h).
 struct ServiceRecord {
-    std::string name;                        // The key name, with the case it was created with.
+    std::string name;                        // The key name, with the case it was created with; fixed.
     ServiceConfig config;                    // What the registry holds for it.
     SERVICE_STATUS status{};                 // The state last reported or decided.
     std::shared_ptr<ServiceProcess> process; // The process it runs in, while it has one.
     unsigned open_handles = 0;               // Handles of all clients that name it.
     unsigned crashes = 0;                    // Times its process ended under it since the daemon started.
     bool marked_for_delete = false;          // Goes once stopped and its last handle is closed.
-    bool removed = false;                    // Gone from the database; handles to it are stale.
+    bool removed = false; // Gone from the database; handles to it are stale. Written under both locks.
 };
 
 } // namespace ntsys::daemon

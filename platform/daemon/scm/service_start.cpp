@@ -1,5 +1,5 @@
-// Starting services: dependencies first, then the process, then the wait for its dispatcher and
-// for the main routine's thread. The lock is released while waiting, so others are served.
+// Starting services: dependencies first, then the claim, the process, and the wait for its
+// dispatcher and for the main routine's thread. No lock is held while spawning or waiting.
 #include "command_line.h"
 #include "log.h"
 #include "scm_events.h"
@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <shared_mutex>
 #include <string_view>
 
 namespace ntsys::daemon {
@@ -59,52 +60,63 @@ std::vector<std::string> service_search_folders() {
 
 } // namespace
 
+ServiceLauncher::ServiceLauncher(ServiceDatabase& database, ServiceSupervisor& supervisor, ScmEvents& events,
+                                 const std::string& root)
+    : m_database(database), m_supervisor(supervisor), m_run(supervisor.run_lock()), m_events(events),
+      m_root(root) {}
+
 ErrorOr<void> ServiceLauncher::start_service(const RecordPtr& record,
                                              const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& display) {
-    auto timeout = m_database.pipe_timeout();
-    ErrorOr<void> started;
-    {
-        std::unique_lock lock(m_lock.mutex);
-        started = start_locked(lock, record, arguments, timeout, 0, display);
-    }
+    auto started = start(record, arguments, m_database.pipe_timeout(), 0, display);
     m_database.write_removals();
     return started;
 }
 
-ErrorOr<void> ServiceLauncher::start_locked(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                                            const std::vector<std::string>& arguments,
-                                            std::chrono::milliseconds timeout, int depth,
-                                            const std::vector<std::string>& display) {
-    if (m_lock.stopping)
-        return refused(ERROR_SHUTDOWN_IN_PROGRESS, "daemon stopping");
-    if (record->marked_for_delete || record->removed)
-        return refused(ERROR_SERVICE_MARKED_FOR_DELETE, "service");
-    if (record->config.start_type == SERVICE_DISABLED)
-        return refused(ERROR_SERVICE_DISABLED, "service");
-    if (record->status.dwCurrentState != SERVICE_STOPPED)
-        return refused(ERROR_SERVICE_ALREADY_RUNNING, "service");
-    if (depth > max_dependency_depth)
-        return refused(ERROR_CIRCULAR_DEPENDENCY, "dependencies");
-    TRY(start_dependencies(lock, record, timeout, depth));
-    // Waiting for the dependencies let others in: somebody may have started it meanwhile.
-    if (record->status.dwCurrentState != SERVICE_STOPPED)
-        return refused(ERROR_SERVICE_ALREADY_RUNNING, "service");
-    return launch(lock, record, arguments, timeout, display);
+ErrorOr<void> ServiceLauncher::start(const RecordPtr& record, const std::vector<std::string>& arguments,
+                                     std::chrono::milliseconds timeout, int depth,
+                                     const std::vector<std::string>& display) {
+    std::vector<std::string> dependencies;
+    {
+        std::shared_lock config(m_database.mutex());
+        std::lock_guard lock(m_run.mutex);
+        if (m_run.stopping)
+            return refused(ERROR_SHUTDOWN_IN_PROGRESS, "daemon stopping");
+        if (record->marked_for_delete || record->removed)
+            return refused(ERROR_SERVICE_MARKED_FOR_DELETE, "service");
+        if (record->config.start_type == SERVICE_DISABLED)
+            return refused(ERROR_SERVICE_DISABLED, "service");
+        if (record->status.dwCurrentState != SERVICE_STOPPED)
+            return refused(ERROR_SERVICE_ALREADY_RUNNING, "service");
+        if (depth > max_dependency_depth)
+            return refused(ERROR_CIRCULAR_DEPENDENCY, "dependencies");
+        dependencies = record->config.dependencies;
+    }
+    TRY(start_dependencies(dependencies, timeout, depth));
+    // Waiting for the dependencies let others in: the claim checks again.
+    Claim claimed = TRY(claim(record));
+    return launch(record, claimed, arguments, timeout, display);
 }
 
-ErrorOr<void> ServiceLauncher::start_dependencies(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+ErrorOr<void> ServiceLauncher::start_dependencies(const std::vector<std::string>& dependencies,
                                                   std::chrono::milliseconds timeout, int depth) {
     auto deadline = Clock::now() + timeout;
-    for (const auto& name : std::vector<std::string>(record->config.dependencies)) {
+    for (const auto& name : dependencies) {
         if (is_group_dependency(name))
             continue;
-        auto found = m_database.services().find(name);
-        if (found == m_database.services().end() || found->second->marked_for_delete)
-            return refused(ERROR_SERVICE_DEPENDENCY_DELETED, "dependency");
-        RecordPtr dependency = found->second;
-        if (dependency->status.dwCurrentState == SERVICE_STOPPED) {
-            auto started = start_locked(lock, dependency, {}, timeout, depth + 1);
+        RecordPtr dependency;
+        bool stopped = false;
+        {
+            std::shared_lock config(m_database.mutex());
+            auto found = m_database.services().find(name);
+            if (found == m_database.services().end() || found->second->marked_for_delete)
+                return refused(ERROR_SERVICE_DEPENDENCY_DELETED, "dependency");
+            dependency = found->second;
+            std::lock_guard lock(m_run.mutex);
+            stopped = dependency->status.dwCurrentState == SERVICE_STOPPED;
+        }
+        if (stopped) {
+            auto started = start(dependency, {}, timeout, depth + 1);
             DWORD error = win32_code_of(started);
             if (error == ERROR_CIRCULAR_DEPENDENCY)
                 return started;
@@ -115,11 +127,45 @@ ErrorOr<void> ServiceLauncher::start_dependencies(std::unique_lock<std::mutex>& 
             DWORD state = dependency->status.dwCurrentState;
             return state == SERVICE_RUNNING || state == SERVICE_STOPPED;
         };
-        if (!m_lock.wait_for(lock, deadline, settled) || dependency->status.dwCurrentState != SERVICE_RUNNING)
-            return refused(m_lock.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_DEPENDENCY_FAIL,
+        std::unique_lock lock(m_run.mutex);
+        if (!m_run.wait_for(lock, deadline, settled) || dependency->status.dwCurrentState != SERVICE_RUNNING)
+            return refused(m_run.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_DEPENDENCY_FAIL,
                            "dependency");
     }
     return {};
+}
+
+// The one place a start decides to go ahead: a stopped service becomes start pending, so a second
+// start, a removal and a control all see it is taken. A share-process service joins a running
+// process of its program at once.
+ErrorOr<ServiceLauncher::Claim> ServiceLauncher::claim(const RecordPtr& record) {
+    std::shared_lock config(m_database.mutex());
+    std::lock_guard lock(m_run.mutex);
+    if (m_run.stopping)
+        return refused(ERROR_SHUTDOWN_IN_PROGRESS, "daemon stopping");
+    if (record->marked_for_delete || record->removed)
+        return refused(ERROR_SERVICE_MARKED_FOR_DELETE, "service");
+    if (record->status.dwCurrentState != SERVICE_STOPPED)
+        return refused(ERROR_SERVICE_ALREADY_RUNNING, "service");
+    Claim claimed{record->config, record->status, shared_process_for(*record)};
+    record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
+    if (claimed.shared)
+        attach(record, claimed.shared);
+    return claimed;
+}
+
+Error ServiceLauncher::unclaim(const RecordPtr& record, const Claim& claimed, const Error& error) {
+    {
+        std::shared_lock config(m_database.mutex());
+        std::lock_guard lock(m_run.mutex);
+        record->status = claimed.before;
+        record->status.dwServiceType = record->config.type;
+        record->status.dwWin32ExitCode = error.win32_code();
+        m_run.changed.notify_all();
+    }
+    // A delete that came meanwhile waited for the service to be stopped again.
+    m_database.remove_if_done(record);
+    return error;
 }
 
 bool ServiceLauncher::has_other_active(const ServiceProcess& process, const ServiceRecord* except) const {
@@ -147,61 +193,71 @@ std::shared_ptr<ServiceProcess> ServiceLauncher::shared_process_for(const Servic
 void ServiceLauncher::attach(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process) {
     record->process = process;
     process->services.push_back(record);
-    record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
 }
 
-ErrorOr<void> ServiceLauncher::launch(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+ErrorOr<void> ServiceLauncher::launch(const RecordPtr& record, const Claim& claimed,
                                       const std::vector<std::string>& arguments,
                                       std::chrono::milliseconds timeout,
                                       const std::vector<std::string>& display) {
-    if (auto shared = shared_process_for(*record)) {
-        attach(record, shared);
-        return start_main(lock, record, shared, arguments, Clock::now() + timeout);
-    }
-    auto argv = command_line::argument_vector(record->config.binary_path);
+    if (claimed.shared)
+        return start_main(record, claimed.shared, arguments, Clock::now() + timeout);
+    const ServiceConfig& config = claimed.config;
+    auto argv = command_line::argument_vector(config.binary_path);
     auto file = argv.empty()
                     ? ErrorOr<std::string>(Error::from_win32(ERROR_FILE_NOT_FOUND, "empty ImagePath"))
                     : command_line::find_program(argv[0], service_search_folders());
-    if (file.is_error()) {
-        record->status.dwWin32ExitCode = file.error().win32_code();
-        return file.error();
-    }
+    if (file.is_error())
+        return unclaim(record, claimed, file.error());
     SpawnRequest request;
     request.program_file = file.value();
     request.argv = std::move(argv);
-    request.command_line = record->config.binary_path;
-    request.interactive = (record->config.type & SERVICE_INTERACTIVE_PROCESS) != 0;
+    request.command_line = config.binary_path;
+    request.interactive = (config.type & SERVICE_INTERACTIVE_PROCESS) != 0;
     request.display = display;
     request.root = m_root;
     auto spawned = m_spawner.spawn(request);
     if (spawned.is_error()) {
         log::warning("cannot start service " + record->name + ": " + spawned.error().to_string());
-        record->status.dwWin32ExitCode = spawned.error().win32_code();
-        return spawned.error();
+        return unclaim(record, claimed, spawned.error());
     }
     auto process = spawned.release_value();
-    process->image_path = record->config.binary_path;
-    process->shared = (record->config.type & SERVICE_WIN32_SHARE_PROCESS) != 0;
-    attach(record, process);
-    m_supervisor.watch(process);
-    return await_main(lock, record, process, arguments, Clock::now() + timeout);
+    process->image_path = config.binary_path;
+    process->shared = (config.type & SERVICE_WIN32_SHARE_PROCESS) != 0;
+    bool stopping = false;
+    {
+        // The hand-over: the daemon may have begun to stop while the process was spawned, and then
+        // the supervisor no longer takes processes; the claim held, so the record is still ours.
+        std::lock_guard lock(m_run.mutex);
+        attach(record, process);
+        stopping = m_run.stopping;
+        if (!stopping)
+            m_supervisor.watch(process);
+    }
+    if (stopping)
+        return fail_start(record, process, ERROR_SHUTDOWN_IN_PROGRESS);
+    return await_main(record, process, arguments, Clock::now() + timeout);
 }
 
-ErrorOr<void> ServiceLauncher::await_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+ErrorOr<void> ServiceLauncher::await_main(const RecordPtr& record,
                                           const std::shared_ptr<ServiceProcess>& process,
                                           const std::vector<std::string>& arguments,
                                           Clock::time_point deadline) {
-    if (!m_lock.wait_for(lock, deadline, [&] { return process->ready || process->exited; }))
-        return fail_start(lock, record, process,
-                          m_lock.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
-    if (!process->ready)
-        return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
-    if (!in_table(*process, record->name))
-        return fail_start(lock, record, process, ERROR_SERVICE_NOT_IN_EXE);
-    return start_main(lock, record, process, arguments, deadline);
+    DWORD error = ERROR_SUCCESS;
+    {
+        std::unique_lock lock(m_run.mutex);
+        if (!m_run.wait_for(lock, deadline, [&] { return process->ready || process->exited; }))
+            error = m_run.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT;
+        else if (!process->ready)
+            error = ERROR_PROCESS_ABORTED;
+        else if (!in_table(*process, record->name))
+            error = ERROR_SERVICE_NOT_IN_EXE;
+    }
+    if (error != ERROR_SUCCESS)
+        return fail_start(record, process, error);
+    return start_main(record, process, arguments, deadline);
 }
 
-ErrorOr<void> ServiceLauncher::start_main(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
+ErrorOr<void> ServiceLauncher::start_main(const RecordPtr& record,
                                           const std::shared_ptr<ServiceProcess>& process,
                                           const std::vector<std::string>& arguments,
                                           Clock::time_point deadline) {
@@ -209,50 +265,55 @@ ErrorOr<void> ServiceLauncher::start_main(std::unique_lock<std::mutex>& lock, co
     message.mutable_start()->set_name(record->name);
     for (const auto& argument : arguments)
         message.mutable_start()->add_arguments(argument);
-    lock.unlock();
-    auto sent = process->send(message);
-    lock.lock();
-    if (sent.is_error())
-        return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
-    if (!m_lock.wait_for(lock, deadline,
-                         [&] { return process->main_started.count(record->name) || process->exited; }))
-        return fail_start(lock, record, process,
-                          m_lock.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT);
-    auto started = process->main_started.find(record->name);
-    if (started == process->main_started.end())
-        return fail_start(lock, record, process, ERROR_PROCESS_ABORTED);
-    if (started->second != ERROR_SUCCESS)
-        return fail_start(lock, record, process, started->second);
+    if (process->send(message).is_error())
+        return fail_start(record, process, ERROR_PROCESS_ABORTED);
+    DWORD error = ERROR_SUCCESS;
+    {
+        std::unique_lock lock(m_run.mutex);
+        if (!m_run.wait_for(lock, deadline,
+                            [&] { return process->main_started.count(record->name) || process->exited; }))
+            error = m_run.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT;
+        else if (auto started = process->main_started.find(record->name);
+                 started == process->main_started.end())
+            error = ERROR_PROCESS_ABORTED;
+        else
+            error = started->second;
+    }
+    if (error != ERROR_SUCCESS)
+        return fail_start(record, process, error);
     return {};
 }
 
 // A start that went wrong leaves the service stopped with the reason, and its process killed.
-Error ServiceLauncher::fail_start(std::unique_lock<std::mutex>& lock, const RecordPtr& record,
-                                  const std::shared_ptr<ServiceProcess>& process, DWORD error) {
-    if (record->process == process) {
-        record->process.reset();
-        record->status = {record->config.type, SERVICE_STOPPED, 0, error, 0, 0, 0};
+Error ServiceLauncher::fail_start(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process,
+                                  DWORD error) {
+    std::string display_name;
+    {
+        std::shared_lock config(m_database.mutex());
+        std::lock_guard lock(m_run.mutex);
+        if (record->process == process) {
+            record->process.reset();
+            record->status = {record->config.type, SERVICE_STOPPED, 0, error, 0, 0, 0};
+        }
+        // A process that still runs other services of a shared program keeps running.
+        if (!process->exited && !has_other_active(*process, record.get()))
+            process->signal(SIGKILL);
+        m_run.changed.notify_all();
+        display_name = record->config.display_name;
     }
-    // A process that still runs other services of a shared program keeps running.
-    if (!process->exited && !has_other_active(*process, record.get()))
-        process->signal(SIGKILL);
-    m_lock.changed.notify_all();
     m_database.remove_if_done(record);
-    std::string display_name = record->config.display_name;
-    lock.unlock();
     if (error == ERROR_SERVICE_REQUEST_TIMEOUT)
         m_events.report(7009, EVENTLOG_ERROR_TYPE,
                         {std::to_string(m_database.pipe_timeout().count()), display_name});
     else
         m_events.report(7000, EVENTLOG_ERROR_TYPE, {display_name, ScmEvents::error_text(error)});
-    lock.lock();
     return Error::from_win32(error, "start of " + record->name);
 }
 
 void ServiceLauncher::start_automatic_services() {
     std::vector<RecordPtr> automatic;
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::shared_lock config(m_database.mutex());
         for (const auto& [name, record] : m_database.services()) {
             if (record->config.start_type == SERVICE_AUTO_START)
                 automatic.push_back(record);
@@ -260,12 +321,15 @@ void ServiceLauncher::start_automatic_services() {
     }
     auto timeout = m_database.pipe_timeout();
     for (const auto& record : automatic) {
-        std::unique_lock lock(m_lock.mutex);
-        if (m_lock.stopping)
-            return;
-        if (record->removed || record->status.dwCurrentState != SERVICE_STOPPED)
-            continue;
-        DWORD error = win32_code_of(start_locked(lock, record, {}, timeout, 0));
+        {
+            std::shared_lock config(m_database.mutex());
+            std::lock_guard lock(m_run.mutex);
+            if (m_run.stopping)
+                return;
+            if (record->removed || record->status.dwCurrentState != SERVICE_STOPPED)
+                continue;
+        }
+        DWORD error = win32_code_of(start(record, {}, timeout, 0));
         if (error != ERROR_SUCCESS && error != ERROR_SERVICE_ALREADY_RUNNING)
             log::warning("automatic service " + record->name + " did not start: error " +
                          std::to_string(error));

@@ -1,11 +1,12 @@
 // The supervisor: the service processes that run, a thread watching each, the controls sent to
-// them and the stop of them all when the daemon ends. Its state is guarded by the shared ScmLock.
+// them and the stop of them all when the daemon ends. It owns the run lock (run_lock.h), which
+// guards its state, what each process reported and each service's status.
 #pragma once
 
 #include "error.h"
 #include "ntsys.pb.h"
 #include "process_ledger.h"
-#include "scm_lock.h"
+#include "run_lock.h"
 #include "service_database.h"
 
 #include <chrono>
@@ -20,16 +21,19 @@ class ServiceProcess;
 
 class ServiceSupervisor {
   public:
-    ServiceSupervisor(ScmLock& lock, ServiceDatabase& database, ScmEvents& events, const std::string& root)
-        : m_lock(lock), m_database(database), m_events(events), m_ledger(root + "/service-processes") {}
+    ServiceSupervisor(ServiceDatabase& database, ScmEvents& events, const std::string& root)
+        : m_database(database), m_events(events), m_ledger(root + "/service-processes") {}
 
+    RunLock& run_lock() { return m_run; }
     // Before anything starts: a service of a killed predecessor must not run twice.
     void end_leftovers() { m_ledger.end_leftovers(); }
-    // Starts watching a new process; the caller holds the shared lock.
+    // Takes over a new process from the launcher and starts watching it; the caller holds the run
+    // lock and has seen that the daemon is not stopping.
     void watch(const std::shared_ptr<ServiceProcess>& process);
-    // The processes that have not ended; the caller holds the shared lock.
+    // The processes that have not ended; the caller holds the run lock.
     const std::set<std::shared_ptr<ServiceProcess>>& processes() const { return m_processes; }
 
+    SERVICE_STATUS status_of(const RecordPtr& record);
     // status is the service's state after the control, also when the control failed.
     ErrorOr<void> control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status);
 
@@ -40,7 +44,7 @@ class ServiceSupervisor {
     void stop_all();
 
   private:
-    using Clock = ScmLock::Clock;
+    using Clock = RunLock::Clock;
 
     // Ends the running services for the daemon's stop: dependents first, each wave within the grace.
     void shut_down_services(std::chrono::milliseconds grace);
@@ -51,9 +55,9 @@ class ServiceSupervisor {
     void on_message(const std::shared_ptr<ServiceProcess>& process,
                     const proto::ServiceChannelToManager& message);
     void on_exit(const std::shared_ptr<ServiceProcess>& process, int wait_status);
-    RecordPtr record_in(const std::shared_ptr<ServiceProcess>& process, const std::string& name);
+    RecordPtr record_in(const ServiceProcess& process, const std::string& name) const;
 
-    ScmLock& m_lock;             // Guards everything below.
+    RunLock m_run;               // Guards the running state: everything below but the ledger.
     ServiceDatabase& m_database; // The records the processes run.
     ScmEvents& m_events;         // Where crashes and timeouts are reported.
     ProcessLedger m_ledger;      // The service processes running, for the next run after a crash.

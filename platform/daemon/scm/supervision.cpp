@@ -9,7 +9,9 @@
 #include <ntsys/winerror.h>
 
 #include <poll.h>
+#include <strings.h>
 
+#include <shared_mutex>
 #include <thread>
 
 namespace ntsys::daemon {
@@ -55,52 +57,63 @@ void ServiceSupervisor::supervise(std::shared_ptr<ServiceProcess> process) {
     on_exit(process, process->reap());
 }
 
-RecordPtr ServiceSupervisor::record_in(const std::shared_ptr<ServiceProcess>& process,
-                                       const std::string& name) {
-    auto found = m_database.services().find(name);
-    if (found == m_database.services().end() || found->second->process != process)
-        return nullptr;
-    return found->second;
+// The service of that name running in the process. Its records are the process's own list, so a
+// status report needs nothing but the run lock.
+RecordPtr ServiceSupervisor::record_in(const ServiceProcess& process, const std::string& name) const {
+    for (const auto& record : process.services) {
+        if (record->process.get() == &process && !record->removed &&
+            ::strcasecmp(record->name.c_str(), name.c_str()) == 0)
+            return record;
+    }
+    return nullptr;
 }
 
 void ServiceSupervisor::on_message(const std::shared_ptr<ServiceProcess>& process,
                                    const proto::ServiceChannelToManager& message) {
-    std::lock_guard lock(m_lock.mutex);
-    switch (message.body_case()) {
-    case proto::ServiceChannelToManager::kReady:
-        process->ready = true;
-        process->names.assign(message.ready().names().begin(), message.ready().names().end());
-        break;
-    case proto::ServiceChannelToManager::kMainStarted:
-        process->main_started[message.main_started().name()] = message.main_started().error();
-        break;
-    case proto::ServiceChannelToManager::kStatus: {
-        SERVICE_STATUS status = status_from(message.status().status());
-        RecordPtr record = record_in(process, message.status().name());
-        if (!record || status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED)
+    RecordPtr stopped;
+    {
+        std::lock_guard lock(m_run.mutex);
+        switch (message.body_case()) {
+        case proto::ServiceChannelToManager::kReady:
+            process->ready = true;
+            process->names.assign(message.ready().names().begin(), message.ready().names().end());
             break;
-        record->status = status;
-        if (status.dwCurrentState == SERVICE_STOPPED)
-            m_database.remove_if_done(record);
-        break;
+        case proto::ServiceChannelToManager::kMainStarted:
+            process->main_started[message.main_started().name()] = message.main_started().error();
+            break;
+        case proto::ServiceChannelToManager::kStatus: {
+            SERVICE_STATUS status = status_from(message.status().status());
+            RecordPtr record = record_in(*process, message.status().name());
+            if (!record || status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED)
+                break;
+            record->status = status;
+            if (status.dwCurrentState == SERVICE_STOPPED)
+                stopped = record;
+            break;
+        }
+        case proto::ServiceChannelToManager::kControlDone:
+            // Only a caller still waiting takes an answer; unknown and late serials go nowhere.
+            if (process->awaited.count(message.control_done().serial()))
+                process->answers[message.control_done().serial()] = message.control_done();
+            break;
+        case proto::ServiceChannelToManager::BODY_NOT_SET:
+            break;
+        }
+        m_run.changed.notify_all();
     }
-    case proto::ServiceChannelToManager::kControlDone:
-        // Only a caller still waiting takes an answer; unknown and late serials go nowhere.
-        if (process->awaited.count(message.control_done().serial()))
-            process->answers[message.control_done().serial()] = message.control_done();
-        break;
-    case proto::ServiceChannelToManager::BODY_NOT_SET:
-        break;
-    }
-    m_lock.changed.notify_all();
+    // Outside the run lock, which comes after the database's.
+    if (stopped)
+        m_database.remove_if_done(stopped);
 }
 
 // A service still running when its process ends was aborted: it shows stopped with 1067.
 void ServiceSupervisor::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
     m_ledger.remove(process->pid());
+    std::vector<RecordPtr> ended;
     std::vector<std::vector<std::string>> aborted; // Display name and times, for each entry.
     {
-        std::lock_guard lock(m_lock.mutex);
+        std::shared_lock config(m_database.mutex());
+        std::lock_guard lock(m_run.mutex);
         process->exited = true;
         m_processes.erase(process);
         std::vector<RecordPtr> affected = std::move(process->services);
@@ -113,16 +126,23 @@ void ServiceSupervisor::on_exit(const std::shared_ptr<ServiceProcess>& process, 
                 aborted.push_back({record->config.display_name, std::to_string(++record->crashes)});
             }
             record->process.reset();
-            m_database.remove_if_done(record);
+            ended.push_back(record);
         }
-        m_lock.changed.notify_all();
+        m_run.changed.notify_all();
     }
+    for (const auto& record : ended)
+        m_database.remove_if_done(record);
     m_database.write_removals();
     for (auto& strings : aborted)
         m_events.report(7034, EVENTLOG_ERROR_TYPE, std::move(strings));
-    std::lock_guard lock(m_lock.mutex);
+    std::lock_guard lock(m_run.mutex);
     --m_supervisors;
-    m_lock.changed.notify_all();
+    m_run.changed.notify_all();
+}
+
+SERVICE_STATUS ServiceSupervisor::status_of(const RecordPtr& record) {
+    std::lock_guard lock(m_run.mutex);
+    return record->status;
 }
 
 } // namespace ntsys::daemon
