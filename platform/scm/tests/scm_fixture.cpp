@@ -70,6 +70,47 @@ void ScmTest::set_control_dword(const char* name, DWORD value) {
     RegCloseKey(key);
 }
 
+std::uint64_t OwnConnection::open(const std::string& name) {
+    ntsys::proto::ScmCall call;
+    call.mutable_open_service()->set_manager(m_manager);
+    call.mutable_open_service()->set_name(name);
+    call.mutable_open_service()->set_access(SERVICE_ALL_ACCESS);
+    ntsys::proto::ScmReply reply;
+    return m_client.call(call, &reply) == ERROR_SUCCESS ? reply.handle().handle() : 0;
+}
+
+DWORD OwnConnection::start(std::uint64_t service) {
+    ntsys::proto::ScmCall call;
+    call.mutable_start_service()->set_handle(service);
+    return m_client.call(call);
+}
+
+DWORD OwnConnection::control(std::uint64_t service, DWORD control, DWORD* state) {
+    ntsys::proto::ScmCall call;
+    call.mutable_control_service()->set_handle(service);
+    call.mutable_control_service()->set_control(control);
+    ntsys::proto::ScmReply reply;
+    DWORD error = m_client.call(call, &reply);
+    if (state)
+        *state = reply.status().current_state();
+    return error;
+}
+
+DWORD OwnConnection::on_service(std::uint64_t service,
+                                ntsys::proto::ScmServiceHandle* (ntsys::proto::ScmCall::*body)()) {
+    ntsys::proto::ScmCall call;
+    (call.*body)()->set_handle(service);
+    return m_client.call(call);
+}
+
+DWORD OwnConnection::remove(std::uint64_t service) {
+    return on_service(service, &ntsys::proto::ScmCall::mutable_delete_service);
+}
+
+DWORD OwnConnection::close(std::uint64_t service) {
+    return on_service(service, &ntsys::proto::ScmCall::mutable_close_handle);
+}
+
 std::string quoted(const std::string& text) {
     std::string result(1, '"');
     result += text;

@@ -1,6 +1,7 @@
 // A daemon in a temporary root with helpers to install the test service and watch its state.
 #pragma once
 
+#include "raw_client.h"
 #include "test_instance.h"
 
 #include <ntsys/sc_handle.h>
@@ -38,6 +39,27 @@ class ScmTest : public ::testing::Test {
 
     std::unique_ptr<ntsys::testing::TestInstance> m_instance; // The daemon under test.
     ScHandle m_manager;                                       // Opened with full access.
+};
+
+// A connection of its own: one process's API calls share one connection, which serves them one at
+// a time, so calls that must reach the daemon together each go through one of these.
+class OwnConnection {
+  public:
+    explicit OwnConnection(const std::string& root) : m_client(root), m_manager(m_client.open_manager()) {}
+
+    // A service handle with full access, or 0.
+    std::uint64_t open(const std::string& name);
+    DWORD start(std::uint64_t service);
+    // state: the service's state in the reply, also when the control failed.
+    DWORD control(std::uint64_t service, DWORD control, DWORD* state = nullptr);
+    DWORD remove(std::uint64_t service);
+    DWORD close(std::uint64_t service);
+
+  private:
+    DWORD on_service(std::uint64_t service, ntsys::proto::ScmServiceHandle* (ntsys::proto::ScmCall::*body)());
+
+    ntsys::testing::RawClient m_client;
+    std::uint64_t m_manager; // Opened with full access.
 };
 
 // The text in double quotes, as a command line writes a path with blanks.

@@ -141,6 +141,45 @@ TEST_F(ScmTest, ServiceThatNeverConnectsTimesOut) {
     EXPECT_EQ(last_error_of(StartServiceA(missing.get(), 0, nullptr)), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(ScmTest, ServiceThatEndsBeforeItsDispatcherConnectsFailsItsStart) {
+    for (const char* program : {"/bin/true", "/bin/false"}) {
+        ScHandle service(CreateServiceA(m_manager.get(), program + 5, nullptr, SERVICE_ALL_ACCESS,
+                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                        program, nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(service, nullptr) << GetLastError();
+        EXPECT_EQ(last_error_of(StartServiceA(service.get(), 0, nullptr)), ERROR_PROCESS_ABORTED) << program;
+        SERVICE_STATUS status{};
+        ASSERT_TRUE(QueryServiceStatus(service.get(), &status));
+        EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED) << program;
+        EXPECT_EQ(status.dwWin32ExitCode, ERROR_PROCESS_ABORTED) << program;
+    }
+}
+
+// The daemon's stop ends a start that waits for its process at once, not at the start's time-out.
+TEST_F(ScmTest, DaemonStoppingDuringAStartEndsTheStartAndItsProcess) {
+    set_pipe_timeout(30000);
+    ScHandle service = install("Waiting", "--no-dispatcher");
+    OwnConnection starter(m_instance->root());
+    std::uint64_t handle = starter.open("Waiting");
+    ASSERT_NE(handle, 0u);
+    auto start = std::async(std::launch::async, [&] { return starter.start(handle); });
+    pid_t pid = 0;
+    ASSERT_TRUE(ntsys::testing::wait_until(
+        [&] { return std::ifstream(m_instance->root() + "/service-processes") >> pid && pid > 0; },
+        std::chrono::seconds(5)))
+        << "the process is in the ledger once the supervisor has it";
+    EXPECT_EQ(state_of(service.get()), SERVICE_START_PENDING);
+    service.reset();
+    m_manager.reset();
+    auto asked = Clock::now();
+    m_instance->stop();
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(10));
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    DWORD error = start.get();
+    EXPECT_TRUE(error == ERROR_SHUTDOWN_IN_PROGRESS || error == RPC_S_CALL_FAILED) << error;
+    EXPECT_TRUE(process_gone(pid));
+}
+
 TEST_F(ScmTest, HundredServicesStartTogetherAndLeaveNothingBehind) {
     constexpr int count = 100;
     std::vector<ScHandle> services;
