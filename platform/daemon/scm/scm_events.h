@@ -17,7 +17,7 @@ class ScmEvents {
 
     // The viewer shows the entries through the message file built beside the daemon.
     void register_source(ServiceStore& store);
-    // Call without the manager's lock: the log is written at once.
+    // Call with none of the service manager's locks held: the log is written at once.
     void report(DWORD event_id, WORD type, std::vector<std::string> strings);
     // An error's text for an entry's insertion string: the system's, else its number.
     static std::string error_text(DWORD error);

@@ -59,7 +59,7 @@ class ServiceProcess {
     std::string image_path;
     bool shared = false;
 
-    // Guarded by ScmService's lock.
+    // Guarded by the run lock (run_lock.h).
     bool ready = false;                                         // The dispatcher has connected.
     std::vector<std::string> names;                             // The services its table holds.
     std::map<std::string, DWORD> main_started;                  // Service name -> error of its start.
