@@ -50,6 +50,7 @@ class SqliteDatabase {
     SqliteDatabase& operator=(SqliteDatabase&&) = delete;
     ~SqliteDatabase() { sqlite3_close_v2(m_db); }
 
+    sqlite3* get() const { return m_db; }
     ErrorOr<void> execute(const std::string& sql);
     ErrorOr<SqliteStatement> prepare(const std::string& sql);
     std::int64_t last_insert_id() const { return sqlite3_last_insert_rowid(m_db); }

@@ -7,6 +7,8 @@
 #include <ntsys/scm.h>
 #include <ntsys/winerror.h>
 
+#include <fcntl.h>
+
 namespace ntsys::testing {
 
 RawClient::RawClient(const std::string& root) {
@@ -40,6 +42,17 @@ DWORD RawClient::call(const proto::EventLogCall& body, proto::EventLogReply* rep
     if (reply)
         *reply = answer.eventlog();
     return error;
+}
+
+bool RawClient::send_only(const proto::EventLogCall& body) {
+    proto::ClientMessage message;
+    message.mutable_call()->set_serial(++m_serial);
+    *message.mutable_call()->mutable_eventlog() = body;
+    int flags = ::fcntl(m_fd.get(), F_GETFL);
+    ::fcntl(m_fd.get(), F_SETFL, flags | O_NONBLOCK);
+    bool sent = !write_frame(m_fd.get(), message).is_error();
+    ::fcntl(m_fd.get(), F_SETFL, flags);
+    return sent;
 }
 
 std::uint64_t RawClient::open_manager() {

@@ -21,6 +21,10 @@ class RawClient {
     DWORD call(const proto::ScmCall& body, proto::ScmReply* reply = nullptr);
     DWORD call(const proto::EventLogCall& body, proto::EventLogReply* reply = nullptr);
 
+    // Sends the call without reading its reply and without waiting for room in the socket; false
+    // when the socket took not all of it.
+    bool send_only(const proto::EventLogCall& body);
+
     // A manager handle with full access, or 0.
     std::uint64_t open_manager();
     // An event source handle, or 0.

@@ -158,10 +158,20 @@ ErrorOr<std::unique_ptr<EventStore>> EventStore::open(const std::string& path, D
         new EventStore(std::move(writer), open_reader, idle_readers, max_readers));
     TRY(store->prepare_statements());
     TRY(store->load_counts());
+    auto copier = TRY(open_link(path, durability, reader_cache));
+    store->m_checkpointer = std::make_unique<WalCheckpointer>(std::move(copier), store->m_writer.get());
     return store;
 }
 
+EventStore::~EventStore() {
+    // The writer copies what is left when it closes.
+    m_checkpointer.reset();
+}
+
 ErrorOr<void> EventStore::prepare_statements() {
+    // Prepared once, since a commit of a few entries is short enough for parsing these to show.
+    m_begin = TRY(m_writer.prepare("BEGIN IMMEDIATE"));
+    m_commit = TRY(m_writer.prepare("COMMIT"));
     m_insert = TRY(m_writer.prepare(std::string("INSERT INTO entries(") + entry_columns +
                                     ", size) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     m_oldest = TRY(m_writer.prepare(
@@ -187,11 +197,11 @@ ErrorOr<void> EventStore::load_counts() {
 
 ErrorOr<void> EventStore::begin() {
     m_staged.clear();
-    return m_writer.execute("BEGIN IMMEDIATE");
+    return m_begin.run();
 }
 
 ErrorOr<void> EventStore::commit() {
-    TRY(m_writer.execute("COMMIT"));
+    TRY(m_commit.run());
     std::lock_guard lock(m_counts_mutex);
     for (auto& [log, counts] : m_staged)
         m_counts[log] = counts;

@@ -6,6 +6,7 @@
 #include "reader_links.h"
 #include "sqlite_db.h"
 #include "stored_entry.h"
+#include "wal_checkpointer.h"
 
 #include <map>
 #include <memory>
@@ -48,6 +49,7 @@ struct ReadFilter {
 class EventStore {
   public:
     static ErrorOr<std::unique_ptr<EventStore>> open(const std::string& path, Durability durability);
+    ~EventStore();
 
     // Writing side, one thread. Counts saved in a transaction are seen by readers once it commits.
     ErrorOr<void> begin();
@@ -71,15 +73,18 @@ class EventStore {
     ErrorOr<void> prepare_statements();
     ErrorOr<void> load_counts();
 
-    SqliteDatabase m_writer;                   // The group committer's link.
-    SqliteStatement m_insert;                  // Inserts one entry.
-    SqliteStatement m_oldest;                  // The oldest entries of a log.
-    SqliteStatement m_delete_through;          // Drops a log's entries up to a record number.
-    SqliteStatement m_save_counts;             // Writes a log's row of counts.
-    ReaderLinks m_readers;                     // Links for reading, one per reading thread at a time.
-    std::mutex m_counts_mutex;                 // Guards m_counts.
-    std::map<std::string, LogCounts> m_counts; // Committed counts by lower-case log name.
-    std::map<std::string, LogCounts> m_staged; // Saved in the open transaction; writer only.
+    SqliteDatabase m_writer;                         // The group committer's link.
+    SqliteStatement m_begin;                         // Begins a write transaction.
+    SqliteStatement m_commit;                        // Commits it.
+    SqliteStatement m_insert;                        // Inserts one entry.
+    SqliteStatement m_oldest;                        // The oldest entries of a log.
+    SqliteStatement m_delete_through;                // Drops a log's entries up to a record number.
+    SqliteStatement m_save_counts;                   // Writes a log's row of counts.
+    ReaderLinks m_readers;                           // Links for reading, one per reading thread at a time.
+    std::mutex m_counts_mutex;                       // Guards m_counts.
+    std::map<std::string, LogCounts> m_counts;       // Committed counts by lower-case log name.
+    std::map<std::string, LogCounts> m_staged;       // Saved in the open transaction; writer only.
+    std::unique_ptr<WalCheckpointer> m_checkpointer; // Copies the writer's WAL back.
 };
 
 } // namespace ntsys::daemon

@@ -1,0 +1,64 @@
+// The event log's WAL is copied back into its file while the writer goes on, and it never grows
+// past what the writer lets it.
+#include "eventlog/wal_checkpointer.h"
+#include "test_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using ntsys::daemon::SqliteDatabase;
+using ntsys::daemon::WalCheckpointer;
+
+namespace {
+
+SqliteDatabase open_wal(const std::string& path) {
+    auto db = SqliteDatabase::open(path);
+    EXPECT_FALSE(db.is_error());
+    EXPECT_FALSE(db.value().execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL").is_error());
+    return std::move(db.value());
+}
+
+} // namespace
+
+TEST(WalCheckpointer, CopiesWhileTheWriterGoesOnAndKeepsTheWalBounded) {
+    char pattern[] = "/tmp/ntsys-wal-XXXXXX";
+    std::string folder = ::mkdtemp(pattern);
+    std::string path = folder + "/log.db";
+    SqliteDatabase writer = open_wal(path);
+    ASSERT_FALSE(writer.execute("CREATE TABLE t(x BLOB)").is_error());
+    auto file_size = [](const std::string& name) {
+        std::error_code error;
+        auto size = std::filesystem::file_size(name, error);
+        return error ? std::uintmax_t(0) : size;
+    };
+    std::uintmax_t page = 4096 + 24; // A WAL frame.
+    {
+        WalCheckpointer checkpointer(open_wal(path), writer.get());
+        auto insert = ntsys::daemon::SqliteStatement(nullptr);
+        insert = std::move(writer.prepare("INSERT INTO t VALUES(zeroblob(3000))").value());
+        // Past the thread's mark but short of the writer's: only the thread can have copied.
+        std::uintmax_t before = file_size(path);
+        for (int i = 0; i < WalCheckpointer::copy_pages + 200; ++i)
+            ASSERT_FALSE(insert.run().is_error());
+        EXPECT_TRUE(ntsys::testing::wait_until([&] { return file_size(path) > before + 500 * 4096; },
+                                               std::chrono::seconds(10)))
+            << "the file stays at " << file_size(path) << " bytes";
+        // Far past the writer's mark: the WAL starts again instead of growing on (a little past the
+        // mark while the thread's copy holds the writer's off).
+        std::uintmax_t largest = 0;
+        for (int i = 0; i < 4 * WalCheckpointer::writer_copy_pages; ++i) {
+            ASSERT_FALSE(insert.run().is_error());
+            largest = std::max(largest, file_size(path + "-wal"));
+        }
+        EXPECT_LT(largest, 2 * WalCheckpointer::writer_copy_pages * page);
+    }
+    // The entries are all there once the checkpointer has gone.
+    auto count = writer.prepare("SELECT COUNT(*) FROM t");
+    ASSERT_FALSE(count.is_error());
+    ASSERT_TRUE(count.value().step().value());
+    EXPECT_EQ(count.value().column_int(0),
+              WalCheckpointer::copy_pages + 200 + 4 * WalCheckpointer::writer_copy_pages);
+    std::filesystem::remove_all(folder);
+}
