@@ -56,6 +56,10 @@ ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
             m_work.notify_one();
     }
     pending.committed.acquire();
+    for (Pending* waiting : pending.wakes) {
+        if (waiting)
+            waiting->committed.release();
+    }
     if (pending.error != ERROR_SUCCESS)
         return Error::from_win32(pending.error, "write to the " + pending.entry.log + " log");
     return pending.entry.record;
@@ -79,10 +83,24 @@ void GroupCommitter::run() {
         commit_batch(batch);
         ++m_batches;
         m_entries += batch.size();
-        for (Pending* pending : batch)
-            pending->committed.release();
+        release(batch);
         lock.lock();
     }
+}
+
+void GroupCommitter::release(const std::vector<Pending*>& batch) {
+    // Waking a caller costs this thread about as much as writing an entry. So it wakes the first
+    // few only, and each caller, once woken, wakes two more: the committer goes on to the next
+    // batch at once, and the last of n callers is woken after about log2(n) wake-ups, not n.
+    constexpr size_t woken_here = 3;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        for (size_t child = 0; child < 2; ++child) {
+            size_t next = woken_here + 2 * i + child;
+            batch[i]->wakes[child] = next < batch.size() ? batch[next] : nullptr;
+        }
+    }
+    for (size_t i = 0; i < std::min(woken_here, batch.size()); ++i)
+        batch[i]->committed.release();
 }
 
 void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {

@@ -1,6 +1,7 @@
 // Writes entries in group commits: callers queue their entry and wait; one thread takes whatever
-// has queued, writes it in one transaction, and then wakes every caller of that batch. Many
-// writers so share one commit instead of each paying for its own.
+// has queued, writes it in one transaction, and then wakes the callers of that batch (a few
+// itself, and each of those two more). Many writers so share one commit instead of each paying for
+// its own.
 #pragma once
 
 #include "event_store.h"
@@ -31,6 +32,7 @@ class GroupCommitter {
         StoredEntry entry;                  // What to write; gets its record number.
         DWORD error = 0;                    // The outcome, a Win32 code.
         std::binary_semaphore committed{0}; // Released when the caller may go; wakes only that caller.
+        Pending* wakes[2] = {};             // Callers of the same batch this one wakes once woken.
     };
     using LogState = LogCounts;
     using LogStates = std::map<std::string, LogState>;
@@ -38,6 +40,8 @@ class GroupCommitter {
     GroupCommitter(EventStore& store, LogSettings& settings) : m_store(store), m_settings(settings) {}
     void run();
     void commit_batch(const std::vector<Pending*>& batch);
+    // Wakes the batch's callers without waking each from this thread.
+    static void release(const std::vector<Pending*>& batch);
     ErrorOr<DWORD> place(StoredEntry& entry, std::map<std::string, std::string>& touched);
     ErrorOr<DWORD> make_room(const std::string& log, LogState& state, DWORD size);
 

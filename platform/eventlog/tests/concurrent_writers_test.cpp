@@ -1,5 +1,5 @@
-// A client that sends reports and never reads the replies holds up its own connection only:
-// the other writers' entries are committed and acknowledged meanwhile.
+// Many writers at once: each entry of a large batch is acknowledged, and a client that sends
+// reports and never reads the replies holds up its own connection only.
 #include "eventlog_test_support.h"
 #include "ntsys.pb.h"
 #include "raw_client.h"
@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -61,4 +64,44 @@ TEST(StuckClient, AClientThatStopsReadingHoldsUpNoOtherWriter) {
     for (const auto& record : eventlog_test::read_log("Application", EVENTLOG_FORWARDS_READ))
         others += record.source == "Other";
     EXPECT_EQ(others, writers * each);
+}
+
+TEST(ConcurrentWriters, EveryWriterOfALargeBatchIsAcknowledged) {
+    TestInstance instance;
+    // Connections of their own, so that the writers' entries meet in the same commits.
+    constexpr int writers = 64, each = 30;
+    std::atomic<int> finished{0}, failed{0};
+    std::mutex records_mutex;
+    std::vector<DWORD> records;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < writers; ++i) {
+        threads.emplace_back([&] {
+            RawClient client(instance.root());
+            ntsys::proto::EventLogCall report;
+            report.mutable_report_event()->set_handle(client.register_source("Many"));
+            report.mutable_report_event()->set_type(EVENTLOG_INFORMATION_TYPE);
+            for (int n = 0; n < each; ++n) {
+                ntsys::proto::EventLogReply reply;
+                if (client.call(report, &reply) != ERROR_SUCCESS) {
+                    ++failed;
+                    continue;
+                }
+                std::lock_guard lock(records_mutex);
+                records.push_back(reply.report_event().record_number());
+            }
+            ++finished;
+        });
+    }
+    // A writer nobody wakes would wait for ever: end the process instead.
+    if (!wait_until([&] { return finished == writers; }, std::chrono::seconds(60))) {
+        ADD_FAILURE() << writers - finished << " writers were never acknowledged";
+        std::_Exit(1);
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::sort(records.begin(), records.end());
+    std::vector<DWORD> expected(writers * each);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(records, expected) << "each acknowledgement names its own record";
 }
