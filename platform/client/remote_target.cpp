@@ -1,5 +1,7 @@
 #include "remote_target.h"
 
+#include "found_computers.h"
+
 #include <ntsys/reg_key.h>
 
 #include <algorithm>
@@ -56,6 +58,12 @@ bool only(const std::string& text, const char* extra) {
     });
 }
 
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 } // namespace
 
 bool valid_host(const std::string& host) {
@@ -97,15 +105,22 @@ bool read_remote_target(const std::string& name, RemoteTarget& target) {
     if (name.empty() || name.find('\\') != std::string::npos)
         return false;
     OpenKey key(std::string(computers_key) + "\\" + name);
-    if (key.valid()) {
-        key.text("Host", target.host);
-        key.text("User", target.user);
-        key.text("Root", target.root);
-        key.text("Program", target.program);
-        if (key.number("Port", target.port) && (target.port == 0 || target.port > 65535))
-            return false;
+    bool mapped_host = key.text("Host", target.host);
+    key.text("User", target.user);
+    key.text("Root", target.root);
+    key.text("Program", target.program);
+    bool mapped_port = key.number("Port", target.port);
+    if (mapped_port && (target.port == 0 || target.port > 65535))
+        return false;
+    FoundComputer found;
+    if (!mapped_host && find_computer(name, found)) {
+        target.host = found.host;
+        if (!mapped_port)
+            target.port = found.port;
+        target.host_key_alias = lower(name);
     }
     return valid_host(target.host) && (target.user.empty() || valid_user(target.user)) &&
+           (target.host_key_alias.empty() || valid_host(target.host_key_alias)) &&
            (target.root.empty() || valid_remote_path(target.root, false)) &&
            valid_remote_path(target.program, true);
 }
@@ -120,6 +135,8 @@ std::vector<std::string> remote_shell_arguments(const RemoteSettings& settings, 
                                           "-o",           "ServerAliveCountMax=2"};
     if (!settings.config.empty())
         arguments.insert(arguments.end(), {"-F", settings.config});
+    if (!target.host_key_alias.empty())
+        arguments.insert(arguments.end(), {"-o", "HostKeyAlias=" + target.host_key_alias});
     if (!target.user.empty())
         arguments.insert(arguments.end(), {"-l", target.user});
     if (target.port != 0)

@@ -26,13 +26,16 @@ struct RemoteTarget {
     DWORD port = 0;                 // "Port", 0 for the shell's default
     std::string root;               // "Root": the instance root there, empty for its default
     std::string program = "ntsysd"; // "Program": the daemon's program there
+    std::string host_key_alias;     // For a host the network named: whose host key it must show
 };
 
 // Reads the settings; a missing or out-of-range value keeps its default.
 RemoteSettings read_remote_settings();
 
-// Reads the target of a computer name (without "\\"). False when the name or a mapped field could
-// become anything but what it names (an option of the shell, a word for the far side's shell).
+// Reads the target of a computer name (without "\\"). A computer whose mapping has no "Host" and
+// that was found on the network is reached at the address and port it answered from (a mapped
+// "Port" still wins), and must show its own name's host key there. False when the name or a mapped field
+// could become anything but what it names (an option of the shell, a word for the far side's shell).
 bool read_remote_target(const std::string& name, RemoteTarget& target);
 
 // Field checks: a host or user never starts with '-' and holds only name characters; a path is

@@ -31,6 +31,9 @@ struct Envelope<proto::ScmCall>
 template <>
 struct Envelope<proto::SyncCall>
     : Slot<&proto::Call::mutable_sync, &proto::Reply::has_sync, &proto::Reply::mutable_sync> {};
+template <>
+struct Envelope<proto::NetworkCall>
+    : Slot<&proto::Call::mutable_network, &proto::Reply::has_network, &proto::Reply::mutable_network> {};
 
 // Sends the call and leaves the whole answer in the caller's Reply (which may live on an arena).
 // The result is the reply's Win32 code, or RPC_S_CALL_FAILED when the daemon went away.

@@ -75,11 +75,28 @@ void Connection::answer(const proto::Call& call, proto::Reply& reply) {
     case proto::Call::kSync:
         error = m_sync->handle(call.sync(), *reply.mutable_sync());
         break;
+    case proto::Call::kNetwork:
+        error = answer_network(call.network(), *reply.mutable_network());
+        break;
     case proto::Call::BODY_NOT_SET:
         error = ERROR_INVALID_FUNCTION;
         break;
     }
     reply.set_error(error);
+}
+
+// Anyone may ask: the computers answered on the open network, to every listener there.
+DWORD Connection::answer_network(const proto::NetworkCall& call, proto::NetworkReply& reply) {
+    if (!call.has_found_computers())
+        return ERROR_INVALID_FUNCTION;
+    auto* found = reply.mutable_found_computers();
+    for (const auto& computer : m_subsystems.found_computers()) {
+        auto* entry = found->add_computers();
+        entry->set_name(computer.name);
+        entry->set_host(computer.host);
+        entry->set_port(computer.port);
+    }
+    return ERROR_SUCCESS;
 }
 
 void Connection::did_misbehave(const std::string& why) {

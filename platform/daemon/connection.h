@@ -25,6 +25,7 @@ class Connection {
     enum class Outcome { KeepGoing, Close };
     Outcome handle_message(const proto::ClientMessage& message);
     void answer(const proto::Call& call, proto::Reply& reply);
+    DWORD answer_network(const proto::NetworkCall& call, proto::NetworkReply& reply);
     void did_misbehave(const std::string& why);
 
     int m_fd;                                    // The client's socket.

@@ -1,5 +1,7 @@
 #include "subsystems.h"
 
+#include "discovery/ssh_port.h"
+
 namespace ntsys::daemon {
 
 ErrorOr<std::unique_ptr<Subsystems>> Subsystems::try_create(const Options& options) {
@@ -18,9 +20,23 @@ Subsystems::~Subsystems() {
 
 void Subsystems::daemon_started() {
     m_scm->daemon_started();
+    auto discovery = Discovery::start(m_registry->computer_name(), published_ssh_port(*m_registry));
+    std::lock_guard lock(m_discovery_mutex);
+    m_discovery = std::move(discovery);
+}
+
+std::vector<FoundComputer> Subsystems::found_computers() const {
+    std::lock_guard lock(m_discovery_mutex);
+    return m_discovery ? m_discovery->found() : std::vector<FoundComputer>{};
 }
 
 void Subsystems::daemon_stopping() {
+    std::unique_ptr<Discovery> discovery;
+    {
+        std::lock_guard lock(m_discovery_mutex);
+        discovery = std::move(m_discovery);
+    }
+    discovery.reset();
     m_scm->daemon_stopping();
 }
 

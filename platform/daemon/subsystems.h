@@ -1,6 +1,7 @@
 // The daemon's subsystems, made in the order they depend on each other and stopped in reverse.
 #pragma once
 
+#include "discovery/discovery.h"
 #include "eventlog/eventlog_service.h"
 #include "options.h"
 #include "registry/registry_service.h"
@@ -10,6 +11,7 @@
 #include "sync/mutex_session.h"
 
 #include <memory>
+#include <mutex>
 
 namespace ntsys::daemon {
 
@@ -24,6 +26,8 @@ class Subsystems {
     EventLogService& eventlog() { return *m_eventlog; }
     ScmService& scm() { return *m_scm; }
     MutexService& mutexes() { return m_mutexes; }
+    // The other computers found on the local network so far; none before the daemon started.
+    std::vector<FoundComputer> found_computers() const;
 
     // Called once the socket accepts clients, and once before the daemon ends.
     void daemon_started();
@@ -38,6 +42,8 @@ class Subsystems {
     std::unique_ptr<EventLogService> m_eventlog; // The event logs.
     std::unique_ptr<ScmService> m_scm;           // Services, their processes and their states.
     MutexService m_mutexes;                      // The mutexes that processes share.
+    mutable std::mutex m_discovery_mutex;        // Clients ask while the daemon starts or stops it.
+    std::unique_ptr<Discovery> m_discovery;      // Publishing and finding computers, while serving.
 };
 
 } // namespace ntsys::daemon

@@ -1,6 +1,7 @@
 #include "domain_computers.h"
 
 #include "connection.h"
+#include "found_computers.h"
 #include "remote_target.h"
 
 #include <ntsys/registry.h>
@@ -29,6 +30,14 @@ std::string domain_of_network_key() {
     return domain;
 }
 
+void add_once(std::vector<std::string>& computers, const std::string& name) {
+    bool known = std::any_of(computers.begin(), computers.end(), [&name](const std::string& listed) {
+        return ::strcasecmp(listed.c_str(), name.c_str()) == 0;
+    });
+    if (!known)
+        computers.push_back(name);
+}
+
 void add_listed_computers(std::vector<std::string>& computers) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, client::computers_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -38,11 +47,7 @@ void add_listed_computers(std::vector<std::string>& computers) {
         DWORD length = sizeof(name);
         if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        bool known = std::any_of(computers.begin(), computers.end(), [&name](const std::string& listed) {
-            return ::strcasecmp(listed.c_str(), name) == 0;
-        });
-        if (!known)
-            computers.emplace_back(name);
+        add_once(computers, name);
     }
     RegCloseKey(key);
 }
@@ -57,6 +62,8 @@ DWORD read_domain_list(DomainList& list) {
     list.domain = domain_of_network_key();
     list.computers = {local->computer_name()};
     add_listed_computers(list.computers);
+    for (const auto& found : client::found_computers())
+        add_once(list.computers, found.name);
     return ERROR_SUCCESS;
 }
 

@@ -3,16 +3,11 @@
 #include "test_instance.h"
 #include "two_computers.h"
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace ntsys::testing {
@@ -46,42 +41,14 @@ std::string far_network_skip_reason() {
     return {};
 }
 
-FarNamespace::FarNamespace() {
-    // Each test process gets a /30 of its own, so tests running side by side never meet.
-    int pid = static_cast<int>(::getpid());
-    std::string prefix =
-        "10." + std::to_string(200 + (pid / 16384) % 50) + "." + std::to_string((pid / 64) % 256) + ".";
-    int base = (pid % 64) * 4;
-    m_name = "ntsys-far-" + std::to_string(::getpid());
-    m_host_end = "ntf" + std::to_string(::getpid() % 100000) + "h";
-    m_far_end = "ntf" + std::to_string(::getpid() % 100000) + "f";
-    m_local_address = prefix + std::to_string(base + 1);
-    m_far_address = prefix + std::to_string(base + 2);
-    m_ready = run({"/usr/sbin/ip", "netns", "add", m_name}) &&
-              run({"/usr/sbin/ip", "link", "add", m_host_end, "type", "veth", "peer", "name", m_far_end}) &&
-              run({"/usr/sbin/ip", "link", "set", m_far_end, "netns", m_name}) &&
-              run({"/usr/sbin/ip", "addr", "add", m_local_address + "/30", "dev", m_host_end}) &&
-              run({"/usr/sbin/ip", "link", "set", m_host_end, "up"}) &&
-              run({"/usr/sbin/ip", "-n", m_name, "addr", "add", m_far_address + "/30", "dev", m_far_end}) &&
-              run({"/usr/sbin/ip", "-n", m_name, "link", "set", m_far_end, "up"}) &&
-              run({"/usr/sbin/ip", "-n", m_name, "link", "set", "lo", "up"});
-}
+// Each test process gets a /30 of its own, so tests running side by side never meet.
+FarNamespace::FarNamespace() : m_space("far"), m_link("", m_space.name(), 0) {}
 
-FarNamespace::~FarNamespace() {
-    // sshd's session processes outlive its listener; nothing of the far computer may stay.
-    auto pids = run_program("/usr/sbin/ip", {"netns", "pids", m_name});
-    std::istringstream listed(pids.output);
-    for (pid_t pid = 0; listed >> pid;)
-        ::kill(pid, SIGKILL);
-    run({"/usr/sbin/ip", "link", "del", m_host_end});
-    run({"/usr/sbin/ip", "netns", "del", m_name});
-}
+FarSshd::FarSshd(const FarNamespace& space, const std::string& folder)
+    : FarSshd(space.space(), space.far_address(), folder) {}
 
-bool FarNamespace::take_down() {
-    return run({"/usr/sbin/ip", "-n", m_name, "link", "set", m_far_end, "down"});
-}
-
-FarSshd::FarSshd(const FarNamespace& space, const std::string& folder) {
+FarSshd::FarSshd(const NetworkNamespace& space, const std::string& address, const std::string& folder,
+                 unsigned port, const std::string& known_as) {
     m_ready = run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", folder + "/host_key"}) &&
               run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", folder + "/client_key"}) &&
               run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", folder + "/stranger_key"}) &&
@@ -89,7 +56,7 @@ FarSshd::FarSshd(const FarNamespace& space, const std::string& folder) {
               write_far_users(folder + "/passwd");
     // sshd reads the authorised keys as the user logging in; the private keys stay 0600.
     ::chmod(folder.c_str(), 0755);
-    std::ofstream(folder + "/sshd_config") << "ListenAddress " << space.far_address() << "\n"
+    std::ofstream(folder + "/sshd_config") << "ListenAddress " << address << ":" << port << "\n"
                                            << "HostKey " << folder << "/host_key\n"
                                            << "AuthorizedKeysFile " << folder << "/authorized_keys\n"
                                            << "PidFile " << folder << "/sshd.pid\n"
@@ -100,48 +67,23 @@ FarSshd::FarSshd(const FarNamespace& space, const std::string& folder) {
     std::ifstream public_key(folder + "/host_key.pub");
     std::string type, key;
     public_key >> type >> key;
-    std::ofstream(folder + "/known_hosts") << space.far_address() << " " << type << " " << key << "\n";
+    std::ofstream(folder + "/known_hosts")
+        << (known_as.empty() ? address : known_as) << " " << type << " " << key << "\n";
     if (::access("/run/sshd", F_OK) != 0)
         ::mkdir("/run/sshd", 0755);
     // The user list is mounted in a mount namespace of sshd's own, gone with it.
-    std::vector<std::string> arguments = {
-        "/usr/sbin/ip",
-        "netns",
-        "exec",
-        space.name(),
-        "/usr/bin/unshare",
-        "--mount",
-        "/bin/sh",
-        "-c",
-        "/usr/bin/mount --bind \"$1\" /etc/passwd && exec /usr/sbin/sshd -D -e -f \"$2\"",
-        "sh",
-        folder + "/passwd",
-        folder + "/sshd_config"};
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::string log = folder + "/sshd.log";
-        std::freopen(log.c_str(), "w", stderr);
-        ::execv(argv[0], argv.data());
-        std::_Exit(127);
-    }
+    std::vector<std::string> arguments = space.exec_prefix();
+    arguments.insert(arguments.end(),
+                     {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                      "/usr/bin/mount --bind \"$1\" /etc/passwd && exec /usr/sbin/sshd -D -e -f \"$2\"", "sh",
+                      folder + "/passwd", folder + "/sshd_config"});
+    m_program = std::make_unique<BackgroundProgram>(arguments, folder + "/sshd.log");
     // Ready once it listens: a connect to the port from inside the namespace.
-    m_ready = m_ready && wait_until(
-                             [&] {
-                                 return run({"/usr/sbin/ip", "netns", "exec", space.name(), "/bin/bash", "-c",
-                                             "exec 3<>/dev/tcp/" + space.far_address() + "/22"});
-                             },
-                             std::chrono::seconds(10));
-}
-
-FarSshd::~FarSshd() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+    std::vector<std::string> probe = space.exec_prefix();
+    probe.insert(probe.end(),
+                 {"/bin/bash", "-c", "exec 3<>/dev/tcp/" + address + "/" + std::to_string(port)});
+    m_ready =
+        m_ready && m_program->started() && wait_until([&] { return run(probe); }, std::chrono::seconds(10));
 }
 
 void write_client_config(const std::string& folder, const std::string& key) {

@@ -4,7 +4,7 @@
 // openssh; traffic stays on the addresses made here.
 #pragma once
 
-#include <sys/types.h>
+#include "network_namespace.h"
 
 #include <memory>
 #include <string>
@@ -18,35 +18,33 @@ std::string far_network_skip_reason();
 class FarNamespace {
   public:
     FarNamespace();
-    ~FarNamespace();
-    FarNamespace(const FarNamespace&) = delete;
-    FarNamespace& operator=(const FarNamespace&) = delete;
 
-    bool ready() const { return m_ready; }
+    bool ready() const { return m_space.ready() && m_link.ready(); }
     // The far computer drops off the network: its end of the link goes down.
-    bool take_down();
-    const std::string& name() const { return m_name; }
-    const std::string& far_address() const { return m_far_address; }
+    bool take_down() { return m_link.take_down_second(); }
+    const NetworkNamespace& space() const { return m_space; }
+    const std::string& name() const { return m_space.name(); }
+    const std::string& far_address() const { return m_link.second_address(); }
 
   private:
-    std::string m_name, m_host_end, m_far_end, m_local_address, m_far_address;
-    bool m_ready = false;
+    NetworkNamespace m_space;
+    VethLink m_link;
 };
 
-// sshd in the namespace, on its address, with a host key and one authorised client key. The far
-// computer has its own user list, seen by its sshd alone: there `nobody` has a shell, so an
+// sshd in a namespace, on one of its addresses, with a host key and one authorised client key. The
+// far computer has its own user list, seen by its sshd alone: there `nobody` has a shell, so an
 // ordinary user can log in without any account of this machine being changed.
 class FarSshd {
   public:
     FarSshd(const FarNamespace& space, const std::string& folder);
-    ~FarSshd();
-    FarSshd(const FarSshd&) = delete;
-    FarSshd& operator=(const FarSshd&) = delete;
+    // known_hosts names the host key by known_as, by default by the address.
+    FarSshd(const NetworkNamespace& space, const std::string& address, const std::string& folder,
+            unsigned port = 22, const std::string& known_as = {});
 
     bool ready() const { return m_ready; }
 
   private:
-    pid_t m_pid = -1;
+    std::unique_ptr<BackgroundProgram> m_program;
     bool m_ready = false;
 };
 

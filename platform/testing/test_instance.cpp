@@ -78,6 +78,14 @@ bool TestInstance::start() {
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::string output = m_root + "/ntsysd.out";
+    std::string bus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus_socket();
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::strncmp(*variable, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0)
+            environment.push_back(*variable);
+    }
+    environment.push_back(bus.data());
+    environment.push_back(nullptr);
     pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -90,7 +98,7 @@ bool TestInstance::start() {
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
         }
-        ::execve(program.c_str(), argv.data(), environ);
+        ::execve(program.c_str(), argv.data(), environment.data());
         ::_exit(127);
     }
     if (m_pid < 0)

@@ -20,6 +20,9 @@ class TestInstance {
     TestInstance& operator=(const TestInstance&) = delete;
 
     const std::string& root() const { return m_root; }
+    // Where the daemon looks for its message bus (and through it for Avahi): in the root, so that a
+    // test computer finds only a bus the test made for it, and none at first.
+    std::string bus_socket() const { return m_root + "/system_bus"; }
     pid_t daemon_pid() const { return m_pid; }
     bool running() const { return m_pid > 0; }
 

@@ -1,10 +1,13 @@
 // The browse list: the local computer and the computers its registry lists for the domain.
+#include "test_avahi.h"
 #include "two_computers.h"
 
 #include <ntsys/net.h>
 #include <ntsys/text.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <cstdlib>
 
@@ -46,12 +49,28 @@ using Names = std::vector<std::string>;
 
 } // namespace
 
+// A test daemon has no message bus, so no Avahi either.
 TEST(NetServerEnum, LocalComputerAloneWhenTheDomainListsNone) {
     ntsys::testing::TestInstance instance({"--computer-name", "LONEPC"});
     Listing listing = list();
     EXPECT_EQ(listing.status, static_cast<DWORD>(NERR_Success));
     EXPECT_EQ(listing.names, Names{"LONEPC"});
     EXPECT_EQ(listing.total, 1u);
+}
+
+// The daemon waits for neither the bus nor Avahi: with a bus and no Avahi on it, it serves at once,
+// finds nobody, and stops cleanly.
+TEST(NetServerEnum, BusWithoutAvahiGivesTheLocalComputerAlone) {
+    if (std::string reason = ntsys::testing::bus_skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    ntsys::testing::TestInstance instance({"--computer-name", "LONEPC"});
+    ntsys::testing::TestBus bus(instance.bus_socket(), instance.root());
+    ASSERT_TRUE(bus.ready());
+    instance.stop();
+    ASSERT_TRUE(instance.start());
+    EXPECT_EQ(list().names, Names{"LONEPC"});
+    int status = instance.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(NetServerEnum, ListsTheDomainsComputersOnceAfterTheLocalOne) {

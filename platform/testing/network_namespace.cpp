@@ -1,0 +1,156 @@
+#include "network_namespace.h"
+
+#include "test_instance.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace ntsys::testing {
+
+namespace {
+
+constexpr const char* ip = "/usr/sbin/ip";
+
+bool run(const std::vector<std::string>& arguments) {
+    return run_program(arguments[0], {arguments.begin() + 1, arguments.end()}).exit_code == 0;
+}
+
+std::vector<std::string> in(const std::string& space, std::vector<std::string> words) {
+    if (!space.empty())
+        words.insert(words.begin() + 1, {"-n", space});
+    return words;
+}
+
+} // namespace
+
+std::string network_namespace_skip_reason() {
+    if (::geteuid() != 0)
+        return "needs root to make network namespaces";
+    if (::access(ip, X_OK) != 0)
+        return "needs iproute2";
+    return {};
+}
+
+NetworkNamespace::NetworkNamespace(const std::string& tag)
+    : m_name("ntsys-" + tag + "-" + std::to_string(::getpid())) {
+    m_ready = run({ip, "netns", "add", m_name}) && run({ip, "-n", m_name, "link", "set", "lo", "up"});
+}
+
+NetworkNamespace::~NetworkNamespace() {
+    auto pids = run_program(ip, {"netns", "pids", m_name});
+    std::istringstream listed(pids.output);
+    for (pid_t pid = 0; listed >> pid;)
+        ::kill(pid, SIGKILL);
+    run({ip, "netns", "del", m_name});
+}
+
+std::vector<std::string> NetworkNamespace::exec_prefix() const {
+    return {ip, "netns", "exec", m_name};
+}
+
+VethLink::VethLink(const std::string& first, const std::string& second, int index)
+    : m_first(first), m_second(second) {
+    int pid = static_cast<int>(::getpid());
+    std::string prefix = "10." + std::to_string(200 - 50 * index + (pid / 16384) % 50) + "." +
+                         std::to_string((pid / 64) % 256) + ".";
+    int base = (pid % 64) * 4;
+    std::string stem = "nt" + std::to_string(index) + std::to_string(pid % 100000);
+    m_first_device = stem + "a";
+    m_second_device = stem + "b";
+    m_first_address = prefix + std::to_string(base + 1);
+    m_second_address = prefix + std::to_string(base + 2);
+    m_ready = run({ip, "link", "add", m_first_device, "type", "veth", "peer", "name", m_second_device}) &&
+              (first.empty() || run({ip, "link", "set", m_first_device, "netns", first})) &&
+              run({ip, "link", "set", m_second_device, "netns", second}) &&
+              run(in(first, {ip, "addr", "add", m_first_address + "/30", "dev", m_first_device})) &&
+              run(in(first, {ip, "link", "set", m_first_device, "multicast", "on", "up"})) &&
+              run(in(second, {ip, "addr", "add", m_second_address + "/30", "dev", m_second_device})) &&
+              run(in(second, {ip, "link", "set", m_second_device, "multicast", "on", "up"}));
+}
+
+VethLink::~VethLink() {
+    // One end going takes its peer with it, wherever that is.
+    if (!run(in(m_first, {ip, "link", "del", m_first_device})))
+        run(in(m_second, {ip, "link", "del", m_second_device}));
+}
+
+bool VethLink::take_down_second() {
+    return run(in(m_second, {ip, "link", "set", m_second_device, "down"}));
+}
+
+int run_in_namespace(const std::string& name, const std::function<int()>& body) {
+    std::string path = "/run/netns/" + name;
+    pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
+            ::_exit(126);
+        ::close(fd);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& arguments, const std::string& log,
+                                     const std::vector<std::string>& environment) {
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable; ++variable) {
+        bool replaced = false;
+        for (const auto& given : variables)
+            replaced = replaced || std::strncmp(*variable, given.c_str(), given.find('=') + 1) == 0;
+        if (!replaced)
+            envp.push_back(*variable);
+    }
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_t parent = ::getpid();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+bool BackgroundProgram::running() const {
+    return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0;
+}
+
+} // namespace ntsys::testing
