@@ -1,16 +1,19 @@
-// bench_scm: the status round trip beside raw socket round trips, and the cost per service of
-// enumerating 100, 1,000 and 10,000 services with the two-call sizing.
+// bench_scm: the status round trip beside raw socket round trips, alone and while other clients
+// enumerate, and the cost per service of enumerating 100, 1,000 and 10,000 services with the
+// two-call sizing.
 #include "bench_setup.h"
 
 #include "frame.h"
 #include "instance.h"
 #include "ntsys.pb.h"
+#include "raw_client.h"
 #include "system.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -72,6 +75,41 @@ void BM_QueryServiceStatus(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_QueryServiceStatus);
+
+// The same status query while other clients, each on its own connection, read the whole list of
+// 10,000 services over and over, as consoles refreshing would.
+void BM_QueryServiceStatusWhileOthersEnumerate(benchmark::State& state) {
+    bench::ensure_services(10000);
+    SC_HANDLE service = bench::test_service("BenchQuery");
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < state.range(0); ++i) {
+        readers.emplace_back([&done] {
+            ntsys::testing::RawClient client(bench::instance().root());
+            ntsys::proto::ScmCall call;
+            auto* enumerate = call.mutable_enum_services();
+            enumerate->set_manager(client.open_manager());
+            enumerate->set_service_type(SERVICE_WIN32);
+            enumerate->set_service_state(SERVICE_STATE_ALL);
+            enumerate->set_buffer_size(64u << 20);
+            enumerate->set_record_size(sizeof(ENUM_SERVICE_STATUSA));
+            while (!done)
+                client.call(call);
+        });
+    }
+    SERVICE_STATUS status{};
+    for (auto _ : state) {
+        if (!QueryServiceStatus(service, &status)) {
+            state.SkipWithError("QueryServiceStatus");
+            break;
+        }
+        benchmark::DoNotOptimize(status);
+    }
+    done = true;
+    for (auto& reader : readers)
+        reader.join();
+}
+BENCHMARK(BM_QueryServiceStatusWhileOthersEnumerate)->Arg(1)->Arg(4)->UseRealTime();
 
 // Measure, then read the whole list, as a console does for every refresh.
 void BM_EnumServicesStatus(benchmark::State& state) {

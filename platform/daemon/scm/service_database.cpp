@@ -149,18 +149,28 @@ void ServiceDatabase::enumerate(const EnumRequest& request, proto::ScmEnumReply&
         drivers = list_drivers();
     EnumFiller filler(request, reply);
     std::shared_lock lock(m_mutex);
-    std::lock_guard run(m_run.mutex);
-    auto service = m_services.begin();
-    auto driver = drivers.begin();
     bool with_services = (request.type & SERVICE_WIN32) != 0;
+    // The states in map order, copied in one short hold of the run lock: status reports and queries
+    // wait for the copy only, not for the whole walk.
+    std::vector<SERVICE_STATUS> states;
+    if (with_services) {
+        states.reserve(m_services.size());
+        std::lock_guard run(m_run.mutex);
+        for (const auto& [name, record] : m_services)
+            states.push_back(record->status);
+    }
+    auto service = m_services.begin();
+    auto state = states.begin();
+    auto driver = drivers.begin();
     while ((with_services && service != m_services.end()) || driver != drivers.end()) {
         bool take_service = with_services && service != m_services.end() &&
                             (driver == drivers.end() || NameLess()(service->first, driver->name));
         if (take_service) {
             const ServiceRecord& record = *(service++)->second;
+            const SERVICE_STATUS& status = *state++;
             if ((record.config.type & request.type & SERVICE_WIN32) &&
-                state_matches(request.state, record.status.dwCurrentState))
-                filler.add(record.name, record.config.display_name, record.status);
+                state_matches(request.state, status.dwCurrentState))
+                filler.add(record.name, record.config.display_name, status);
         } else {
             const DriverEntry& entry = *driver++;
             if ((entry.config.type & request.type) &&
