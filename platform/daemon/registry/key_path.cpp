@@ -29,6 +29,12 @@ bool names_equal(std::string_view a, std::string_view b) {
                                               [](char x, char y) { return fold_char(x) == fold_char(y); });
 }
 
+bool folded_less(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(fold_char(x)) < static_cast<unsigned char>(fold_char(y));
+    });
+}
+
 ErrorOr<std::vector<std::string_view>> split_key_path(std::string_view path) {
     std::vector<std::string_view> names;
     if (path.empty())

@@ -12,6 +12,8 @@ namespace ntsys::daemon {
 // The ASCII lower-case form under which names are compared; other bytes stay as they are.
 std::string fold_name(std::string_view name);
 bool names_equal(std::string_view a, std::string_view b);
+// Whether a comes before b when both are folded, bytes compared as unsigned.
+bool folded_less(std::string_view a, std::string_view b);
 
 // The key names of a path with "\\" between them; an empty path names the key it starts from.
 // Fails with ERROR_INVALID_PARAMETER for an empty name, a name over NTSYS_MAX_KEY_NAME, a zero

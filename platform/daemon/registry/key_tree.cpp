@@ -6,21 +6,22 @@
 
 namespace ntsys::daemon {
 
-ChildList::Nodes::const_iterator ChildList::lower_bound(std::string_view folded) const {
-    return std::lower_bound(
-        m_nodes.begin(), m_nodes.end(), folded,
-        [](const std::unique_ptr<KeyNode>& node, std::string_view name) { return node->folded < name; });
+ChildList::Nodes::const_iterator ChildList::lower_bound(std::string_view name) const {
+    return std::lower_bound(m_nodes.begin(), m_nodes.end(), name,
+                            [](const std::unique_ptr<KeyNode>& node, std::string_view wanted) {
+                                return folded_less(node->name, wanted);
+                            });
 }
 
-KeyNode* ChildList::find(std::string_view folded) const {
-    auto it = lower_bound(folded);
-    return it != m_nodes.end() && (*it)->folded == folded ? it->get() : nullptr;
+KeyNode* ChildList::find(std::string_view name) const {
+    auto it = lower_bound(name);
+    return it != m_nodes.end() && names_equal((*it)->name, name) ? it->get() : nullptr;
 }
 
 KeyNode* ChildList::insert(std::unique_ptr<KeyNode> node) {
     KeyNode* raw = node.get();
-    auto it = lower_bound(raw->folded);
-    if (it != m_nodes.end() && (*it)->folded == raw->folded)
+    auto it = lower_bound(raw->name);
+    if (it != m_nodes.end() && names_equal((*it)->name, raw->name))
         m_nodes[std::size_t(it - m_nodes.begin())] = std::move(node);
     else
         m_nodes.insert(it, std::move(node));
@@ -34,11 +35,11 @@ KeyNode* ChildList::append(std::unique_ptr<KeyNode> node) {
 
 void ChildList::sort() {
     std::sort(m_nodes.begin(), m_nodes.end(),
-              [](const auto& a, const auto& b) { return a->folded < b->folded; });
+              [](const auto& a, const auto& b) { return folded_less(a->name, b->name); });
 }
 
 void ChildList::erase(const KeyNode& node) {
-    auto it = lower_bound(node.folded);
+    auto it = lower_bound(node.name);
     if (it != m_nodes.end() && it->get() == &node)
         m_nodes.erase(it);
 }
@@ -55,24 +56,16 @@ std::int64_t key_bytes(std::string_view name) {
     return key_overhead + std::int64_t(name.size());
 }
 
-std::int64_t value_bytes(std::string_view name, const RegistryValue& value) {
-    return value_overhead + std::int64_t(name.size() + value.data.size());
+std::int64_t value_bytes(std::string_view name, std::size_t data_size) {
+    return value_overhead + std::int64_t(name.size() + data_size);
 }
 
 const KeyNode* KeyNode::child(std::string_view name) const {
-    return children.find(fold_name(name));
+    return children.find(name);
 }
 
 KeyNode* KeyNode::child(std::string_view name) {
     return const_cast<KeyNode*>(static_cast<const KeyNode*>(this)->child(name));
-}
-
-const NamedRegistryValue* KeyNode::value(std::string_view name) const {
-    for (const auto& value : values) {
-        if (names_equal(value.name, name))
-            return &value;
-    }
-    return nullptr;
 }
 
 KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t written, Order order) {
@@ -81,8 +74,8 @@ KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t 
     node->parent = parent;
     node->hive = parent ? parent->hive : node.get();
     node->hive->hive_bytes += key_bytes(name);
-    node->path_length = parent ? parent->path_length + (parent->parent ? 1 : 0) + name.size() : 0;
-    node->folded = fold_name(name);
+    node->path_length =
+        parent ? parent->path_length + (parent->parent ? 1 : 0) + std::uint32_t(name.size()) : 0;
     node->name = std::move(name);
     node->written = written;
     auto& siblings = parent ? parent->children : m_hives;
@@ -101,8 +94,8 @@ void KeyTree::forget(KeyNode& node) {
     for (const auto& child : node.children)
         forget(*child);
     node.hive->hive_bytes -= key_bytes(node.name);
-    for (const auto& value : node.values)
-        node.hive->hive_bytes -= value_bytes(value.name, value.value);
+    for (ValueView value : node.values)
+        node.hive->hive_bytes -= value_bytes(value.name, value.data.size());
     m_by_id.erase(node.id);
 }
 
@@ -118,7 +111,7 @@ KeyNode* KeyTree::find(KeyId id) const {
 }
 
 KeyNode* KeyTree::hive(std::string_view name) const {
-    return m_hives.find(fold_name(name));
+    return m_hives.find(name);
 }
 
 KeyNode* KeyTree::walk(KeyNode* from, const std::vector<std::string_view>& names) const {
@@ -131,31 +124,25 @@ KeyNode* KeyTree::walk(KeyNode* from, const std::vector<std::string_view>& names
 }
 
 void KeyTree::set_value(KeyNode& node, std::string_view name, const RegistryValue& value) {
-    for (auto& existing : node.values) {
-        if (names_equal(existing.name, name)) {
-            node.hive->hive_bytes +=
-                value_bytes(existing.name, value) - value_bytes(existing.name, existing.value);
-            existing.value = value;
-            return;
-        }
-    }
-    node.hive->hive_bytes += value_bytes(name, value);
-    node.values.push_back({std::string(name), value});
+    if (auto old = node.values.find(name))
+        node.hive->hive_bytes +=
+            value_bytes(old->name, value.data.size()) - value_bytes(old->name, old->data.size());
+    else
+        node.hive->hive_bytes += value_bytes(name, value.data.size());
+    node.values.set(name, value.type, value.data);
 }
 
 bool KeyTree::erase_value(KeyNode& node, std::string_view name) {
-    auto it = std::find_if(node.values.begin(), node.values.end(),
-                           [&](const NamedRegistryValue& value) { return names_equal(value.name, name); });
-    if (it == node.values.end())
+    auto old = node.values.find(name);
+    if (!old)
         return false;
-    node.hive->hive_bytes -= value_bytes(it->name, it->value);
-    node.values.erase(it);
-    return true;
+    node.hive->hive_bytes -= value_bytes(old->name, old->data.size());
+    return node.values.erase(name);
 }
 
-void KeyTree::add_loaded_value(KeyNode& node, NamedRegistryValue value) {
-    node.hive->hive_bytes += value_bytes(value.name, value.value);
-    node.values.push_back(std::move(value));
+void KeyTree::add_loaded_value(KeyNode& node, std::string_view name, DWORD type, std::string_view data) {
+    node.hive->hive_bytes += value_bytes(name, data.size());
+    node.values.append(name, type, data);
 }
 
 } // namespace ntsys::daemon

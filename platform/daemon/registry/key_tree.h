@@ -3,6 +3,7 @@
 #pragma once
 
 #include "registry_value.h"
+#include "value_list.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,12 +22,14 @@ struct KeyNode;
 enum class SizeLimit { Ignore, Apply };
 
 // The subkeys of one key in the order of their folded names: a name is found by binary search and
-// an index is reached at once, so that listing costs the same at any index.
+// an index is reached at once, so that listing costs the same at any index. Names are folded as
+// they are compared, not kept folded beside each key.
 class ChildList {
   public:
     using Nodes = std::vector<std::unique_ptr<KeyNode>>;
 
-    KeyNode* find(std::string_view folded) const;
+    // By name, compared without letter case.
+    KeyNode* find(std::string_view name) const;
     KeyNode* at(std::size_t index) const { return m_nodes[index].get(); }
     std::size_t size() const { return m_nodes.size(); }
     bool empty() const { return m_nodes.empty(); }
@@ -40,31 +43,31 @@ class ChildList {
     void erase(const KeyNode& node);
 
   private:
-    Nodes::const_iterator lower_bound(std::string_view folded) const;
+    Nodes::const_iterator lower_bound(std::string_view name) const;
 
     Nodes m_nodes; // Sorted by folded name, except while loading.
 };
 
+// Every key of the computer is one of these in memory, so it holds little beside its values.
 struct KeyNode {
-    KeyId id = 0;                // The key's row in the database.
-    KeyNode* parent = nullptr;   // Null for a hive's root.
-    KeyNode* hive = nullptr;     // The root of the hive it belongs to; itself for a root.
-    std::string name;            // As it was created.
-    std::string folded;          // The name as it is compared.
-    std::size_t path_length = 0; // Length of the path from the hive's root, for the path limit.
-    std::int64_t written = 0;    // Last write, nanoseconds since 1970.
-    std::int64_t hive_bytes = 0; // For a hive's root: what the whole hive holds, for its size limit.
-    ChildList children;          // In name order.
-    std::vector<NamedRegistryValue> values; // In the order they were first set.
+    KeyId id = 0;                  // The key's row in the database.
+    KeyNode* parent = nullptr;     // Null for a hive's root.
+    KeyNode* hive = nullptr;       // The root of the hive it belongs to; itself for a root.
+    std::int64_t written = 0;      // Last write, nanoseconds since 1970.
+    std::int64_t hive_bytes = 0;   // For a hive's root: what the whole hive holds, for its size limit.
+    std::string name;              // As it was created.
+    ChildList children;            // In name order.
+    ValueList values;              // In the order they were first set.
+    std::uint32_t path_length = 0; // Length of the path from the hive's root, for the path limit.
 
     const KeyNode* child(std::string_view name) const;
     KeyNode* child(std::string_view name);
-    const NamedRegistryValue* value(std::string_view name) const;
+    std::optional<ValueView> value(std::string_view name) const { return values.find(name); }
 };
 
 // What a key and a value count towards their hive's size: their bytes and what keeping them costs.
 std::int64_t key_bytes(std::string_view name);
-std::int64_t value_bytes(std::string_view name, const RegistryValue& value);
+std::int64_t value_bytes(std::string_view name, std::size_t data_size);
 
 class KeyTree {
   public:
@@ -87,7 +90,7 @@ class KeyTree {
     // Returns false when there was no such value.
     static bool erase_value(KeyNode& node, std::string_view name);
     // Appends a value read from the database, which has no two of one name.
-    static void add_loaded_value(KeyNode& node, NamedRegistryValue value);
+    static void add_loaded_value(KeyNode& node, std::string_view name, DWORD type, std::string_view data);
 
   private:
     void forget(KeyNode& node);

@@ -29,10 +29,10 @@ ErrorOr<KeyNode*> RegistryService::machine_key(std::string_view path) const {
 
 ErrorOr<RegistryValue> RegistryService::query_value(std::string_view key_path, std::string_view value_name) {
     std::shared_lock lock(m_mutex);
-    const NamedRegistryValue* value = TRY(machine_key(key_path))->value(value_name);
+    auto value = TRY(machine_key(key_path))->value(value_name);
     if (!value)
         return Error::from_win32(ERROR_FILE_NOT_FOUND, "no such value");
-    return value->value;
+    return value->value();
 }
 
 ErrorOr<void> RegistryService::set_values(std::string_view key_path,
@@ -44,6 +44,8 @@ ErrorOr<void> RegistryService::set_values(std::string_view key_path,
         KeyNode* node = TRY(create_path(m_tree.find(m_machine_root), names, created));
         for (const auto& value : values)
             TRY(store_value(*node, value.name, value.value));
+        // Keys written whole, as the service manager writes a service's, are kept at their size.
+        node->values.shrink_to_fit();
         return {};
     });
 }
@@ -76,12 +78,15 @@ ErrorOr<std::vector<std::string>> RegistryService::subkey_names(std::string_view
 
 ErrorOr<std::vector<NamedRegistryValue>> RegistryService::values_of(std::string_view key_path) {
     std::shared_lock lock(m_mutex);
-    return TRY(machine_key(key_path))->values;
+    std::vector<NamedRegistryValue> values;
+    for (ValueView value : TRY(machine_key(key_path))->values)
+        values.push_back(value.named());
+    return values;
 }
 
-ErrorOr<void> RegistryService::each_subkey(
-    std::string_view key_path,
-    const std::function<void(const std::string&, const std::vector<NamedRegistryValue>&)>& visit) {
+ErrorOr<void>
+RegistryService::each_subkey(std::string_view key_path,
+                             const std::function<void(const std::string&, const ValueList&)>& visit) {
     std::shared_lock lock(m_mutex);
     for (const auto& child : TRY(machine_key(key_path))->children)
         visit(child->name, child->values);

@@ -145,10 +145,10 @@ ErrorOr<void> RegistryService::check_room(const KeyNode& node, std::int64_t grow
         return {};
     std::int64_t limit = default_hive_size_limit;
     if (auto control = machine_key(control_key); !control.is_error()) {
-        const NamedRegistryValue* setting = control.value()->value("UserHiveSizeLimit");
-        if (setting && setting->value.type == REG_DWORD && setting->value.data.size() == sizeof(DWORD)) {
+        auto setting = control.value()->value("UserHiveSizeLimit");
+        if (setting && setting->type == REG_DWORD && setting->data.size() == sizeof(DWORD)) {
             DWORD bytes = 0;
-            std::memcpy(&bytes, setting->value.data.data(), sizeof bytes);
+            std::memcpy(&bytes, setting->data.data(), sizeof bytes);
             limit = bytes;
         }
     }
@@ -204,13 +204,15 @@ ErrorOr<KeyOwner> RegistryService::owner_of(KeyId key) const {
 ErrorOr<RegistryValue> RegistryService::query_value_of(KeyId key, std::string_view name) const {
     TRY(check_value_name(name));
     std::shared_lock lock(m_mutex);
-    const NamedRegistryValue* value = TRY(node_of(key))->value(name);
+    auto value = TRY(node_of(key))->value(name);
     if (!value)
         return win32(ERROR_FILE_NOT_FOUND, "no such value");
-    return value->value;
+    return value->value();
 }
 
 ErrorOr<void> RegistryService::store_value(KeyNode& node, std::string_view name, const RegistryValue& value) {
+    if (!node.values.has_room(name, value.data.size()))
+        return win32(ERROR_NOT_ENOUGH_MEMORY, "the key holds as much as it can");
     std::int64_t written = now_ns();
     TRY(m_store.put_value(node.id, name, value));
     TRY(m_store.touch_key(node.id, written));
@@ -228,8 +230,9 @@ ErrorOr<void> RegistryService::set_value_of(KeyId key, std::string_view name, co
     return in_transaction([&]() -> ErrorOr<void> {
         KeyNode* node = TRY(node_of(key));
         if (size_limit == SizeLimit::Apply) {
-            const NamedRegistryValue* old = node->value(name);
-            TRY(check_room(*node, value_bytes(name, value) - (old ? value_bytes(old->name, old->value) : 0)));
+            auto old = node->value(name);
+            TRY(check_room(*node, value_bytes(name, value.data.size()) -
+                                      (old ? value_bytes(old->name, old->data.size()) : 0)));
         }
         return store_value(*node, name, value);
     });
@@ -286,7 +289,7 @@ ErrorOr<NamedRegistryValue> RegistryService::value_at(KeyId key, std::size_t ind
     const KeyNode* node = TRY(node_of(key));
     if (index >= node->values.size())
         return win32(ERROR_NO_MORE_ITEMS, "no more values");
-    return node->values[index];
+    return node->values.at(index).named();
 }
 
 ErrorOr<void> RegistryService::flush() {

@@ -71,9 +71,8 @@ class RegistryService {
     ErrorOr<std::vector<NamedRegistryValue>> values_of(std::string_view key_path);
     // Each subkey's name and values, under one lock and without copies (the service database's load).
     // visit must not call the registry: the lock is not taken twice.
-    ErrorOr<void>
-    each_subkey(std::string_view key_path,
-                const std::function<void(const std::string&, const std::vector<NamedRegistryValue>&)>& visit);
+    ErrorOr<void> each_subkey(std::string_view key_path,
+                              const std::function<void(const std::string&, const ValueList&)>& visit);
 
     // Keys by id, for the sessions' handles. A key deleted meanwhile gives ERROR_KEY_DELETED.
     KeyId machine_root() const { return m_machine_root; }

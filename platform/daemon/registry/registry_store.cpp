@@ -68,6 +68,9 @@ ErrorOr<RegistryStore> RegistryStore::open(const std::string& path) {
     // WAL with NORMAL: a commit is in the log file before the call returns, so it survives the
     // daemon being killed; RegFlushKey's checkpoint makes it survive a power cut as well.
     TRY(store.m_db.execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=OFF;"));
+    // Every read is served from the tree in memory, so the page cache only serves writes, which
+    // touch a few pages each; the operating system caches the file.
+    TRY(store.m_db.execute("PRAGMA cache_size=-256"));
     TRY(store.keep_ids_unique());
     TRY(store.m_db.execute(schema));
     TRY(store.m_db.execute("PRAGMA synchronous=NORMAL"));
@@ -118,9 +121,9 @@ ErrorOr<void> RegistryStore::load_values(KeyTree& tree) {
     KeyNode* node = nullptr;
     auto finish_run = [&] {
         std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        node->values.reserve(node->values.size() + run.size());
-        for (auto& [sequence, value] : run)
-            KeyTree::add_loaded_value(*node, std::move(value));
+        for (const auto& [sequence, value] : run)
+            KeyTree::add_loaded_value(*node, value.name, value.value.type, value.value.data);
+        node->values.shrink_to_fit();
         run.clear();
     };
     while (TRY(values.step())) {

@@ -59,14 +59,16 @@ std::vector<std::string> as_multi_string(const RegistryValue& value) {
     return texts;
 }
 
-bool equals_ignoring_case(const std::string& a, const char* b) {
-    return ::strcasecmp(a.c_str(), b) == 0;
+bool equals_ignoring_case(std::string_view a, const char* b) {
+    return a.size() == std::strlen(b) && ::strncasecmp(a.data(), b, a.size()) == 0;
 }
 
-std::optional<ServiceConfig> config_from_values(const std::vector<NamedRegistryValue>& values) {
+std::optional<ServiceConfig> config_from_values(const ValueList& values) {
     ServiceConfig config;
     bool has_type = false;
-    for (const auto& [name, value] : values) {
+    for (ValueView entry : values) {
+        std::string_view name = entry.name;
+        RegistryValue value = entry.value();
         if (equals_ignoring_case(name, "Type")) {
             auto type = as_dword(value);
             has_type = type.has_value();

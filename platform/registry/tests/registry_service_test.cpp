@@ -323,7 +323,8 @@ TEST(RegistryService, SubkeysAreListedInNameOrderAlsoAfterARestart) {
     TemporaryFolder root("ntsys-registry");
     auto subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
-    for (const char* name : {"delta", "Bravo", "alpha", "Echo", "charlie"})
+    // Compared folded and as unsigned bytes: '_' lies between the capitals and the small letters.
+    for (const char* name : {"delta", "Bravo", "\xc3\xa9t\xc3\xa9", "alpha", "_under", "Echo", "charlie"})
         made_key(subsystems->registry(), (std::string("Software\\Listed\\") + name).c_str());
     ASSERT_FALSE(subsystems->registry()
                      .delete_leaf_key(subsystems->registry().machine_root(), "Software\\Listed\\DELTA")
@@ -339,11 +340,11 @@ TEST(RegistryService, SubkeysAreListedInNameOrderAlsoAfterARestart) {
             names += entry.value().name + " ";
         }
     };
-    EXPECT_EQ(listed(), "alpha Bravo charlie Echo /259");
+    EXPECT_EQ(listed(), "_under alpha Bravo charlie Echo \xc3\xa9t\xc3\xa9 /259");
     subsystems.reset();
     subsystems = open_subsystems(root.path());
     ASSERT_TRUE(subsystems);
-    EXPECT_EQ(listed(), "alpha Bravo charlie Echo /259");
+    EXPECT_EQ(listed(), "_under alpha Bravo charlie Echo \xc3\xa9t\xc3\xa9 /259");
 }
 
 // Two readers that always overlap, each taking the lock again before the other lets go: a lock that
