@@ -6,8 +6,19 @@
 
 namespace ntsys::daemon {
 
+const ChildList::Nodes& ChildList::nodes() const {
+    static const Nodes none;
+    return m_nodes ? *m_nodes : none;
+}
+
+ChildList::Nodes& ChildList::nodes_to_change() {
+    if (!m_nodes)
+        m_nodes = std::make_unique<Nodes>();
+    return *m_nodes;
+}
+
 ChildList::Nodes::const_iterator ChildList::lower_bound(std::string_view name) const {
-    return std::lower_bound(m_nodes.begin(), m_nodes.end(), name,
+    return std::lower_bound(begin(), end(), name,
                             [](const std::unique_ptr<KeyNode>& node, std::string_view wanted) {
                                 return folded_less(node->name, wanted);
                             });
@@ -15,33 +26,41 @@ ChildList::Nodes::const_iterator ChildList::lower_bound(std::string_view name) c
 
 KeyNode* ChildList::find(std::string_view name) const {
     auto it = lower_bound(name);
-    return it != m_nodes.end() && names_equal((*it)->name, name) ? it->get() : nullptr;
+    return it != end() && names_equal((*it)->name, name) ? it->get() : nullptr;
 }
 
 KeyNode* ChildList::insert(std::unique_ptr<KeyNode> node) {
     KeyNode* raw = node.get();
-    auto it = lower_bound(raw->name);
-    if (it != m_nodes.end() && names_equal((*it)->name, raw->name))
-        m_nodes[std::size_t(it - m_nodes.begin())] = std::move(node);
+    std::size_t index = std::size_t(lower_bound(raw->name) - begin());
+    Nodes& nodes = nodes_to_change();
+    if (index < nodes.size() && names_equal(nodes[index]->name, raw->name))
+        nodes[index] = std::move(node);
     else
-        m_nodes.insert(it, std::move(node));
+        nodes.insert(nodes.begin() + std::ptrdiff_t(index), std::move(node));
     return raw;
 }
 
 KeyNode* ChildList::append(std::unique_ptr<KeyNode> node) {
-    m_nodes.push_back(std::move(node));
-    return m_nodes.back().get();
+    Nodes& nodes = nodes_to_change();
+    nodes.push_back(std::move(node));
+    return nodes.back().get();
 }
 
 void ChildList::sort() {
-    std::sort(m_nodes.begin(), m_nodes.end(),
+    if (!m_nodes)
+        return;
+    std::sort(m_nodes->begin(), m_nodes->end(),
               [](const auto& a, const auto& b) { return folded_less(a->name, b->name); });
+    m_nodes->shrink_to_fit();
 }
 
 void ChildList::erase(const KeyNode& node) {
     auto it = lower_bound(node.name);
-    if (it != m_nodes.end() && it->get() == &node)
-        m_nodes.erase(it);
+    if (it == end() || it->get() != &node)
+        return;
+    m_nodes->erase(it);
+    if (m_nodes->empty())
+        m_nodes.reset();
 }
 
 namespace {
@@ -60,6 +79,20 @@ std::int64_t value_bytes(std::string_view name, std::size_t data_size) {
     return value_overhead + std::int64_t(name.size() + data_size);
 }
 
+const KeyNode& KeyNode::hive() const {
+    const KeyNode* key = this;
+    while (key->parent)
+        key = key->parent;
+    return *key;
+}
+
+std::size_t KeyNode::path_length() const {
+    std::size_t length = 0;
+    for (const KeyNode* key = this; key->parent; key = key->parent)
+        length += key->name.size() + (key->parent->parent ? 1 : 0);
+    return length;
+}
+
 const KeyNode* KeyNode::child(std::string_view name) const {
     return children.find(name);
 }
@@ -72,42 +105,39 @@ KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t 
     auto node = std::make_unique<KeyNode>();
     node->id = id;
     node->parent = parent;
-    node->hive = parent ? parent->hive : node.get();
-    node->hive->hive_bytes += key_bytes(name);
-    node->path_length =
-        parent ? parent->path_length + (parent->parent ? 1 : 0) + std::uint32_t(name.size()) : 0;
+    count(*node, key_bytes(name));
     node->name = std::move(name);
     node->written = written;
     auto& siblings = parent ? parent->children : m_hives;
     KeyNode* raw = order == Order::Keep ? siblings.insert(std::move(node)) : siblings.append(std::move(node));
-    m_by_id[id] = raw;
+    m_by_id.insert(raw);
     return raw;
 }
 
 void KeyTree::sort_all() {
     m_hives.sort();
-    for (auto& [id, node] : m_by_id)
-        node->children.sort();
+    m_by_id.each([](KeyNode& node) { node.children.sort(); });
 }
 
 void KeyTree::forget(KeyNode& node) {
     for (const auto& child : node.children)
         forget(*child);
-    node.hive->hive_bytes -= key_bytes(node.name);
+    count(node, -key_bytes(node.name));
     for (ValueView value : node.values)
-        node.hive->hive_bytes -= value_bytes(value.name, value.data.size());
+        count(node, -value_bytes(value.name, value.data.size()));
     m_by_id.erase(node.id);
 }
 
 void KeyTree::remove(KeyNode* node) {
     forget(*node);
+    if (!node->parent)
+        m_hive_bytes.erase(node);
     auto& siblings = node->parent ? node->parent->children : m_hives;
     siblings.erase(*node);
 }
 
 KeyNode* KeyTree::find(KeyId id) const {
-    auto it = m_by_id.find(id);
-    return it == m_by_id.end() ? nullptr : it->second;
+    return m_by_id.find(id);
 }
 
 KeyNode* KeyTree::hive(std::string_view name) const {
@@ -123,12 +153,20 @@ KeyNode* KeyTree::walk(KeyNode* from, const std::vector<std::string_view>& names
     return from;
 }
 
+std::int64_t KeyTree::hive_bytes(const KeyNode& node) const {
+    auto it = m_hive_bytes.find(&node.hive());
+    return it == m_hive_bytes.end() ? 0 : it->second;
+}
+
+void KeyTree::count(const KeyNode& node, std::int64_t bytes) {
+    m_hive_bytes[&node.hive()] += bytes;
+}
+
 void KeyTree::set_value(KeyNode& node, std::string_view name, const RegistryValue& value) {
     if (auto old = node.values.find(name))
-        node.hive->hive_bytes +=
-            value_bytes(old->name, value.data.size()) - value_bytes(old->name, old->data.size());
+        count(node, value_bytes(old->name, value.data.size()) - value_bytes(old->name, old->data.size()));
     else
-        node.hive->hive_bytes += value_bytes(name, value.data.size());
+        count(node, value_bytes(name, value.data.size()));
     node.values.set(name, value.type, value.data);
 }
 
@@ -136,12 +174,12 @@ bool KeyTree::erase_value(KeyNode& node, std::string_view name) {
     auto old = node.values.find(name);
     if (!old)
         return false;
-    node.hive->hive_bytes -= value_bytes(old->name, old->data.size());
+    count(node, -value_bytes(old->name, old->data.size()));
     return node.values.erase(name);
 }
 
 void KeyTree::add_loaded_value(KeyNode& node, std::string_view name, DWORD type, std::string_view data) {
-    node.hive->hive_bytes += value_bytes(name, data.size());
+    count(node, value_bytes(name, data.size()));
     node.values.append(name, type, data);
 }
 

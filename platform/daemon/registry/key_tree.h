@@ -2,6 +2,7 @@
 // write changes it only after its transaction has committed. The caller does the locking.
 #pragma once
 
+#include "key_index.h"
 #include "registry_value.h"
 #include "value_list.h"
 
@@ -14,52 +15,52 @@
 
 namespace ntsys::daemon {
 
-using KeyId = std::int64_t;
-
-struct KeyNode;
-
 // Whether a write may grow a hive past its size limit: administrators' writes may.
 enum class SizeLimit { Ignore, Apply };
 
 // The subkeys of one key in the order of their folded names: a name is found by binary search and
 // an index is reached at once, so that listing costs the same at any index. Names are folded as
-// they are compared, not kept folded beside each key.
+// they are compared, not kept folded beside each key. Most keys have no subkeys and keep no list.
 class ChildList {
   public:
     using Nodes = std::vector<std::unique_ptr<KeyNode>>;
 
     // By name, compared without letter case.
     KeyNode* find(std::string_view name) const;
-    KeyNode* at(std::size_t index) const { return m_nodes[index].get(); }
-    std::size_t size() const { return m_nodes.size(); }
-    bool empty() const { return m_nodes.empty(); }
-    Nodes::const_iterator begin() const { return m_nodes.begin(); }
-    Nodes::const_iterator end() const { return m_nodes.end(); }
+    KeyNode* at(std::size_t index) const { return (*m_nodes)[index].get(); }
+    std::size_t size() const { return m_nodes ? m_nodes->size() : 0; }
+    bool empty() const { return size() == 0; }
+    Nodes::const_iterator begin() const { return nodes().begin(); }
+    Nodes::const_iterator end() const { return nodes().end(); }
 
     KeyNode* insert(std::unique_ptr<KeyNode> node);
-    // Adds without keeping the order, for loading many at once; sort() restores it.
+    // Adds without keeping the order, for loading many at once; sort() restores it and gives back
+    // the room kept for more.
     KeyNode* append(std::unique_ptr<KeyNode> node);
     void sort();
     void erase(const KeyNode& node);
 
   private:
+    const Nodes& nodes() const;
+    Nodes& nodes_to_change();
     Nodes::const_iterator lower_bound(std::string_view name) const;
 
-    Nodes m_nodes; // Sorted by folded name, except while loading.
+    std::unique_ptr<Nodes> m_nodes; // Sorted by folded name, except while loading; null while empty.
 };
 
 // Every key of the computer is one of these in memory, so it holds little beside its values.
 struct KeyNode {
-    KeyId id = 0;                  // The key's row in the database.
-    KeyNode* parent = nullptr;     // Null for a hive's root.
-    KeyNode* hive = nullptr;       // The root of the hive it belongs to; itself for a root.
-    std::int64_t written = 0;      // Last write, nanoseconds since 1970.
-    std::int64_t hive_bytes = 0;   // For a hive's root: what the whole hive holds, for its size limit.
-    std::string name;              // As it was created.
-    ChildList children;            // In name order.
-    ValueList values;              // In the order they were first set.
-    std::uint32_t path_length = 0; // Length of the path from the hive's root, for the path limit.
+    KeyId id = 0;              // The key's row in the database.
+    KeyNode* parent = nullptr; // Null for a hive's root.
+    std::int64_t written = 0;  // Last write, nanoseconds since 1970.
+    std::string name;          // As it was created.
+    ChildList children;        // In name order.
+    ValueList values;          // In the order they were first set.
 
+    // The root of the hive it belongs to; itself for a root.
+    const KeyNode& hive() const;
+    // Length of the path from the hive's root, for the path limit.
+    std::size_t path_length() const;
     const KeyNode* child(std::string_view name) const;
     KeyNode* child(std::string_view name);
     std::optional<ValueView> value(std::string_view name) const { return values.find(name); }
@@ -85,18 +86,23 @@ class KeyTree {
     // Walks down from a key; null when a name is missing.
     KeyNode* walk(KeyNode* from, const std::vector<std::string_view>& names) const;
 
+    // What the key's whole hive holds, for its size limit.
+    std::int64_t hive_bytes(const KeyNode& node) const;
+
     // Sets a value in memory: an existing one keeps its place and first name.
-    static void set_value(KeyNode& node, std::string_view name, const RegistryValue& value);
+    void set_value(KeyNode& node, std::string_view name, const RegistryValue& value);
     // Returns false when there was no such value.
-    static bool erase_value(KeyNode& node, std::string_view name);
+    bool erase_value(KeyNode& node, std::string_view name);
     // Appends a value read from the database, which has no two of one name.
-    static void add_loaded_value(KeyNode& node, std::string_view name, DWORD type, std::string_view data);
+    void add_loaded_value(KeyNode& node, std::string_view name, DWORD type, std::string_view data);
 
   private:
+    void count(const KeyNode& node, std::int64_t bytes);
     void forget(KeyNode& node);
 
-    std::unordered_map<KeyId, KeyNode*> m_by_id; // Every key, for handles.
-    ChildList m_hives;                           // The hives' roots.
+    KeyIndex m_by_id;                                              // Every key, for handles.
+    ChildList m_hives;                                             // The hives' roots.
+    std::unordered_map<const KeyNode*, std::int64_t> m_hive_bytes; // By hive root; see hive_bytes().
 };
 
 } // namespace ntsys::daemon

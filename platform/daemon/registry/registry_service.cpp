@@ -120,7 +120,7 @@ ErrorOr<KeyNode*> RegistryService::node_of(KeyId key) const {
 
 ErrorOr<KeyNode*> RegistryService::create_path(KeyNode* base, const std::vector<std::string_view>& names,
                                                bool& created) {
-    std::size_t length = base->path_length;
+    std::size_t length = base->path_length();
     for (std::string_view name : names)
         length += name.size() + 1;
     if (length > NTSYS_MAX_KEY_PATH)
@@ -152,7 +152,7 @@ ErrorOr<void> RegistryService::check_room(const KeyNode& node, std::int64_t grow
             limit = bytes;
         }
     }
-    if (node.hive->hive_bytes + growth > limit)
+    if (m_tree.hive_bytes(node) + growth > limit)
         return win32(ERROR_REGISTRY_QUOTA_LIMIT, "the hive is at its size limit");
     return {};
 }
@@ -189,10 +189,10 @@ ErrorOr<void> RegistryService::check_key(KeyId key) const {
 
 ErrorOr<KeyOwner> RegistryService::owner_of(KeyId key) const {
     std::shared_lock lock(m_mutex);
-    const KeyNode* hive = TRY(node_of(key))->hive;
-    if (hive->id == m_machine_root)
+    const KeyNode& hive = TRY(node_of(key))->hive();
+    if (hive.id == m_machine_root)
         return KeyOwner{};
-    std::string_view name = hive->name;
+    std::string_view name = hive.name;
     uid_t uid = 0;
     if (!name.starts_with(user_hive_prefix) ||
         std::from_chars(name.data() + user_hive_prefix.size(), name.data() + name.size(), uid).ec !=
@@ -217,7 +217,7 @@ ErrorOr<void> RegistryService::store_value(KeyNode& node, std::string_view name,
     TRY(m_store.put_value(node.id, name, value));
     TRY(m_store.touch_key(node.id, written));
     m_tree_changed = true;
-    KeyTree::set_value(node, name, value);
+    m_tree.set_value(node, name, value);
     node.written = written;
     return {};
 }
@@ -243,7 +243,7 @@ ErrorOr<void> RegistryService::erase_value(KeyNode& node, std::string_view name)
         return win32(ERROR_FILE_NOT_FOUND, "no such value");
     TRY(m_store.delete_value(node.id, name));
     m_tree_changed = true;
-    KeyTree::erase_value(node, name);
+    m_tree.erase_value(node, name);
     return {};
 }
 

@@ -122,7 +122,7 @@ ErrorOr<void> RegistryStore::load_values(KeyTree& tree) {
     auto finish_run = [&] {
         std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [sequence, value] : run)
-            KeyTree::add_loaded_value(*node, value.name, value.value.type, value.value.data);
+            tree.add_loaded_value(*node, value.name, value.value.type, value.value.data);
         node->values.shrink_to_fit();
         run.clear();
     };

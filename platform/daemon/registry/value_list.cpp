@@ -2,19 +2,56 @@
 
 #include "key_path.h"
 
+#include <ntsys/registry.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace ntsys::daemon {
 
 namespace {
 
-// An entry: its type and data size (32 bits each), its name size (16 bits), the name, the data.
+// An entry: its type and data size (32 bits each), its name's size or number (16 bits), the name's
+// letters unless it has a number, the data.
 constexpr std::size_t type_at = 0;
 constexpr std::size_t data_size_at = 4;
 constexpr std::size_t name_size_at = 8;
 constexpr std::size_t entry_header = 10;
 constexpr std::size_t slot_size = 4;
+
+// Names the system writes into every service's key and every event source's: an entry whose name
+// is one of these, in this very case, keeps its number instead of its letters. Names are shorter
+// than the mark, so the two never meet.
+constexpr std::array<std::string_view, 14> common_names = {"Type",
+                                                           "Start",
+                                                           "ErrorControl",
+                                                           "ImagePath",
+                                                           "DisplayName",
+                                                           "ObjectName",
+                                                           "Group",
+                                                           "Tag",
+                                                           "DependOnService",
+                                                           "Description",
+                                                           "EventMessageFile",
+                                                           "TypesSupported",
+                                                           "CategoryMessageFile",
+                                                           "CategoryCount"};
+constexpr std::uint16_t common_name_mark = 0x8000;
+static_assert(NTSYS_MAX_VALUE_NAME < common_name_mark);
+
+// The 16 bits an entry keeps for its name.
+std::uint16_t name_field(std::string_view name) {
+    auto common = std::find(common_names.begin(), common_names.end(), name);
+    if (common != common_names.end())
+        return std::uint16_t(common_name_mark + (common - common_names.begin()));
+    return std::uint16_t(name.size());
+}
+
+// The letters an entry holds for a name of that field.
+std::size_t stored_name_size(std::uint16_t field) {
+    return field >= common_name_mark ? 0 : field;
+}
 
 std::uint32_t load32(const unsigned char* at) {
     std::uint32_t word = 0;
@@ -32,19 +69,19 @@ void store32(unsigned char* at, std::uint32_t word) {
     std::memcpy(at, &word, sizeof word);
 }
 
-std::size_t entry_size(std::size_t name_size, std::size_t data_size) {
-    return entry_header + name_size + data_size;
+std::size_t entry_size(std::string_view name, std::size_t data_size) {
+    return entry_header + stored_name_size(name_field(name)) + data_size;
 }
 
 std::size_t entry_size(const unsigned char* entry) {
-    return entry_size(load16(entry + name_size_at), load32(entry + data_size_at));
+    return entry_header + stored_name_size(load16(entry + name_size_at)) + load32(entry + data_size_at);
 }
 
 } // namespace
 
 bool ValueList::has_room(std::string_view name, std::size_t data_size) const {
     std::size_t used = m_block ? header_size + live_bytes() + slot_size * size() : header_size;
-    return used + entry_size(name.size(), data_size) + slot_size <= max_block;
+    return used + entry_size(name, data_size) + slot_size <= max_block;
 }
 
 std::uint32_t ValueList::header(std::size_t at) const {
@@ -69,9 +106,12 @@ std::size_t ValueList::live_bytes() const {
 
 ValueView ValueList::at(std::size_t index) const {
     const unsigned char* entry = m_block.get() + slot(index);
-    const char* name = reinterpret_cast<const char*>(entry + entry_header);
-    std::size_t name_size = load16(entry + name_size_at);
-    return {{name, name_size}, load32(entry + type_at), {name + name_size, load32(entry + data_size_at)}};
+    const char* letters = reinterpret_cast<const char*>(entry + entry_header);
+    std::uint16_t field = load16(entry + name_size_at);
+    std::size_t name_size = stored_name_size(field);
+    std::string_view name = field >= common_name_mark ? common_names[field - common_name_mark]
+                                                      : std::string_view(letters, name_size);
+    return {name, load32(entry + type_at), {letters + name_size, load32(entry + data_size_at)}};
 }
 
 std::optional<std::size_t> ValueList::index_of(std::string_view name) const {
@@ -120,18 +160,19 @@ void ValueList::reserve(std::size_t entry_size) {
 std::uint32_t ValueList::write_entry(std::string_view name, DWORD type, std::string_view data) {
     std::uint32_t offset = header(end_at);
     unsigned char* entry = m_block.get() + offset;
-    std::uint16_t name_size = std::uint16_t(name.size());
+    std::uint16_t field = name_field(name);
+    std::size_t name_size = stored_name_size(field);
     store32(entry + type_at, type);
     store32(entry + data_size_at, std::uint32_t(data.size()));
-    std::memcpy(entry + name_size_at, &name_size, sizeof name_size);
-    std::memcpy(entry + entry_header, name.data(), name.size());
-    std::memcpy(entry + entry_header + name.size(), data.data(), data.size());
-    set_header(end_at, std::uint32_t(offset + entry_size(name.size(), data.size())));
+    std::memcpy(entry + name_size_at, &field, sizeof field);
+    std::memcpy(entry + entry_header, name.data(), name_size);
+    std::memcpy(entry + entry_header + name_size, data.data(), data.size());
+    set_header(end_at, std::uint32_t(offset + entry_header + name_size + data.size()));
     return offset;
 }
 
 void ValueList::append(std::string_view name, DWORD type, std::string_view data) {
-    reserve(entry_size(name.size(), data.size()));
+    reserve(entry_size(name, data.size()));
     std::size_t count = size();
     set_slot(count, write_entry(name, type, data));
     set_header(count_at, std::uint32_t(count + 1));
@@ -156,12 +197,13 @@ void ValueList::set(std::string_view name, DWORD type, std::string_view data) {
     unsigned char* entry = m_block.get() + slot(*index);
     if (old.data.size() == data.size()) {
         store32(entry + type_at, type);
-        std::memmove(entry + entry_header + old.name.size(), data.data(), data.size());
+        std::memmove(entry + entry_header + stored_name_size(load16(entry + name_size_at)), data.data(),
+                     data.size());
         return;
     }
     // The first name stays; it lies in the block, which making room may move.
     std::string first_name(old.name);
-    reserve(entry_size(first_name.size(), data.size()));
+    reserve(entry_size(first_name, data.size()));
     forget_entry(*index);
     set_slot(*index, write_entry(first_name, type, data));
     collect();
