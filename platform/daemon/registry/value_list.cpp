@@ -2,8 +2,6 @@
 
 #include "key_path.h"
 
-#include <ntsys/registry.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,17 +10,10 @@ namespace ntsys::daemon {
 
 namespace {
 
-// An entry: its type and data size (32 bits each), its name's size or number (16 bits), the name's
-// letters unless it has a number, the data.
-constexpr std::size_t type_at = 0;
-constexpr std::size_t data_size_at = 4;
-constexpr std::size_t name_size_at = 8;
-constexpr std::size_t entry_header = 10;
 constexpr std::size_t slot_size = 4;
 
 // Names the system writes into every service's key and every event source's: an entry whose name
-// is one of these, in this very case, keeps its number instead of its letters. Names are shorter
-// than the mark, so the two never meet.
+// is one of these, in this very case, keeps its number instead of its letters.
 constexpr std::array<std::string_view, 14> common_names = {"Type",
                                                            "Start",
                                                            "ErrorControl",
@@ -37,20 +28,61 @@ constexpr std::array<std::string_view, 14> common_names = {"Type",
                                                            "TypesSupported",
                                                            "CategoryMessageFile",
                                                            "CategoryCount"};
-constexpr std::uint16_t common_name_mark = 0x8000;
-static_assert(NTSYS_MAX_VALUE_NAME < common_name_mark);
 
-// The 16 bits an entry keeps for its name.
-std::uint16_t name_field(std::string_view name) {
-    auto common = std::find(common_names.begin(), common_names.end(), name);
-    if (common != common_names.end())
-        return std::uint16_t(common_name_mark + (common - common_names.begin()));
-    return std::uint16_t(name.size());
+// An entry: its type, its data's size and its name field, each in as few bytes as it needs (seven
+// bits a byte, the high bit set on all but the last), then the name's letters, then the data. The
+// name field is twice the letters' count, or twice the number of a common name plus one.
+struct EntryHead {
+    std::uint32_t type = 0;
+    std::uint32_t data_size = 0;
+    std::uint32_t name_field = 0;
+    std::size_t head_size = 0; // Bytes of the three numbers.
+
+    std::size_t name_size() const { return name_field & 1 ? 0 : name_field / 2; }
+    std::size_t size() const { return head_size + name_size() + data_size; }
+};
+
+std::uint32_t read_number(const unsigned char*& at) {
+    std::uint32_t number = 0;
+    for (int shift = 0;; shift += 7) {
+        unsigned char byte = *at++;
+        number |= std::uint32_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return number;
+    }
 }
 
-// The letters an entry holds for a name of that field.
-std::size_t stored_name_size(std::uint16_t field) {
-    return field >= common_name_mark ? 0 : field;
+unsigned char* write_number(unsigned char* at, std::uint32_t number) {
+    for (; number >= 0x80; number >>= 7)
+        *at++ = static_cast<unsigned char>(number | 0x80);
+    *at++ = static_cast<unsigned char>(number);
+    return at;
+}
+
+std::size_t number_size(std::uint32_t number) {
+    std::size_t bytes = 1;
+    for (; number >= 0x80; number >>= 7)
+        ++bytes;
+    return bytes;
+}
+
+EntryHead read_head(const unsigned char* entry) {
+    const unsigned char* at = entry;
+    EntryHead head;
+    head.type = read_number(at);
+    head.data_size = read_number(at);
+    head.name_field = read_number(at);
+    head.head_size = std::size_t(at - entry);
+    return head;
+}
+
+EntryHead head_for(std::string_view name, DWORD type, std::size_t data_size) {
+    EntryHead head{type, std::uint32_t(data_size), std::uint32_t(name.size() * 2), 0};
+    auto common = std::find(common_names.begin(), common_names.end(), name);
+    if (common != common_names.end())
+        head.name_field = std::uint32_t(common - common_names.begin()) * 2 + 1;
+    head.head_size = number_size(head.type) + number_size(head.data_size) + number_size(head.name_field);
+    return head;
 }
 
 std::uint32_t load32(const unsigned char* at) {
@@ -59,29 +91,16 @@ std::uint32_t load32(const unsigned char* at) {
     return word;
 }
 
-std::uint16_t load16(const unsigned char* at) {
-    std::uint16_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
 void store32(unsigned char* at, std::uint32_t word) {
     std::memcpy(at, &word, sizeof word);
-}
-
-std::size_t entry_size(std::string_view name, std::size_t data_size) {
-    return entry_header + stored_name_size(name_field(name)) + data_size;
-}
-
-std::size_t entry_size(const unsigned char* entry) {
-    return entry_header + stored_name_size(load16(entry + name_size_at)) + load32(entry + data_size_at);
 }
 
 } // namespace
 
 bool ValueList::has_room(std::string_view name, std::size_t data_size) const {
     std::size_t used = m_block ? header_size + live_bytes() + slot_size * size() : header_size;
-    return used + entry_size(name, data_size) + slot_size <= max_block;
+    // The type's bytes are counted at their most.
+    return used + head_for(name, 0xffffffff, data_size).size() + slot_size <= max_block;
 }
 
 std::uint32_t ValueList::header(std::size_t at) const {
@@ -106,12 +125,11 @@ std::size_t ValueList::live_bytes() const {
 
 ValueView ValueList::at(std::size_t index) const {
     const unsigned char* entry = m_block.get() + slot(index);
-    const char* letters = reinterpret_cast<const char*>(entry + entry_header);
-    std::uint16_t field = load16(entry + name_size_at);
-    std::size_t name_size = stored_name_size(field);
-    std::string_view name = field >= common_name_mark ? common_names[field - common_name_mark]
-                                                      : std::string_view(letters, name_size);
-    return {name, load32(entry + type_at), {letters + name_size, load32(entry + data_size_at)}};
+    EntryHead head = read_head(entry);
+    const char* letters = reinterpret_cast<const char*>(entry + head.head_size);
+    std::string_view name =
+        head.name_field & 1 ? common_names[head.name_field / 2] : std::string_view(letters, head.name_size());
+    return {name, head.type, {letters + head.name_size(), head.data_size}};
 }
 
 std::optional<std::size_t> ValueList::index_of(std::string_view name) const {
@@ -135,7 +153,7 @@ void ValueList::rebuild(std::size_t capacity) {
     std::size_t end = header_size;
     for (std::size_t index = 0; index < count; ++index) {
         const unsigned char* entry = m_block.get() + slot(index);
-        std::size_t bytes = entry_size(entry);
+        std::size_t bytes = read_head(entry).size();
         std::memcpy(block.get() + end, entry, bytes);
         store32(block.get() + capacity - slot_size * (index + 1), std::uint32_t(end));
         end += bytes;
@@ -159,27 +177,24 @@ void ValueList::reserve(std::size_t entry_size) {
 
 std::uint32_t ValueList::write_entry(std::string_view name, DWORD type, std::string_view data) {
     std::uint32_t offset = header(end_at);
-    unsigned char* entry = m_block.get() + offset;
-    std::uint16_t field = name_field(name);
-    std::size_t name_size = stored_name_size(field);
-    store32(entry + type_at, type);
-    store32(entry + data_size_at, std::uint32_t(data.size()));
-    std::memcpy(entry + name_size_at, &field, sizeof field);
-    std::memcpy(entry + entry_header, name.data(), name_size);
-    std::memcpy(entry + entry_header + name_size, data.data(), data.size());
-    set_header(end_at, std::uint32_t(offset + entry_header + name_size + data.size()));
+    EntryHead head = head_for(name, type, data.size());
+    unsigned char* at = m_block.get() + offset;
+    at = write_number(write_number(write_number(at, head.type), head.data_size), head.name_field);
+    std::memcpy(at, name.data(), head.name_size());
+    std::memcpy(at + head.name_size(), data.data(), data.size());
+    set_header(end_at, std::uint32_t(offset + head.size()));
     return offset;
 }
 
 void ValueList::append(std::string_view name, DWORD type, std::string_view data) {
-    reserve(entry_size(name, data.size()));
+    reserve(head_for(name, type, data.size()).size());
     std::size_t count = size();
     set_slot(count, write_entry(name, type, data));
     set_header(count_at, std::uint32_t(count + 1));
 }
 
 void ValueList::forget_entry(std::size_t index) {
-    set_header(dead_at, std::uint32_t(header(dead_at) + entry_size(m_block.get() + slot(index))));
+    set_header(dead_at, std::uint32_t(header(dead_at) + read_head(m_block.get() + slot(index)).size()));
 }
 
 void ValueList::collect() {
@@ -195,15 +210,16 @@ void ValueList::set(std::string_view name, DWORD type, std::string_view data) {
     }
     ValueView old = at(*index);
     unsigned char* entry = m_block.get() + slot(*index);
-    if (old.data.size() == data.size()) {
-        store32(entry + type_at, type);
-        std::memmove(entry + entry_header + stored_name_size(load16(entry + name_size_at)), data.data(),
-                     data.size());
+    EntryHead head = read_head(entry);
+    // Written over where it lies when it takes the same bytes.
+    if (head.data_size == data.size() && number_size(head.type) == number_size(type)) {
+        write_number(entry, type);
+        std::memmove(entry + head.head_size + head.name_size(), data.data(), data.size());
         return;
     }
     // The first name stays; it lies in the block, which making room may move.
     std::string first_name(old.name);
-    reserve(entry_size(first_name, data.size()));
+    reserve(head_for(first_name, type, data.size()).size());
     forget_entry(*index);
     set_slot(*index, write_entry(first_name, type, data));
     collect();

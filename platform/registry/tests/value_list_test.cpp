@@ -54,8 +54,9 @@ void expect_same(const ValueList& list, const Model& model, int step) {
 
 } // namespace
 
-// Few names in mixed case, so that values are set again, grow, shrink and go many times over;
-// sizes from nothing to past what one growth of the block gives.
+// Few names in mixed case, among them names the system writes everywhere, so that values are set
+// again, grow, shrink and go many times over; sizes from nothing to past what one growth of the
+// block gives.
 TEST(ValueList, HoldsWhatAPlainListHoldsThroughManyChanges) {
     std::mt19937 random(12345);
     const std::vector<std::string> names = {"",
@@ -69,6 +70,8 @@ TEST(ValueList, HoldsWhatAPlainListHoldsThroughManyChanges) {
                                             "Zero\x01"
                                             "Byte"};
     const std::vector<std::size_t> sizes = {0, 1, 4, 15, 16, 17, 200, 5000};
+    // Types of one to five bytes, kept as short as they are.
+    const std::vector<DWORD> types = {REG_SZ, REG_DWORD, REG_MULTI_SZ, 0, 127, 128, 300, 0xffffffff};
     ValueList list;
     Model model;
     for (int step = 0; step < 20000; ++step) {
@@ -76,7 +79,7 @@ TEST(ValueList, HoldsWhatAPlainListHoldsThroughManyChanges) {
         int action = int(random() % 10);
         if (action < 6) {
             std::size_t size = sizes[random() % sizes.size()];
-            RegistryValue value{DWORD(random() % 12), std::string(size, char('a' + step % 26))};
+            RegistryValue value{types[random() % types.size()], std::string(size, char('a' + step % 26))};
             if (size > 0)
                 value.data[size - 1] = char(step & 0xff);
             list.set(name, value.type, value.data);
