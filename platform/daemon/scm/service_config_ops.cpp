@@ -51,9 +51,8 @@ ErrorOr<void> ServiceDatabase::check_new_config(const ServiceConfig& config,
     if (config.display_name.size() > max_name_length)
         return invalid(ERROR_INVALID_NAME, "display name");
     // A display name may equal no other service's display name or key name.
-    auto owner = m_display_names.find(config.display_name);
-    if (owner != m_display_names.end() &&
-        (!self || ::strcasecmp(owner->second.c_str(), self->name.c_str()) != 0))
+    const ServiceRecord* owner = m_display_names.find(config.display_name);
+    if (owner && (!self || ::strcasecmp(owner->name.c_str(), self->name.c_str()) != 0))
         return invalid(ERROR_DUPLICATE_SERVICE_NAME, "display name");
     auto named = m_services.find(config.display_name);
     if (named != m_services.end() && named->second.get() != self)
@@ -85,7 +84,7 @@ ErrorOr<RecordPtr> ServiceDatabase::create_service(const std::string& name, cons
             return invalid(existing->second->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
                                                                : ERROR_SERVICE_EXISTS,
                            "service name");
-        if (m_display_names.count(name))
+        if (m_display_names.find(name))
             return invalid(ERROR_DUPLICATE_SERVICE_NAME, "service name");
         if (config.display_name.empty())
             config.display_name = name;
@@ -108,7 +107,7 @@ ErrorOr<RecordPtr> ServiceDatabase::create_service(const std::string& name, cons
     record->status.dwServiceType = record->config.type;
     record->status.dwCurrentState = SERVICE_STOPPED;
     record->open_handles = 1;
-    m_display_names[record->config.display_name] = name;
+    m_display_names.put(*record);
     m_services[name] = record;
     return record;
 }
@@ -157,9 +156,9 @@ ErrorOr<DWORD> ServiceDatabase::change_config(const RecordPtr& record, const Con
     TRY(m_store.save(record->name, config));
     std::lock_guard lock(m_mutex);
     std::lock_guard run(m_run.mutex);
-    m_display_names.erase(record->config.display_name);
-    m_display_names[config.display_name] = record->name;
+    m_display_names.remove(record->config.display_name);
     record->config = std::move(config);
+    m_display_names.put(*record);
     if (record->status.dwCurrentState == SERVICE_STOPPED)
         record->status.dwServiceType = record->config.type;
     return tag;

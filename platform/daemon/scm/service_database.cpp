@@ -17,7 +17,7 @@ void ServiceDatabase::load() {
         record->config = std::move(config);
         record->status.dwServiceType = record->config.type;
         record->status.dwCurrentState = SERVICE_STOPPED;
-        m_display_names[record->config.display_name] = name;
+        m_display_names.put(*record);
         m_services[name] = std::move(record);
     }
     log::info("service database holds " + std::to_string(m_services.size()) + " services");
@@ -72,7 +72,7 @@ void ServiceDatabase::remove_if_done_locked(const RecordPtr& record) {
         record->removed = true;
     }
     m_pending_removals.push_back(record->name);
-    m_display_names.erase(record->config.display_name);
+    m_display_names.remove(record->config.display_name);
     m_services.erase(record->name);
 }
 
@@ -195,8 +195,8 @@ ErrorOr<std::string> ServiceDatabase::display_name_of(const std::string& name) {
 ErrorOr<std::string> ServiceDatabase::key_name_of(const std::string& display_name) {
     {
         std::shared_lock lock(m_mutex);
-        if (auto found = m_display_names.find(display_name); found != m_display_names.end())
-            return found->second;
+        if (const ServiceRecord* found = m_display_names.find(display_name))
+            return found->name;
     }
     if (auto driver = find_driver(display_name))
         return driver->name;

@@ -4,6 +4,7 @@
 // which is taken after this one (run_lock.h has the order).
 #pragma once
 
+#include "display_names.h"
 #include "error.h"
 #include "ntsys.pb.h"
 #include "run_lock.h"
@@ -109,9 +110,9 @@ class ServiceDatabase {
     // Held while the database is written to the registry, so that writes reach it in the order they
     // were decided; taken before m_mutex, never while holding it.
     std::mutex m_write_mutex;
-    std::shared_mutex m_mutex; // Guards the maps below and every record's configuration and handles.
-    ServiceMap m_services;     // Key name -> service.
-    std::map<std::string, std::string, NameLess> m_display_names; // Display name -> key name.
+    std::shared_mutex m_mutex;    // Guards the maps below and every record's configuration and handles.
+    ServiceMap m_services;        // Key name -> service.
+    DisplayNames m_display_names; // Display name -> service.
     std::vector<std::string> m_pending_removals; // Services gone from memory whose keys remain.
 };
 

@@ -121,6 +121,21 @@ TEST_F(ScmTest, ChangedConfigurationIsKeptAndChecked) {
     EXPECT_EQ(config_in(buffer).dwServiceType, SERVICE_WIN32_OWN_PROCESS) << "unchanged";
     EXPECT_STREQ(config_in(buffer).lpDisplayName, "Renamed");
     EXPECT_EQ(last_error_of(StartServiceA(service.get(), 0, nullptr)), ERROR_SERVICE_DISABLED);
+    // The new display name finds the service; the old one is free for another.
+    char key_name[64] = {};
+    DWORD size = sizeof(key_name);
+    ASSERT_TRUE(GetServiceKeyNameA(m_manager.get(), "RENAMED", key_name, &size)) << GetLastError();
+    EXPECT_STREQ(key_name, "Changing");
+    size = sizeof(key_name);
+    EXPECT_EQ(last_error_of(GetServiceKeyNameA(m_manager.get(), "Changing display", key_name, &size)),
+              ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_TRUE(ChangeServiceConfigA(other.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     "Changing display"))
+        << GetLastError();
+    EXPECT_TRUE(ChangeServiceConfigA(other.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Other display"))
+        << GetLastError();
 
     struct Case {
         DWORD type, start;
