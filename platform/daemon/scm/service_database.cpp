@@ -9,16 +9,21 @@
 namespace ntsys::daemon {
 
 void ServiceDatabase::load() {
-    auto stored = m_store.load_all();
-    std::lock_guard lock(m_mutex);
-    for (auto& [name, config] : stored) {
+    // Each configuration goes into its record as it is read, so that ten thousand of them are not
+    // held twice while the daemon starts.
+    std::vector<RecordPtr> records;
+    m_store.load_all([&](const std::string& name, ServiceConfig config) {
         auto record = std::make_shared<ServiceRecord>();
         record->name = name;
         record->config = std::move(config);
         record->status.dwServiceType = record->config.type;
         record->status.dwCurrentState = SERVICE_STOPPED;
+        records.push_back(std::move(record));
+    });
+    std::lock_guard lock(m_mutex);
+    for (const auto& record : records) {
         m_display_names.put(*record);
-        m_services[name] = std::move(record);
+        m_services[record->name] = record;
     }
     log::info("service database holds " + std::to_string(m_services.size()) + " services");
 }

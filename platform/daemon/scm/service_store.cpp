@@ -107,17 +107,15 @@ bool is_service_type(DWORD type) {
     return kind == SERVICE_WIN32_OWN_PROCESS || kind == SERVICE_WIN32_SHARE_PROCESS;
 }
 
-std::vector<std::pair<std::string, ServiceConfig>> ServiceStore::load_all() {
-    std::vector<std::pair<std::string, ServiceConfig>> services;
+void ServiceStore::load_all(const std::function<void(const std::string& name, ServiceConfig config)>& take) {
     // One walk over the keys, not a lookup of each by its path: the daemon's start waits for this.
     (void)m_registry.each_subkey(services_key_path, [&](const std::string& name, const auto& values) {
         if (auto config = config_from_values(values)) {
             if (config->display_name.empty())
                 config->display_name = name;
-            services.emplace_back(name, std::move(*config));
+            take(name, std::move(*config));
         }
     });
-    return services;
 }
 
 ErrorOr<void> ServiceStore::save(const std::string& name, const ServiceConfig& config) {

@@ -4,6 +4,7 @@
 #include "error.h"
 #include "service_record.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ class ServiceStore {
   public:
     explicit ServiceStore(RegistryService& registry) : m_registry(registry) {}
 
-    // Every key below Services whose Type value names a service; other keys (EventLog) are skipped.
-    std::vector<std::pair<std::string, ServiceConfig>> load_all();
+    // Every key below Services whose Type value names a service, one at a time; other keys
+    // (EventLog) are skipped. take runs under the registry's lock and must not call the registry.
+    void load_all(const std::function<void(const std::string& name, ServiceConfig config)>& take);
     ErrorOr<void> save(const std::string& name, const ServiceConfig& config);
     ErrorOr<void> remove(const std::string& name);
     // Names the message file of the manager's own System log source, unless it already does.
