@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +132,17 @@ TEST_F(Discovery, ListsBothComputersOnceAndMarksTheLocalOne) {
     m_far_avahi.reset();
     EXPECT_TRUE(wait_until([&] { return !far_listed(); }, std::chrono::seconds(20)));
     EXPECT_EQ(browse_list(101), Names{"HOMEPC"});
+
+    // Its bus and Avahi come back: FARPC's daemon, still running, publishes again by itself.
+    auto& far = m_computers->remote();
+    m_far_avahi =
+        std::make_unique<TestAvahi>(*m_far, m_link->second_device(), "farpc", far.bus_socket(), far.root());
+    ASSERT_TRUE(m_far_avahi->ready()) << m_far_avahi->log();
+    EXPECT_TRUE(wait_until([&] { return far_listed(); }, std::chrono::seconds(20)));
+
+    // A daemon that talks to Avahi still stops cleanly.
+    int status = m_computers->local().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A found computer is reached at the address and port it answered from, and must show the host key
