@@ -2,6 +2,8 @@
 
 #include "guid_text.h"
 
+#include "connection.h"
+
 #include <frame.h>
 #include <instance.h>
 #include <system.h>
@@ -20,14 +22,28 @@ bool private_folder_of_this_user(const std::string& path) {
            (status.st_mode & 077) == 0;
 }
 
+DWORD ask_daemon_for_folder() {
+    DWORD error = ERROR_SUCCESS;
+    auto connection = client::local_connection(error);
+    if (!connection)
+        return error;
+    proto::Call call;
+    call.mutable_com_folder();
+    proto::Reply reply;
+    return connection->call(call, reply);
+}
+
 } // namespace
 
 ErrorOr<std::string> user_rendezvous_folder() {
     std::string com = instance::com_dir(instance::root_from_environment());
     std::string folder = com + "/" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) < 0 && errno != EEXIST)
-        return Error::from_errno("mkdir " + folder);
-    // Somebody else may have made it first; then it is not ours to use.
+    if (private_folder_of_this_user(folder))
+        return folder;
+    // Nobody but the daemon may write into run/com, so nobody can make this user's folder first.
+    if (DWORD error = ask_daemon_for_folder(); error != ERROR_SUCCESS)
+        return Error::from_win32(error, "the daemon made no folder " + folder);
+    // The daemon checked it; so does this process, which trusts it with its sockets.
     if (!private_folder_of_this_user(folder))
         return Error::from_win32(static_cast<unsigned>(E_ACCESSDENIED), folder + " is not this user's own");
     return folder;

@@ -21,7 +21,7 @@ enum class Request : std::uint8_t {
 // How an argument of an Invoke crosses: a value, or a reference whose final value comes back.
 enum class Passing : std::uint8_t { ByValue = 0, ByReference = 1, VariantByReference = 2 };
 
-// ROOT/run/com/<uid>, made when missing; fails with E_ACCESSDENIED unless it is a folder of this
+// ROOT/run/com/<uid>, made by the daemon when missing; fails unless it is a folder of this
 // user that nobody else may enter, so that nobody else can plant or swap a socket in it.
 ErrorOr<std::string> user_rendezvous_folder();
 std::string rendezvous_socket(const std::string& folder, REFCLSID clsid);

@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include "com_folder.h"
 #include "frame.h"
 #include "log.h"
 
@@ -78,6 +79,10 @@ void Connection::answer(const proto::Call& call, proto::Reply& reply) {
     case proto::Call::kNetwork:
         error = answer_network(call.network(), *reply.mutable_network());
         break;
+    case proto::Call::kComFolder:
+        reply.mutable_com_folder();
+        error = make_caller_com_folder();
+        break;
     case proto::Call::BODY_NOT_SET:
         error = ERROR_INVALID_FUNCTION;
         break;
@@ -95,6 +100,15 @@ DWORD Connection::answer_network(const proto::NetworkCall& call, proto::NetworkR
         entry->set_name(computer.name);
         entry->set_host(computer.host);
         entry->set_port(computer.port);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD Connection::make_caller_com_folder() {
+    auto made = make_com_folder(m_subsystems.options().root, m_caller);
+    if (made.is_error()) {
+        log::limited_warning("com folder", made.error().to_string());
+        return ERROR_ACCESS_DENIED;
     }
     return ERROR_SUCCESS;
 }

@@ -26,6 +26,7 @@ class Connection {
     Outcome handle_message(const proto::ClientMessage& message);
     void answer(const proto::Call& call, proto::Reply& reply);
     DWORD answer_network(const proto::NetworkCall& call, proto::NetworkReply& reply);
+    DWORD make_caller_com_folder();
     void did_misbehave(const std::string& why);
 
     int m_fd;                                    // The client's socket.

@@ -31,8 +31,10 @@ ErrorOr<Fd> own_subfolder(int parent_fd, const std::string& parent, const char* 
     return folder;
 }
 
-// The one folder every user may write into: each makes a private folder of its own there for its
-// COM servers' sockets, and the sticky bit keeps anybody from removing or renaming another's.
+// Only the daemon writes into it: it makes each user's private folder for their COM servers'
+// sockets there (com_folder.cpp), so that nobody can make another user's first. Others pass through
+// to their own, but cannot list whose there are. Older roots had it open to everyone (sticky, 01733); it is
+// closed again here.
 ErrorOr<void> prepare_com_folder(int run_fd, const std::string& path) {
     if (::mkdirat(run_fd, "com", 0700) < 0 && errno != EEXIST)
         return Error::from_errno("mkdir " + path);
@@ -43,7 +45,7 @@ ErrorOr<void> prepare_com_folder(int run_fd, const std::string& path) {
     if (info.st_uid != ::geteuid())
         return Error::from_errno("refusing " + path + ": it belongs to uid " + std::to_string(info.st_uid),
                                  EPERM);
-    return set_mode(folder.get(), path, 01733);
+    return set_mode(folder.get(), path, 0711);
 }
 
 // Roots made before files were kept private hold databases and logs that everybody could read.

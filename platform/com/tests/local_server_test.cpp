@@ -330,9 +330,54 @@ TEST_F(LocalServer, AnotherUserCannotReachTheServerNorPlantOne) {
         return hr == E_ACCESSDENIED ? 0 : 1;
     };
     EXPECT_EQ(ntsys::testing::run_unprivileged(create_as_nobody), 0);
+    EXPECT_NE(ntsys::testing::read_text_file(m_instance.root() + "/ntsysd.log")
+                  .find("refusing " + nobody_folder + ": it belongs to uid 0"),
+              std::string::npos)
+        << "the daemon says why";
     ASSERT_EQ(::chown(nobody_folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     // This user's socket, planted in nobody's own folder and open to anybody.
     ASSERT_EQ(::link(socket.c_str(), (nobody_folder + "/" + marshal_socket).c_str()), 0);
     ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
     EXPECT_EQ(ntsys::testing::run_unprivileged(create_as_nobody), 0);
+}
+
+// Only the daemon makes the users' folders, so nobody can make another user's first; each user's own
+// is made for them on first use.
+TEST_F(LocalServer, EachUsersFolderIsMadeForThemAndNobodyCanTakeAnothersFirst) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to run a body as nobody";
+    passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    std::string com = m_instance.root() + "/run/com/";
+    std::string ours = com + std::to_string(::geteuid());
+    std::string theirs = com + std::to_string(nobody->pw_uid);
+    EXPECT_EQ(ntsys::testing::run_unprivileged([&] {
+                  for (const std::string& folder : {ours, theirs}) {
+                      if (::mkdir(folder.c_str(), 0700) == 0 || errno != EACCES)
+                          return 1;
+                  }
+                  return 0;
+              }),
+              0);
+    auto object = create();
+    ASSERT_TRUE(object);
+    EXPECT_GT(server_process(object.get()), 0);
+
+    EXPECT_EQ(ntsys::testing::run_unprivileged([] {
+                  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+                  IDispatch* own = nullptr;
+                  if (CoCreateInstance(CLSID_Marshal, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                       reinterpret_cast<void**>(&own)) != S_OK)
+                      return 1;
+                  own->Release();
+                  return 0;
+              }),
+              0);
+    for (auto [folder, owner] : {std::pair{ours, ::geteuid()}, std::pair{theirs, nobody->pw_uid}}) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(folder.c_str(), &status), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(status.st_mode)) << folder;
+        EXPECT_EQ(status.st_uid, owner) << folder;
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
+    }
 }

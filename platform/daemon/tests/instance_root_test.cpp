@@ -68,6 +68,7 @@ void write_some_state() {
 void expect_private_state(const std::string& root) {
     EXPECT_EQ(mode_of(root), 0711u) << "others pass through the root but cannot list it";
     EXPECT_EQ(mode_of(root + "/run"), 0755u);
+    EXPECT_EQ(mode_of(root + "/run/com"), 0711u) << "only the daemon makes the users' folders";
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
         if (!entry.is_regular_file())
@@ -110,6 +111,7 @@ TEST(InstanceRoot, ARootMadeOpenByAnOlderDaemonIsTightenedAtStart) {
     write_some_state();
     instance.stop();
     ::chmod(instance.root().c_str(), 0755);
+    ::chmod((instance.root() + "/run/com").c_str(), 01733);
     for (const auto& entry : std::filesystem::directory_iterator(instance.root())) {
         if (entry.is_regular_file())
             ::chmod(entry.path().c_str(), 0644);
