@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -32,8 +37,11 @@ Fd connect_to(const TestInstance& instance) {
 }
 
 // Sends a hello call on a fresh connection and returns whether the daemon answered it.
-bool hello_answers(const TestInstance& instance) {
-    Fd fd = connect_to(instance);
+bool hello_answers_at(const std::string& socket_path) {
+    auto connected = system::unix_connect(socket_path);
+    if (connected.is_error())
+        return false;
+    Fd fd = connected.release_value();
     proto::ClientMessage message;
     message.mutable_call()->set_serial(7);
     message.mutable_call()->mutable_hello()->set_protocol_version(1);
@@ -41,6 +49,10 @@ bool hello_answers(const TestInstance& instance) {
         return false;
     proto::Reply reply;
     return !read_frame(fd.get(), reply).is_error() && reply.serial() == 7 && reply.has_hello();
+}
+
+bool hello_answers(const TestInstance& instance) {
+    return hello_answers_at(instance::socket_path(instance.root()));
 }
 
 std::string frame_header(std::uint32_t length) {
@@ -123,6 +135,72 @@ class HeldAsNobody {
     Fd m_release; // Closing it lets the child end.
     int m_result = 0;
     bool m_done = false;
+};
+
+// A daemon run by a user id of its own, unknown to the system, so that the limit on that user's
+// processes and threads counts the daemon's threads alone.
+class DaemonOfItsOwnUser {
+  public:
+    DaemonOfItsOwnUser() {
+        char pattern[] = "/tmp/ntsys-own-user-XXXXXX";
+        m_root = ::mkdtemp(pattern);
+        if (::chown(m_root.c_str(), m_uid, m_uid) != 0)
+            return;
+        std::string program = ntsys::testing::program_path("ntsysd");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(m_uid) != 0 || ::setuid(m_uid) != 0)
+                std::_Exit(126);
+            ::execl(program.c_str(), program.c_str(), "--root", m_root.c_str(), nullptr);
+            std::_Exit(127);
+        }
+        m_serving = ntsys::testing::wait_until([&] { return hello_answers_at(socket_path()); },
+                                               std::chrono::seconds(10));
+    }
+    ~DaemonOfItsOwnUser() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    bool serving() const { return m_serving; }
+    pid_t pid() const { return m_pid; }
+    std::string socket_path() const { return instance::socket_path(m_root); }
+    bool alive() const { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    int threads() const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Threads:", 0) == 0)
+                return std::atoi(line.c_str() + 8);
+        }
+        return -1;
+    }
+    // Sets the soft limit on the user's processes and threads, from a process of that user: only
+    // the same user may change another process's limits without privileges a container may lack.
+    bool limit_threads(rlim_t most) const {
+        pid_t helper = ::fork();
+        if (helper == 0) {
+            rlimit limit{};
+            if (::setgid(m_uid) != 0 || ::setuid(m_uid) != 0 ||
+                ::prlimit(m_pid, RLIMIT_NPROC, nullptr, &limit) != 0)
+                std::_Exit(1);
+            limit.rlim_cur = std::min(most, limit.rlim_max);
+            std::_Exit(::prlimit(m_pid, RLIMIT_NPROC, &limit, nullptr) == 0 ? 0 : 2);
+        }
+        int status = 0;
+        return helper > 0 && ::waitpid(helper, &status, 0) == helper && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    uid_t m_uid = 3000000 + static_cast<uid_t>(::getpid());
+    std::string m_root;
+    pid_t m_pid = -1;
+    bool m_serving = false;
 };
 
 } // namespace
@@ -351,4 +429,19 @@ TEST(Daemon, ConnectionsAreKeptInReserveForAdministrators) {
     // busy machine may take a moment; the second is served within the deadline.
     EXPECT_TRUE(ntsys::testing::wait_until([&] { return hello_answers(instance); }, std::chrono::seconds(5)))
         << "the reserve is given back";
+}
+
+TEST(Daemon, AClientWithoutAThreadIsTurnedAwayAndTheOthersAreServed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the daemon as a user of its own";
+    DaemonOfItsOwnUser daemon;
+    ASSERT_TRUE(daemon.serving());
+    // Every thread the user may have runs already, so the daemon gets none for a new client.
+    ASSERT_TRUE(daemon.limit_threads(daemon.threads()));
+    std::vector<Fd> held;
+    ASSERT_TRUE(connect_many(daemon.socket_path(), 3, held));
+    EXPECT_EQ(closed_by_daemon(held, 3, std::chrono::seconds(5)), 3);
+    EXPECT_TRUE(daemon.alive()) << "the daemon ended when it could not start a thread";
+    ASSERT_TRUE(daemon.limit_threads(RLIM_INFINITY));
+    EXPECT_TRUE(hello_answers_at(daemon.socket_path())) << "the daemon serves again once threads are free";
 }
