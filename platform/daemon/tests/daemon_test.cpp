@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -170,15 +169,6 @@ class DaemonOfItsOwnUser {
     pid_t pid() const { return m_pid; }
     std::string socket_path() const { return instance::socket_path(m_root); }
     bool alive() const { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-    int threads() const {
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("Threads:", 0) == 0)
-                return std::atoi(line.c_str() + 8);
-        }
-        return -1;
-    }
     // Sets the soft limit on the user's processes and threads, from a process of that user: only
     // the same user may change another process's limits without privileges a container may lack.
     bool limit_threads(rlim_t most) const {
@@ -436,8 +426,9 @@ TEST(Daemon, AClientWithoutAThreadIsTurnedAwayAndTheOthersAreServed) {
         GTEST_SKIP() << "needs root to run the daemon as a user of its own";
     DaemonOfItsOwnUser daemon;
     ASSERT_TRUE(daemon.serving());
-    // Every thread the user may have runs already, so the daemon gets none for a new client.
-    ASSERT_TRUE(daemon.limit_threads(daemon.threads()));
+    // The user runs more threads than the limit allows already, so the daemon gets none for a new
+    // client, whichever of its own threads end meanwhile.
+    ASSERT_TRUE(daemon.limit_threads(1));
     std::vector<Fd> held;
     ASSERT_TRUE(connect_many(daemon.socket_path(), 3, held));
     EXPECT_EQ(closed_by_daemon(held, 3, std::chrono::seconds(5)), 3);
