@@ -91,3 +91,20 @@ TEST(Readiness, SystemdHearsReadyAndStopping) {
         std::filesystem::remove_all(root);
     }
 }
+
+// Whatever the starter held open would stay held as long as the daemon runs: a lock its starter
+// took, a log it wrote, the pipe its own starter waits on.
+TEST(Readiness, ADaemonThatLeavesItsStarterKeepsNoneOfItsDescriptors) {
+    std::string root = temporary_root();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0) << "both ends are inherited";
+    auto started = ntsys::testing::run_program(program_path("ntsysd"), {"--root", root, "--daemonize"});
+    ::close(ends[1]);
+    EXPECT_EQ(started.exit_code, 0) << started.errors;
+    EXPECT_GT(daemon_serving(root), 0);
+    pollfd ended{ends[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 5000), 1) << "the daemon holds the starter's pipe";
+    EXPECT_TRUE(ended.revents & POLLHUP);
+    ::close(ends[0]);
+    stop_and_remove(root);
+}
