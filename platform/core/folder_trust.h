@@ -22,4 +22,11 @@ ErrorOr<Fd> open_folder(const std::string& path, Follow follow, int dir_fd = AT_
 // its group nor others may write into it.
 ErrorOr<void> check_folder(int folder_fd, const std::string& path, std::initializer_list<uid_t> owners);
 
+// Fails with EPERM, saying why, unless nobody but root and the owner can change where the absolute
+// path leads: every folder on the way (links followed) is root's or the owner's, one that others
+// may write into is sticky, so that they cannot rename or remove what is not theirs, and what
+// stands in such a folder is root's or the owner's. The path's own folder is left to check_folder,
+// and a part that does not exist yet to whoever makes it.
+ErrorOr<void> check_way_to(const std::string& path, uid_t owner);
+
 } // namespace ntsys::folder_trust

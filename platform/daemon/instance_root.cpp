@@ -74,7 +74,11 @@ ErrorOr<void> make_files_private(int root_fd, const std::string& root) {
 } // namespace
 
 ErrorOr<void> prepare_instance_root(const std::string& root) {
+    // Whoever may change a folder on the way could put another folder in the root's place. Checked
+    // again once the missing folders are made, in case somebody made one of them first.
+    TRY(folder_trust::check_way_to(root, ::geteuid()));
     TRY(system::mkdir_p(root, 0700));
+    TRY(folder_trust::check_way_to(root, ::geteuid()));
     auto root_fd = TRY(folder_trust::open_folder(root, Follow::Link));
     TRY(folder_trust::check_folder(root_fd.get(), root, {::geteuid()}));
     // Others pass through the root to the socket, but cannot list it.

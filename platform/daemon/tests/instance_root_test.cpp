@@ -126,7 +126,8 @@ TEST(InstanceRoot, ARootMadeOpenByAnOlderDaemonIsTightenedAtStart) {
 struct PreparedRoot {
     const char* name;
     std::function<void(const std::string& root)> prepare;
-    const char* reason; // In the daemon's message, on standard error or in its log.
+    const char* reason;     // In the daemon's message, on standard error or in its log.
+    const char* below = ""; // The daemon's root, below the prepared folder.
 };
 
 void PrintTo(const PreparedRoot& c, std::ostream* out) {
@@ -143,12 +144,15 @@ TEST_P(RefusedRoot, DaemonRefusesToServeIt) {
     { std::ofstream(victim) << "precious\n"; }
     GetParam().prepare(root);
 
-    auto result = ntsys::testing::run_program("/usr/bin/timeout",
-                                              {"10", ntsys::testing::program_path("ntsysd"), "--root", root});
+    std::string daemon_root = root + GetParam().below;
+    auto result = ntsys::testing::run_program(
+        "/usr/bin/timeout", {"10", ntsys::testing::program_path("ntsysd"), "--root", daemon_root});
     EXPECT_EQ(result.exit_code, 1) << "the daemon ends at once with an error (124: it served the root)";
-    std::string messages = result.errors + ntsys::testing::read_text_file(root + "/ntsysd.log");
+    std::string messages = result.errors + ntsys::testing::read_text_file(daemon_root + "/ntsysd.log");
     EXPECT_NE(messages.find(GetParam().reason), std::string::npos) << messages;
-    EXPECT_FALSE(std::filesystem::exists(root + "/run/ntsysd.sock"));
+    EXPECT_FALSE(std::filesystem::exists(daemon_root + "/run/ntsysd.sock"));
+    EXPECT_FALSE(std::filesystem::exists(root + ".elsewhere/run"))
+        << "the daemon made its folders through a link";
     EXPECT_EQ(ntsys::testing::read_text_file(victim), "precious\n")
         << "the daemon wrote through a planted link";
     EXPECT_FALSE(std::filesystem::exists(root + ".missing"))
@@ -194,7 +198,28 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string& root) {
                          ::symlink((root + ".missing").c_str(), (root + "/registry.db").c_str());
                      },
-                     "registry.db"}),
+                     "registry.db"},
+        // Whoever may rename in a folder above the root can put another folder in its place.
+        PreparedRoot{"BelowAFolderOfAnotherUser",
+                     [](const std::string& root) {
+                         ::mkdir((root + "/inner").c_str(), 0755);
+                         ::chown((root + "/inner").c_str(), nobody_uid(), nobody_gid());
+                     },
+                     "on the way belongs to uid", "/inner/root"},
+        PreparedRoot{"BelowAFolderAllMayWriteInto",
+                     [](const std::string& root) {
+                         ::mkdir((root + "/inner").c_str(), 0755);
+                         ::chmod(root.c_str(), 0777);
+                     },
+                     "other users may write into the folder", "/inner/root"},
+        PreparedRoot{"ThroughALinkOfAnotherUserInAStickyFolder",
+                     [](const std::string& root) {
+                         ::chmod(root.c_str(), 01777);
+                         ::mkdir((root + ".elsewhere").c_str(), 0755);
+                         ::symlink((root + ".elsewhere").c_str(), (root + "/inner").c_str());
+                         ::lchown((root + "/inner").c_str(), nobody_uid(), nobody_gid());
+                     },
+                     "belongs to uid", "/inner"}),
     [](const ::testing::TestParamInfo<PreparedRoot>& info) { return std::string(info.param.name); });
 
 // A socket of nobody's in a run folder the client must not trust; returns how many clients came.
