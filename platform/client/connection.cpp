@@ -84,9 +84,10 @@ bool Connection::greet() {
 }
 
 DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
-    std::lock_guard lock(m_mutex);
+    // Before the lock: in a forked child it may be held for good by a thread the child does not have.
     if (::getpid() != m_owner)
         return ERROR_INVALID_HANDLE;
+    std::lock_guard lock(m_mutex);
     if (m_broken)
         return RPC_S_CALL_FAILED;
     call.set_serial(m_next_serial++);
@@ -101,6 +102,9 @@ DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
 }
 
 bool Connection::broken() const {
+    // A forked child's parent's stream is not the child's to use.
+    if (::getpid() != m_owner)
+        return true;
     std::lock_guard lock(m_mutex);
     if (m_broken)
         return true;

@@ -43,7 +43,7 @@ class Connection {
     mutable std::mutex m_mutex;      // One call at a time on the stream.
     ShellProcess m_shell;            // The remote shell carrying the stream; ended after it closes.
     Fd m_fd;                         // The socket to the daemon.
-    pid_t m_owner;                   // The process that made it; a forked child shares the socket.
+    const pid_t m_owner;             // The process that made it; a forked child shares the socket.
     std::uint64_t m_next_serial = 1; // Serial of the next call.
     bool m_broken = false;           // Set when the stream failed; nothing more is sent on it.
     std::string m_computer_name;     // The daemon's computer name, from its greeting.

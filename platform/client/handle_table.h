@@ -4,6 +4,7 @@
 #pragma once
 
 #include "connection.h"
+#include "fork_safe_mutex.h"
 
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ template <typename Kind> class HandleTable {
     }
 
   private:
-    mutable std::mutex m_mutex;                             // Guards the table.
+    mutable ForkSafeMutex m_mutex;                          // Guards the table; free in a forked child.
     std::map<std::uintptr_t, RemoteHandle<Kind>> m_handles; // The open handles by value.
     FirstValueOf m_first_value_of = nullptr;                // Per-process first values, when set.
     pid_t m_owner = 0;                                      // The process m_next counts for.

@@ -2,6 +2,7 @@
 #include "test_instance.h"
 
 #include <ntsys/kernel.h>
+#include <ntsys/registry.h>
 #include <ntsys/sc_handle.h>
 #include <ntsys/scm.h>
 
@@ -13,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ntsys::testing::TestInstance;
@@ -137,4 +140,46 @@ TEST(ClientConnection, AForkedChildCannotUseItsParentsHandles) {
     EXPECT_EQ(OpenServiceA(manager.get(), "NoSuchService", SERVICE_QUERY_STATUS), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST))
         << "the parent's stream is whole";
+}
+
+// Another thread may be inside a handle table or a call when the process forks; the child, which
+// has only the forking thread, must find the table free and whole, and its parent's connection
+// closed to it rather than locked.
+TEST(ClientConnection, AForkedChildIsNotHeldByItsParentsOtherThreads) {
+    ntsys::testing::TestInstance instance;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key), ERROR_SUCCESS);
+    std::atomic<bool> stop{false};
+    // An unknown key is refused by the table without a call; the open one is a call to the daemon.
+    std::thread busy([&] {
+        for (int i = 0; !stop; ++i) {
+            if (i % 2)
+                RegCloseKey(reinterpret_cast<HKEY>(0x5000));
+            else
+                RegQueryValueExA(key, "Nothing", nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+    int stuck = 0;
+    for (int i = 0; i < 50 && stuck == 0; ++i) {
+        pid_t child = ::fork();
+        if (child == 0)
+            std::_Exit(RegCloseKey(reinterpret_cast<HKEY>(0x5000)) == ERROR_INVALID_HANDLE &&
+                               RegQueryValueExA(key, "Nothing", nullptr, nullptr, nullptr, nullptr) ==
+                                   ERROR_INVALID_HANDLE
+                           ? 0
+                           : 1);
+        int status = 0;
+        if (!ntsys::testing::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                        std::chrono::seconds(2))) {
+            ++stuck;
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+    stop = true;
+    busy.join();
+    RegCloseKey(key);
+    EXPECT_EQ(stuck, 0) << "a child waited for a lock that its parent's other thread held at the fork";
 }
