@@ -1,9 +1,7 @@
 #include "NTServiceOCX.h"
 
 #include <ServiceControl.h>
-#include <ntsys/com.h>
-
-#include <atomic>
+#include <ntsys/com_object.h>
 
 namespace {
 
@@ -23,28 +21,11 @@ Fault FaultOfCall(HRESULT hr, const EXCEPINFO& exception) {
 } // namespace
 
 // Late bound, as the control calls it: Invoke with the event's identifier.
-class NTServiceOCX::Sink final : public IDispatch {
+class NTServiceOCX::Sink final : public ntsys::ComObject<Sink, IDispatch> {
   public:
     explicit Sink(ServiceEvents events) : m_events(std::move(events)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {
-        if (!ppvObject)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__ServiceControlEvents) {
-            *ppvObject = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
-        ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    bool answers(REFIID riid) const { return riid == IID_IDispatch || riid == IID__ServiceControlEvents; }
     HRESULT GetTypeInfoCount(UINT* pctinfo) override {
         if (!pctinfo)
             return E_INVALIDARG;
@@ -82,6 +63,7 @@ class NTServiceOCX::Sink final : public IDispatch {
     }
 
   private:
+    friend ComObject;
     ~Sink() = default;
 
     static HRESULT WithSuccess(const std::function<void(bool&)>& handler, DISPPARAMS* parameters) {
@@ -96,8 +78,7 @@ class NTServiceOCX::Sink final : public IDispatch {
         return S_OK;
     }
 
-    ServiceEvents m_events;             // The window's handlers.
-    std::atomic<ULONG> m_references{1}; // Starts at one for its creator.
+    ServiceEvents m_events; // The window's handlers.
 };
 
 NTServiceOCX::NTServiceOCX(ServiceEvents events) {

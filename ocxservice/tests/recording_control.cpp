@@ -4,7 +4,6 @@
 #include <ntsys/com_server.h>
 #include <ntsys/text.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -37,28 +36,10 @@ std::string text_of(const VARIANT& v) {
     }
 }
 
-class RecordingControl final : public IDispatch {
+class RecordingControl final : public ntsys::ComObject<RecordingControl, IDispatch> {
   public:
     RecordingControl() { module().object_created(); }
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch)
-            return E_NOINTERFACE;
-        *object = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
-        ULONG left = --m_references;
-        if (left == 0) {
-            module().object_destroyed();
-            delete this;
-        }
-        return left;
-    }
+    bool answers(REFIID riid) const { return riid == IID_IDispatch; }
     HRESULT GetTypeInfoCount(UINT* count) override {
         *count = 0;
         return S_OK;
@@ -82,8 +63,8 @@ class RecordingControl final : public IDispatch {
     }
 
   private:
-    ~RecordingControl() = default;
-    std::atomic<ULONG> m_references{1};
+    friend ComObject;
+    ~RecordingControl() { module().object_destroyed(); }
 };
 
 HRESULT create(REFIID riid, void** object) {

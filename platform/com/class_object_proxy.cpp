@@ -14,29 +14,6 @@ HRESULT ClassObjectProxy::create(std::shared_ptr<ClientChannel> channel, REFCLSI
     return proxy->QueryInterface(riid, ppv);
 }
 
-HRESULT ClassObjectProxy::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-        *ppvObject = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ClassObjectProxy::AddRef() {
-    return ++m_references;
-}
-
-ULONG ClassObjectProxy::Release() {
-    ULONG left = --m_references;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 HRESULT ClassObjectProxy::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) {
     if (!ppvObject)
         return E_POINTER;

@@ -8,15 +8,7 @@
 namespace ntsys {
 
 HRESULT ClassFactory::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-        *ppvObject = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
+    return give_interface<IClassFactory>(this, riid, riid == IID_IClassFactory, ppvObject);
 }
 
 // The factory itself is never freed; a reference to it keeps the library from unloading.

@@ -121,29 +121,6 @@ HRESULT RemoteObject::create(std::shared_ptr<ClientChannel> channel, std::uint32
     return remote->QueryInterface(riid, object);
 }
 
-HRESULT RemoteObject::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || (riid == m_dual && m_slots)) {
-        *ppvObject = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG RemoteObject::AddRef() {
-    return ++m_references;
-}
-
-ULONG RemoteObject::Release() {
-    ULONG left = --m_references;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 HRESULT RemoteObject::GetTypeInfoCount(UINT* pctinfo) {
     if (!pctinfo)
         return E_INVALIDARG;

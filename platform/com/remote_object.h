@@ -6,24 +6,22 @@
 #include "client_channel.h"
 #include "dual_slots.h"
 
+#include <ntsys/com_object.h>
 #include <ntsys/com_ptr.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace ntsys::com {
 
-class RemoteObject final : public IDispatch {
+class RemoteObject final : public ComObject<RemoteObject, IDispatch> {
   public:
     // The new object holds the client's one reference to the server's object, and one of its own.
     static HRESULT create(std::shared_ptr<ClientChannel> channel, std::uint32_t id, REFIID dual,
                           const std::string& type_library_text, REFIID riid, void** object);
 
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    bool answers(REFIID riid) const { return riid == IID_IDispatch || (riid == m_dual && m_slots); }
     HRESULT GetTypeInfoCount(UINT* pctinfo) override;
     HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
@@ -32,6 +30,7 @@ class RemoteObject final : public IDispatch {
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
   private:
+    friend ComObject;
     RemoteObject(std::shared_ptr<ClientChannel> channel, std::uint32_t id, REFIID dual);
     ~RemoteObject();
 
@@ -40,7 +39,6 @@ class RemoteObject final : public IDispatch {
     const IID m_dual;                         // The object's dual interface.
     ComPtr<ITypeInfo> m_type_info;            // That interface as the server describes it.
     std::unique_ptr<DualSlots> m_slots;       // The interface's own slots after IDispatch's.
-    std::atomic<ULONG> m_references{1};       // References the client's code holds.
 };
 
 } // namespace ntsys::com

@@ -79,17 +79,10 @@ const MemberData* TypeInfo::member_with_id(MEMBERID memid) const {
 }
 
 HRESULT TypeInfo::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-        *ppvObject = static_cast<ITypeInfo*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
+    return give_interface<ITypeInfo>(this, riid, riid == IID_ITypeInfo, ppvObject);
 }
 
+// The library counts the references to it and to its type infos alike.
 ULONG TypeInfo::AddRef() {
     return m_library.AddRef();
 }
@@ -240,29 +233,6 @@ int TypeLibrary::interface_index(const std::u16string& name) const {
             return static_cast<int>(i);
     }
     return -1;
-}
-
-HRESULT TypeLibrary::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-        *ppvObject = static_cast<ITypeLib*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG TypeLibrary::AddRef() {
-    return ++m_references;
-}
-
-ULONG TypeLibrary::Release() {
-    ULONG left = --m_references;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 UINT TypeLibrary::GetTypeInfoCount() {

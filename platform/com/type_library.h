@@ -4,7 +4,8 @@
 
 #include "type_library_data.h"
 
-#include <atomic>
+#include <ntsys/com_object.h>
+
 #include <deque>
 #include <memory>
 
@@ -49,14 +50,12 @@ class TypeInfo final : public ITypeInfo {
     std::deque<std::vector<ELEMDESC>> m_params; // Storage of each function's parameter descriptions.
 };
 
-class TypeLibrary final : public ITypeLib {
+class TypeLibrary final : public ComObject<TypeLibrary, ITypeLib> {
   public:
     // The new library starts with one reference, which the caller owns.
     static TypeLibrary* create(LibraryData data);
 
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    bool answers(REFIID riid) const { return riid == IID_ITypeLib; }
     UINT GetTypeInfoCount() override;
     HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override;
     HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) override;
@@ -71,10 +70,10 @@ class TypeLibrary final : public ITypeLib {
     int interface_index(const std::u16string& name) const;
 
   private:
+    friend ComObject;
     explicit TypeLibrary(LibraryData data);
     ~TypeLibrary() = default;
 
-    std::atomic<ULONG> m_references{1};             // References to the library and to its type infos.
     LibraryData m_data;                             // The library as read.
     TLIBATTR m_attributes{};                        // What GetLibAttr hands out.
     std::vector<std::unique_ptr<TypeInfo>> m_infos; // One per type, by index.

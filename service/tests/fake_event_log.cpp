@@ -22,23 +22,6 @@ std::vector<std::string> FakeEventLog::calls() const {
     return m_calls;
 }
 
-HRESULT FakeEventLog::QueryInterface(REFIID riid, void** object) {
-    if (riid == IID_IUnknown || riid == IID__AppEventLog) {
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG FakeEventLog::Release() {
-    ULONG left = --m_references;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 void FakeEventLog::called(const char* name) {
     // Outside the fake's lock, so that calls of two threads can interleave.
     std::this_thread::sleep_for(m_call_delay);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <Inkwell.h>
+#include <ntsys/com_object.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -20,7 +20,7 @@ struct WrittenEntry {
     LONG id = 0;
 };
 
-class FakeEventLog final : public _AppEventLog {
+class FakeEventLog final : public ntsys::ComObject<FakeEventLog, _AppEventLog> {
   public:
     // Each call waits this long, so that two unserialised writers would overlap.
     explicit FakeEventLog(std::chrono::microseconds call_delay = {}) : m_call_delay(call_delay) {}
@@ -28,9 +28,7 @@ class FakeEventLog final : public _AppEventLog {
     std::vector<WrittenEntry> written() const;
     std::vector<std::string> calls() const;
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override;
+    bool answers(REFIID riid) const { return riid == IID__AppEventLog; }
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -56,7 +54,6 @@ class FakeEventLog final : public _AppEventLog {
 
     mutable std::mutex m_mutex; // The fake itself is safe to share; the program's lock is what is tested.
     std::chrono::microseconds m_call_delay; // How long each call takes.
-    std::atomic<ULONG> m_references{1};     // The creator's reference.
     WrittenEntry m_pending;                 // The parts set for the next entry.
     std::vector<WrittenEntry> m_written;    // Every entry written, in order.
     std::vector<std::string> m_calls;       // The member called, in order.

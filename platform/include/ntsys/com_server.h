@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ntsys/com.h>
+#include <ntsys/com_object.h>
 #include <ntsys/com_ptr.h>
 #include <ntsys/oleauto.h>
 
@@ -65,26 +66,9 @@ HRESULT get_class_object(ClassFactory* const* factories, size_t count, REFCLSID 
 
 // An object with one dual interface; its IDispatch calls its own virtual table as the type
 // information describes it. The final class implements the interface's own members.
-template <typename Interface> class DispatchObject : public Interface {
+template <typename Interface> class DispatchObject : public ComObject<DispatchObject<Interface>, Interface> {
   public:
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {
-        if (!ppvObject)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == m_iid) {
-            *ppvObject = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
-        ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    bool answers(REFIID riid) const { return riid == IID_IDispatch || riid == m_iid; }
     HRESULT GetTypeInfoCount(UINT* pctinfo) override {
         if (!pctinfo)
             return E_INVALIDARG;
@@ -116,10 +100,10 @@ template <typename Interface> class DispatchObject : public Interface {
     virtual ~DispatchObject() { m_module.object_destroyed(); }
 
   private:
-    ServerModule& m_module;             // Counts this object while it lives.
-    const IID m_iid;                    // The object's dual interface.
-    ComPtr<ITypeInfo> m_type_info;      // That interface's description, which drives Invoke.
-    std::atomic<ULONG> m_references{1}; // Starts at one for the creator's reference.
+    friend ComObject<DispatchObject<Interface>, Interface>;
+    ServerModule& m_module;        // Counts this object while it lives.
+    const IID m_iid;               // The object's dual interface.
+    ComPtr<ITypeInfo> m_type_info; // That interface's description, which drives Invoke.
 };
 
 // Creates an object of the class, queries the interface asked for and drops the creator's reference.
