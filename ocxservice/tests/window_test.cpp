@@ -1,5 +1,6 @@
 // frmKestrel as it is loaded: a hidden window with its caption and place in twips, whose timer waits.
 #include "frmKestrel.h"
+#include "test_instance.h"
 
 #include <ntsys/com.h>
 #include <ntsys/qtui.h>
@@ -13,6 +14,9 @@ TEST(frmKestrelWindow, HiddenWithItsCaptionAndPlace) {
     static int argc = 1;
     static char name[] = "osprey_window_test";
     static char* argv[] = {name, nullptr};
+    // The form looks its control up in the registry: that of an instance of its own, not the default
+    // instance of whoever runs the test, which would be started for it.
+    ntsys::testing::TestInstance instance;
     QApplication application(argc, argv);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     {
