@@ -1,10 +1,12 @@
 // The console on one computer drives Kestrel on another: the dialog chooses it, Start runs the
-// service there, and custom code 129 opens Notecard there, not here.
+// service there, and custom code 129 opens Notecard there, not here. Through the stand-in shell and,
+// where network namespaces can be made, through the real ssh to the far computer's sshd.
 #include "window_fixture.h"
 
 #include "qt_test.h"
 #include "started_programs.h"
 
+#include <far_network.h>
 #include <two_computers.h>
 
 #include <QAction>
@@ -24,6 +26,7 @@
 
 using namespace helmdesk;
 using namespace helmdesk::testing;
+using ntsys::testing::FarNetwork;
 using ntsys::testing::TwoComputers;
 
 class RemoteKestrelTest : public QObject {
@@ -31,11 +34,16 @@ class RemoteKestrelTest : public QObject {
 
   private slots:
     void initTestCase();
+    void startAndCustomCodeReachTheOtherComputer_data();
     void startAndCustomCodeReachTheOtherComputer();
-    void cleanupTestCase() { m_computers.reset(); }
+    void cleanupTestCase() {
+        m_network.reset();
+        m_computers.reset();
+    }
 
   private:
     std::unique_ptr<TwoComputers> m_computers;
+    std::unique_ptr<FarNetwork> m_network; // Made for the sshd row.
 };
 
 void RemoteKestrelTest::initTestCase() {
@@ -54,7 +62,21 @@ void RemoteKestrelTest::initTestCase() {
     reset_box_log(m_computers->local());
 }
 
+void RemoteKestrelTest::startAndCustomCodeReachTheOtherComputer_data() {
+    QTest::addColumn<bool>("sshd");
+    QTest::newRow("stand-in shell") << false;
+    QTest::newRow("sshd") << true;
+}
+
 void RemoteKestrelTest::startAndCustomCodeReachTheOtherComputer() {
+    QFETCH(bool, sshd);
+    if (sshd) {
+        m_network = std::make_unique<FarNetwork>(m_computers->local().root() + "/ssh");
+        if (m_network->skipped())
+            QSKIP(m_network->problem().c_str());
+        QVERIFY2(m_network->problem().empty(), m_network->problem().c_str());
+    }
+    size_t stand_in_starts = m_computers->shell_starts().size();
     auto window = open_main_window();
     QVERIFY(window);
     QVERIFY2(!item_of(*window, "Pendulum2"), "Kestrel is installed only on the far computer");
@@ -98,6 +120,10 @@ void RemoteKestrelTest::startAndCustomCodeReachTheOtherComputer() {
     select_service(*window, "Pendulum2");
     window->DoMsg(1);
     QTRY_COMPARE_WITH_TIMEOUT(item_of(*window, "Pendulum2")->text(2), QString("Stopped"), 20000);
+    if (sshd)
+        QCOMPARE(m_computers->shell_starts().size(), stand_in_starts);
+    else
+        QVERIFY(m_computers->shell_starts().size() > stand_in_starts);
 }
 
 NTSYS_QT_TEST(RemoteKestrelTest)
