@@ -1,7 +1,10 @@
-// bench_remote: QueryServiceStatus on another computer, reached through the remote shell, beside
-// a raw hello round trip over a channel of the same shape (shell, stdio bridge, daemon socket).
-// The remote shell is the test stand-in, so no network or SSH cipher is in either figure.
+// bench_remote: QueryServiceStatus on another computer beside a raw hello round trip over the very
+// channel the client opened (its remote shell's command line, the stdio bridge, the daemon socket),
+// and the console's refresh of 300 services there. Each figure comes twice: through the test
+// stand-in for ssh (no network or cipher), and through the real ssh to Debian's sshd on a network
+// namespace of its own, which needs root and is skipped with the reason elsewhere.
 #include "GenericService.h"
+#include "far_network.h"
 #include "two_computers.h"
 
 #include "frame.h"
@@ -15,14 +18,22 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 extern char** environ;
 
 namespace {
 
+using ntsys::testing::FarNetwork;
 using ntsys::testing::TwoComputers;
+
+enum class Route { StandIn, Sshd };
 
 TwoComputers& computers() {
     static auto* both = new TwoComputers();
@@ -31,57 +42,95 @@ TwoComputers& computers() {
 
 const std::string far = std::string("\\\\") + TwoComputers::remote_name;
 
-// The floor: hello frames over the stand-in shell and the far side's stdio bridge.
-void BM_RawRoundTripOverShell(benchmark::State& state) {
-    ntsys::Fd ours, theirs;
-    if (ntsys::system::socketpair(ours, theirs).is_error()) {
-        state.SkipWithError("socketpair");
-        return;
+// Points FARPC at the route; the reason when it cannot be taken here.
+std::string take(Route route) {
+    computers();
+    if (route == Route::StandIn) {
+        TwoComputers::set_setting("RemoteShell", ntsys::testing::program_path("ntsys_test_remote_shell"));
+        return {};
     }
-    std::string shell = ntsys::testing::program_path("ntsys_test_remote_shell");
-    std::string daemon = ntsys::testing::program_path("ntsysd");
-    std::string root = computers().remote().root();
-    std::vector<std::string> arguments = {shell,    "--", TwoComputers::remote_name, daemon, "--stdio-bridge",
-                                          "--root", root};
+    // Made once, and gone with the process: sshd and the namespace are the bench's own.
+    static FarNetwork network(computers().local().root() + "/ssh");
+    if (!network.problem().empty())
+        return (network.skipped() ? "skipped: " : "") + network.problem();
+    TwoComputers::set_setting("RemoteShell", "/usr/bin/ssh");
+    return {};
+}
+
+// The command line of this process's remote shell, read back from the system.
+std::vector<std::string> shell_command_line() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (!(fields >> state >> parent) || parent != ::getpid())
+            continue;
+        std::ifstream command(entry.path() / "cmdline");
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(command, argument, '\0');)
+            arguments.push_back(argument);
+        for (const auto& argument : arguments)
+            if (argument == "--stdio-bridge")
+                return arguments;
+    }
+    return {};
+}
+
+// Spawns the shell with its standard streams on `theirs`.
+pid_t spawn_shell(std::vector<std::string> arguments, int theirs) {
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 1);
     pid_t child = 0;
-    int spawned = ::posix_spawn(&child, shell.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    theirs.reset();
-    if (spawned != 0) {
-        state.SkipWithError("spawn");
-        return;
-    }
-    ntsys::proto::ClientMessage message;
-    message.mutable_call()->mutable_hello()->set_protocol_version(1);
-    std::uint64_t serial = 0;
-    for (auto _ : state) {
-        message.mutable_call()->set_serial(++serial);
-        ntsys::proto::Reply reply;
-        if (ntsys::write_frame(ours.get(), message).is_error() ||
-            ntsys::read_frame(ours.get(), reply).is_error()) {
-            state.SkipWithError("round trip");
-            break;
-        }
-    }
-    ours.reset();
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    return spawned == 0 ? child : -1;
 }
-BENCHMARK(BM_RawRoundTripOverShell);
 
-void BM_RemoteQueryServiceStatus(benchmark::State& state) {
-    computers();
-    SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = manager ? OpenServiceA(manager, "BenchFar", SERVICE_QUERY_STATUS) : nullptr;
-    if (manager && !service) {
+// A second start of the shell the client runs for FARPC, with hello frames as the floor of a call.
+class RawChannel {
+  public:
+    // Copies the command line of the client's shell, which needs a connection open.
+    RawChannel() {
+        std::vector<std::string> arguments = shell_command_line();
+        ntsys::Fd theirs;
+        if (arguments.empty() || ntsys::system::socketpair(m_ours, theirs).is_error())
+            return;
+        m_child = spawn_shell(arguments, theirs.get());
+        m_message.mutable_call()->mutable_hello()->set_protocol_version(1);
+    }
+    ~RawChannel() {
+        m_ours.reset();
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+    bool ready() const { return m_child > 0; }
+    bool round_trip() {
+        m_message.mutable_call()->set_serial(++m_serial);
+        ntsys::proto::Reply reply;
+        return !ntsys::write_frame(m_ours.get(), m_message).is_error() &&
+               !ntsys::read_frame(m_ours.get(), reply).is_error() && reply.serial() == m_serial;
+    }
+
+  private:
+    ntsys::Fd m_ours;
+    pid_t m_child = -1;
+    ntsys::proto::ClientMessage m_message;
+    std::uint64_t m_serial = 0;
+};
+
+SC_HANDLE open_far_service(SC_HANDLE manager) {
+    SC_HANDLE service = OpenServiceA(manager, "BenchFar", SERVICE_QUERY_STATUS);
+    if (!service) {
         SC_HANDLE created =
             CreateServiceA(manager, "BenchFar", "Bench Far", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                            SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr, nullptr,
@@ -89,25 +138,66 @@ void BM_RemoteQueryServiceStatus(benchmark::State& state) {
         CloseServiceHandle(created);
         service = OpenServiceA(manager, "BenchFar", SERVICE_QUERY_STATUS);
     }
-    if (!service) {
-        state.SkipWithError("cannot open the far service");
+    return service;
+}
+
+// QueryServiceStatus through the client and raw round trips in alternating runs of 100, so that
+// both see the same load; the counters are their means and the ratio of the two. (Taken one by one
+// in turn, the two SSH connections wait on each other's acknowledgements and both figures swing.)
+void BM_QueryAgainstRaw(benchmark::State& state, Route route) {
+    if (std::string reason = take(route); !reason.empty()) {
+        state.SkipWithError(reason.c_str());
         return;
     }
+    SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = manager ? open_far_service(manager) : nullptr;
+    if (!service) {
+        state.SkipWithError("cannot open the far service");
+        CloseServiceHandle(manager);
+        return;
+    }
+    RawChannel raw;
+    if (!raw.ready()) {
+        state.SkipWithError("no remote shell to copy");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent[2]{};
+    std::int64_t calls[2]{};
     SERVICE_STATUS status{};
+    std::int64_t turn = 0;
     for (auto _ : state) {
-        if (!QueryServiceStatus(service, &status)) {
-            state.SkipWithError("QueryServiceStatus");
+        int kind = static_cast<int>((turn++ / 100) % 2);
+        auto begin = Clock::now();
+        bool done = kind == 0 ? QueryServiceStatus(service, &status) != FALSE : raw.round_trip();
+        spent[kind] += Clock::now() - begin;
+        ++calls[kind];
+        if (!done) {
+            state.SkipWithError(kind == 0 ? "QueryServiceStatus" : "raw round trip");
             break;
         }
     }
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
+    auto mean_us = [&](int kind) {
+        return calls[kind] ? std::chrono::duration<double, std::micro>(spent[kind]).count() / calls[kind]
+                           : 0.0;
+    };
+    double query_us = mean_us(0);
+    double raw_us = mean_us(1);
+    state.counters["query_us"] = query_us;
+    state.counters["raw_us"] = raw_us;
+    state.counters["ratio"] = raw_us > 0 ? query_us / raw_us : 0;
 }
-BENCHMARK(BM_RemoteQueryServiceStatus);
+BENCHMARK_CAPTURE(BM_QueryAgainstRaw, stand_in, Route::StandIn)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_QueryAgainstRaw, sshd, Route::Sshd)->UseRealTime()->MinTime(2);
 
 // Opening the manager of the far computer with no connection yet: the shell's start and greeting.
-void BM_RemoteFirstOpen(benchmark::State& state) {
-    computers();
+void BM_RemoteFirstOpen(benchmark::State& state, Route route) {
+    if (std::string reason = take(route); !reason.empty()) {
+        state.SkipWithError(reason.c_str());
+        return;
+    }
     for (auto _ : state) {
         SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_CONNECT);
         if (!manager) {
@@ -117,7 +207,8 @@ void BM_RemoteFirstOpen(benchmark::State& state) {
         CloseServiceHandle(manager);
     }
 }
-BENCHMARK(BM_RemoteFirstOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RemoteFirstOpen, stand_in, Route::StandIn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoteFirstOpen, sshd, Route::Sshd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Creates 300 services on the far computer once, by speaking to it as a client there.
 void ensure_far_services() {
@@ -139,11 +230,16 @@ void ensure_far_services() {
     (void)made;
 }
 
-// The console's refresh of the far computer's 300 services, its connection made anew each time
-// as the console opens and closes the manager per refresh.
-void BM_RemoteHelmdeskRefresh300(benchmark::State& state) {
-    computers();
+// The console's refresh of the far computer's 300 services. The console opens and closes the
+// manager per refresh, so with no other handle each refresh makes the connection anew; with one
+// held elsewhere in the process (range 1) the refresh reuses it.
+void BM_RemoteHelmdeskRefresh300(benchmark::State& state, Route route) {
+    if (std::string reason = take(route); !reason.empty()) {
+        state.SkipWithError(reason.c_str());
+        return;
+    }
     ensure_far_services();
+    SC_HANDLE held = state.range(0) ? OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_CONNECT) : nullptr;
     helmdesk::GenericService client;
     client.ComputerName(u"\\\\FARPC");
     std::int32_t rows = 0;
@@ -152,10 +248,23 @@ void BM_RemoteHelmdeskRefresh300(benchmark::State& state) {
         rows = table ? table->DataRows() : 0;
         benchmark::DoNotOptimize(rows);
     }
+    if (held)
+        CloseServiceHandle(held);
     if (rows < 300)
         state.SkipWithError("the far computer did not list its services");
 }
-BENCHMARK(BM_RemoteHelmdeskRefresh300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoteHelmdeskRefresh300, stand_in, Route::StandIn)
+    ->ArgName("held")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoteHelmdeskRefresh300, sshd, Route::Sshd)
+    ->ArgName("held")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
