@@ -82,3 +82,20 @@ TEST_F(RemoteSsh, ComputerThatDropsOffFailsCallsAndNewConnectionsInTime) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3500));
 }
+
+TEST_F(RemoteSsh, InkwellWritesIntoTheFarLogThroughSshd) {
+    using ntsys::testing::program_path;
+    auto registered = run_program(program_path("regsvr"), {INKWELL_LIBRARY});
+    ASSERT_EQ(registered.exit_code, 0) << registered.errors;
+    auto run = run_program(program_path("automate"),
+                           {"Inkstand.AppEventLog", "call", "EventText", "[over,sshd]", "call",
+                            "WriteEventLog", "\\\\FARPC", "InkwellOverSsh", "4", "7"});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_NE(run.output.find("WriteEventLog = -1\n"), std::string::npos) << run.output;
+    auto there =
+        run_program(program_path("eventvwr"), {"--server", "FARPC", "list", "--source", "InkwellOverSsh"});
+    EXPECT_NE(there.output.find("[over] [sshd]"), std::string::npos) << there.output << there.errors;
+    auto here = run_program(program_path("eventvwr"), {"list", "--source", "InkwellOverSsh"});
+    EXPECT_EQ(here.output.find("InkwellOverSsh"), std::string::npos) << here.output;
+    EXPECT_TRUE(m_computers->shell_starts().empty()) << "the stand-in shell was used";
+}
