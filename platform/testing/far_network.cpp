@@ -18,12 +18,18 @@ bool run(const std::vector<std::string>& arguments) {
     return run_program(arguments[0], {arguments.begin() + 1, arguments.end()}).exit_code == 0;
 }
 
-// This machine's user list with a shell and a home for `nobody`, as the far computer's own.
+// This machine's user list as the far computer's own, where `nobody` has a shell and a home, and
+// root's shell is a plain /bin/sh that reads none of this machine's start-up files.
 bool write_far_users(const std::string& path) {
     std::ifstream ours("/etc/passwd");
     std::ofstream theirs(path);
-    for (std::string line; std::getline(ours, line);)
-        theirs << (line.rfind("nobody:", 0) == 0 ? "nobody:x:65534:65534:nobody:/:/bin/sh" : line) << "\n";
+    for (std::string line; std::getline(ours, line);) {
+        if (line.rfind("nobody:", 0) == 0)
+            line = "nobody:x:65534:65534:nobody:/:/bin/sh";
+        else if (line.rfind("root:", 0) == 0)
+            line = line.substr(0, line.rfind(':') + 1) + "/bin/sh";
+        theirs << line << "\n";
+    }
     return static_cast<bool>(theirs);
 }
 
