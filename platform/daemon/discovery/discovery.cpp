@@ -2,11 +2,7 @@
 
 #include "log.h"
 
-#include <avahi-client/client.h>
-#include <avahi-client/lookup.h>
-#include <avahi-client/publish.h>
-#include <avahi-common/error.h>
-#include <avahi-common/thread-watch.h>
+#include "avahi_library.h"
 
 #include <sys/time.h>
 
@@ -28,8 +24,13 @@ template <typename Body> void guarded(Body body) noexcept {
     }
 }
 
+// Loaded before any Discovery::Avahi is made.
+const AvahiLibrary& api() {
+    return *avahi_library();
+}
+
 std::string avahi_text(int error) {
-    return avahi_strerror(error);
+    return api().avahi_strerror(error);
 }
 
 } // namespace
@@ -52,24 +53,24 @@ struct Discovery::Avahi {
     ~Avahi() {
         if (!poll)
             return;
-        avahi_threaded_poll_stop(poll);
+        api().avahi_threaded_poll_stop(poll);
         drop_client();
         if (retry)
-            avahi_threaded_poll_get(poll)->timeout_free(retry);
-        avahi_threaded_poll_free(poll);
+            api().avahi_threaded_poll_get(poll)->timeout_free(retry);
+        api().avahi_threaded_poll_free(poll);
     }
 
     void retry_in(int seconds) {
         timeval when{};
         ::gettimeofday(&when, nullptr);
         when.tv_sec += seconds;
-        avahi_threaded_poll_get(poll)->timeout_update(retry, &when);
+        api().avahi_threaded_poll_get(poll)->timeout_update(retry, &when);
     }
 
     // Freeing the client frees what hangs from it: the group, the browser and the resolvers.
     void drop_client() {
         if (client)
-            avahi_client_free(client);
+            api().avahi_client_free(client);
         client = nullptr;
         group = nullptr;
         browser = nullptr;
@@ -81,8 +82,8 @@ struct Discovery::Avahi {
         drop_client();
         int error = 0;
         // The callback can run before this returns; it is handed the client it is about.
-        client =
-            avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, on_client, this, &error);
+        client = api().avahi_client_new(api().avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, on_client,
+                                        this, &error);
         if (!client) {
             if (!reported_absent)
                 log::info("no message bus for discovery (" + avahi_text(error) + "); trying again later");
@@ -93,14 +94,14 @@ struct Discovery::Avahi {
 
     void publish(AvahiClient* c) {
         if (!group)
-            group = avahi_entry_group_new(c, on_group, this);
-        if (!group || !avahi_entry_group_is_empty(group))
+            group = api().avahi_entry_group_new(c, on_group, this);
+        if (!group || !api().avahi_entry_group_is_empty(group))
             return;
-        int error = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
-                                                  AvahiPublishFlags(0), name.c_str(), discovery_service_type,
-                                                  nullptr, nullptr, port, nullptr);
+        int error = api().avahi_entry_group_add_service(
+            group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0), name.c_str(),
+            discovery_service_type, nullptr, nullptr, port, nullptr);
         if (error >= 0)
-            error = avahi_entry_group_commit(group);
+            error = api().avahi_entry_group_commit(group);
         if (error < 0)
             log::warning("cannot publish " + name + " on the network: " + avahi_text(error));
     }
@@ -108,10 +109,11 @@ struct Discovery::Avahi {
     void browse(AvahiClient* c) {
         if (browser)
             return;
-        browser = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, discovery_service_type,
+        browser =
+            api().avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, discovery_service_type,
                                             nullptr, AvahiLookupFlags(0), on_browse, this);
         if (!browser)
-            log::warning("cannot look for other computers: " + avahi_text(avahi_client_errno(c)));
+            log::warning("cannot look for other computers: " + avahi_text(api().avahi_client_errno(c)));
     }
 
     static void on_retry(AvahiTimeout*, void* self) {
@@ -133,7 +135,7 @@ struct Discovery::Avahi {
             case AVAHI_CLIENT_S_REGISTERING:
                 // The host name changes: publish again once it settles.
                 if (avahi.group)
-                    avahi_entry_group_reset(avahi.group);
+                    api().avahi_entry_group_reset(avahi.group);
                 break;
             case AVAHI_CLIENT_CONNECTING:
                 // Avahi went away (or is not there yet); what it found goes with it.
@@ -164,9 +166,9 @@ struct Discovery::Avahi {
             // A name that could never be kept is not worth a lookup.
             if (event == AVAHI_BROWSER_NEW && found_name && valid_found_name(found_name) &&
                 avahi.resolving < most_resolving) {
-                if (avahi_service_resolver_new(avahi_service_browser_get_client(b), interface, protocol,
-                                               found_name, type, domain, AVAHI_PROTO_INET,
-                                               AvahiLookupFlags(0), on_resolve, self))
+                if (api().avahi_service_resolver_new(api().avahi_service_browser_get_client(b), interface,
+                                                     protocol, found_name, type, domain, AVAHI_PROTO_INET,
+                                                     AvahiLookupFlags(0), on_resolve, self))
                     ++avahi.resolving;
             } else if (event == AVAHI_BROWSER_REMOVE && found_name) {
                 avahi.owner.m_found.remove(interface, found_name);
@@ -183,13 +185,13 @@ struct Discovery::Avahi {
             if (event == AVAHI_RESOLVER_FOUND && found_name && address &&
                 address->proto == AVAHI_PROTO_INET) {
                 char host[AVAHI_ADDRESS_STR_MAX] = {};
-                avahi_address_snprint(host, sizeof(host), address);
+                api().avahi_address_snprint(host, sizeof(host), address);
                 if (!avahi.owner.m_found.add(interface, found_name, host, found_port))
                     log::limited_warning("discovery",
                                          "ignored a computer published as an unusable name or address");
             }
         });
-        avahi_service_resolver_free(r);
+        api().avahi_service_resolver_free(r);
         --static_cast<Avahi*>(self)->resolving;
     }
 };
@@ -197,27 +199,39 @@ struct Discovery::Avahi {
 std::unique_ptr<Discovery> Discovery::start(std::string computer_name, std::uint16_t ssh_port) {
     std::unique_ptr<Discovery> discovery(new Discovery);
     try {
-        auto avahi = std::make_unique<Avahi>(*discovery, std::move(computer_name), ssh_port);
-        avahi->poll = avahi_threaded_poll_new();
-        if (!avahi->poll)
-            return discovery;
-        // The first connect runs on the library's thread, so that a slow bus never holds the start.
-        timeval now{};
-        ::gettimeofday(&now, nullptr);
-        avahi->retry =
-            avahi_threaded_poll_get(avahi->poll)
-                ->timeout_new(avahi_threaded_poll_get(avahi->poll), &now, Avahi::on_retry, avahi.get());
-        if (!avahi->retry || avahi_threaded_poll_start(avahi->poll) < 0) {
-            log::warning("cannot start looking for other computers");
-            return discovery;
-        }
-        discovery->m_avahi = std::move(avahi);
+        // Loading the library and the first connect happen off the daemon's start.
+        discovery->m_loader = std::thread([self = discovery.get(), name = std::move(computer_name),
+                                           ssh_port] { guarded([&] { self->begin(name, ssh_port); }); });
     } catch (...) {
         log::warning("cannot start looking for other computers");
     }
     return discovery;
 }
 
-Discovery::~Discovery() = default;
+void Discovery::begin(const std::string& computer_name, std::uint16_t ssh_port) {
+    if (!avahi_library()) {
+        log::info("no Avahi client library: this computer is not published and finds no others");
+        return;
+    }
+    auto avahi = std::make_unique<Avahi>(*this, computer_name, ssh_port);
+    avahi->poll = api().avahi_threaded_poll_new();
+    if (!avahi->poll)
+        return;
+    // The first connect runs on the library's thread like every later one.
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    const AvahiPoll* poll = api().avahi_threaded_poll_get(avahi->poll);
+    avahi->retry = poll->timeout_new(poll, &now, Avahi::on_retry, avahi.get());
+    if (!avahi->retry || api().avahi_threaded_poll_start(avahi->poll) < 0) {
+        log::warning("cannot start looking for other computers");
+        return;
+    }
+    m_avahi = std::move(avahi);
+}
+
+Discovery::~Discovery() {
+    if (m_loader.joinable())
+        m_loader.join();
+}
 
 } // namespace ntsys::daemon

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ntsys::daemon {
@@ -31,9 +32,12 @@ class Discovery {
 
   private:
     Discovery() = default;
+    // On the loader thread: the library, then the Avahi client's own thread.
+    void begin(const std::string& computer_name, std::uint16_t ssh_port);
 
     FoundComputers m_found;
-    std::unique_ptr<Avahi> m_avahi;
+    std::unique_ptr<Avahi> m_avahi; // Set by the loader thread, which is joined before it is read.
+    std::thread m_loader;
 };
 
 } // namespace ntsys::daemon
