@@ -96,7 +96,10 @@ ErrorOr<void> RegistryStore::prepare_all() {
 
 ErrorOr<void> RegistryStore::load(KeyTree& tree) {
     TRY(load_keys(tree));
-    return load_values(tree);
+    TRY(load_values(tree));
+    // Loading read every page; from now on only writes need a few of them.
+    sqlite3_db_release_memory(m_db.get());
+    return {};
 }
 
 ErrorOr<void> RegistryStore::load_keys(KeyTree& tree) {
