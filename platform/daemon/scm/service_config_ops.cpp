@@ -108,7 +108,7 @@ ErrorOr<RecordPtr> ServiceDatabase::create_service(const std::string& name, cons
     record->status.dwCurrentState = SERVICE_STOPPED;
     record->open_handles = 1;
     m_display_names.put(*record);
-    m_services[name] = record;
+    m_services[record->name] = record;
     return record;
 }
 

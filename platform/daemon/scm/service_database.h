@@ -13,19 +13,24 @@
 
 #include <ntsys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string_view>
 #include <strings.h>
 
 namespace ntsys::daemon {
 
+// Names in the order strcasecmp gives them.
 struct NameLess {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        int order = ::strncasecmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return order < 0 || (order == 0 && a.size() < b.size());
     }
 };
 
@@ -43,7 +48,8 @@ struct ConfigChange {
 };
 
 using RecordPtr = std::shared_ptr<ServiceRecord>;
-using ServiceMap = std::map<std::string, RecordPtr, NameLess>;
+// Keyed by views of the records' own names, which never change, so the map holds no copies.
+using ServiceMap = std::map<std::string_view, RecordPtr, NameLess>;
 
 struct EnumRequest {
     DWORD type = 0;
