@@ -91,6 +91,25 @@ TEST_F(DefaultRoot, AddQueryAndDeleteRoundTrip) {
     EXPECT_EQ(reg({"query", "HKCU\\Software\\Tool"}).exit_code, 1);
 }
 
+// A value larger than the room first offered for data is read again whole, and the values after it
+// show only their own data.
+TEST_F(DefaultRoot, ValuesOfAnySizeAreShownWhole) {
+    std::string big;
+    for (int i = 0; i < 5000; ++i)
+        big += "A5";
+    ASSERT_EQ(reg({"add", "HKCU\\Sized", "/v", "Small", "/t", "REG_BINARY", "/d", "01"}).exit_code, 0);
+    ASSERT_EQ(reg({"add", "HKCU\\Sized", "/v", "Big", "/t", "REG_BINARY", "/d", big}).exit_code, 0);
+    ASSERT_EQ(reg({"add", "HKCU\\Sized", "/v", "After", "/d", "tail"}).exit_code, 0);
+    ProgramResult result = reg({"query", "HKCU\\Sized"});
+    ASSERT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.output, "\nHKEY_CURRENT_USER\\Sized\n"
+                             "    Small    REG_BINARY    01\n"
+                             "    Big    REG_BINARY    " +
+                                 big +
+                                 "\n"
+                                 "    After    REG_SZ    tail\n");
+}
+
 TEST_F(DefaultRoot, StandardKeysAreThere) {
     ProgramResult sources =
         reg({"query", "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application", "/v", "Sources"});
