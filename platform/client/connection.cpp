@@ -46,7 +46,8 @@ std::shared_ptr<Connection> Connection::open(const std::string& root, DWORD& err
         return nullptr;
     }
     std::shared_ptr<Connection> connection(new Connection(fd.release_value()));
-    if (!connection->greet()) {
+    // The greeting's reply is read with the first call's, so a local call costs one round trip.
+    if (!connection->send_greeting()) {
         error = RPC_S_SERVER_UNAVAILABLE;
         return nullptr;
     }
@@ -73,14 +74,52 @@ std::shared_ptr<Connection> Connection::open_remote(Fd stream, ShellProcess shel
 }
 
 bool Connection::greet() {
-    proto::Call call;
-    call.mutable_hello()->set_protocol_version(1);
-    proto::Reply reply;
-    if (this->call(call, reply) != ERROR_SUCCESS || !reply.has_hello())
+    std::lock_guard lock(m_mutex);
+    return send_greeting() && settle_greeting();
+}
+
+bool Connection::send_greeting() {
+    proto::ClientMessage message;
+    message.mutable_call()->set_serial(m_next_serial++);
+    message.mutable_call()->mutable_hello()->set_protocol_version(1);
+    m_greeting_pending = !write_frame(m_fd.get(), message).is_error();
+    return m_greeting_pending;
+}
+
+bool Connection::settle_greeting() const {
+    if (!m_greeting_pending)
+        return !m_greeting_failed;
+    // A forked child never reads from its parent's stream.
+    if (::getpid() != m_owner)
         return false;
+    m_greeting_pending = false;
+    proto::Reply reply;
+    if (read_frame(m_fd.get(), reply).is_error() || reply.serial() != 1 || reply.error() != ERROR_SUCCESS ||
+        !reply.has_hello()) {
+        m_greeting_failed = true;
+        m_broken = true;
+        return false;
+    }
     m_computer_name = reply.hello().computer_name();
     m_caller_is_admin = reply.hello().caller_is_admin();
     return true;
+}
+
+// A forked child neither reads its parent's stream nor waits for its lock: it sees what was settled.
+const std::string& Connection::computer_name() const {
+    if (::getpid() == m_owner) {
+        std::lock_guard lock(m_mutex);
+        settle_greeting();
+    }
+    return m_computer_name;
+}
+
+bool Connection::caller_is_admin() const {
+    if (::getpid() == m_owner) {
+        std::lock_guard lock(m_mutex);
+        settle_greeting();
+    }
+    return m_caller_is_admin;
 }
 
 DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
@@ -88,13 +127,18 @@ DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
     if (::getpid() != m_owner)
         return ERROR_INVALID_HANDLE;
     std::lock_guard lock(m_mutex);
+    if (m_greeting_failed)
+        return RPC_S_SERVER_UNAVAILABLE;
     if (m_broken)
         return RPC_S_CALL_FAILED;
     call.set_serial(m_next_serial++);
     proto::ClientMessage message;
     *message.mutable_call() = call;
-    if (write_frame(m_fd.get(), message).is_error() || read_frame(m_fd.get(), reply).is_error() ||
-        reply.serial() != call.serial()) {
+    bool sent = !write_frame(m_fd.get(), message).is_error();
+    // A daemon that never greeted is unavailable, as if the connection had not been made.
+    if (!settle_greeting())
+        return RPC_S_SERVER_UNAVAILABLE;
+    if (!sent || read_frame(m_fd.get(), reply).is_error() || reply.serial() != call.serial()) {
         m_broken = true;
         return RPC_S_CALL_FAILED;
     }
@@ -106,7 +150,7 @@ bool Connection::broken() const {
     if (::getpid() != m_owner)
         return true;
     std::lock_guard lock(m_mutex);
-    if (m_broken)
+    if (!settle_greeting() || m_broken)
         return true;
     // Between calls nothing may arrive, so a readable or hung-up socket means the daemon has gone.
     pollfd idle{m_fd.get(), POLLIN, 0};

@@ -31,23 +31,30 @@ class Connection {
     // In a forked child the parent's connection gives ERROR_INVALID_HANDLE: handles are not inherited.
     DWORD call(proto::Call& call, proto::Reply& reply);
 
-    const std::string& computer_name() const { return m_computer_name; }
-    bool caller_is_admin() const { return m_caller_is_admin; }
+    const std::string& computer_name() const;
+    bool caller_is_admin() const;
     // True once the stream failed, or when the daemon closed its end while the connection was idle.
     bool broken() const;
 
   private:
     explicit Connection(Fd fd) : m_fd(std::move(fd)), m_owner(::getpid()) {}
     bool greet();
+    // Sends the greeting without waiting for its reply; false when it could not be sent.
+    bool send_greeting();
+    // Reads the greeting's reply if it is still to come (m_mutex held); false when the daemon did
+    // not greet, and the connection is then broken.
+    bool settle_greeting() const;
 
-    mutable std::mutex m_mutex;      // One call at a time on the stream.
-    ShellProcess m_shell;            // The remote shell carrying the stream; ended after it closes.
-    Fd m_fd;                         // The socket to the daemon.
-    const pid_t m_owner;             // The process that made it; a forked child shares the socket.
-    std::uint64_t m_next_serial = 1; // Serial of the next call.
-    bool m_broken = false;           // Set when the stream failed; nothing more is sent on it.
-    std::string m_computer_name;     // The daemon's computer name, from its greeting.
-    bool m_caller_is_admin = false;  // Whether the daemon counts this process as an administrator.
+    mutable std::mutex m_mutex;              // One call at a time on the stream.
+    ShellProcess m_shell;                    // The remote shell carrying the stream; ended after it closes.
+    Fd m_fd;                                 // The socket to the daemon.
+    const pid_t m_owner;                     // The process that made it; a forked child shares the socket.
+    std::uint64_t m_next_serial = 1;         // Serial of the next call.
+    mutable bool m_broken = false;           // Set when the stream failed; nothing more is sent on it.
+    mutable bool m_greeting_pending = false; // The greeting is sent and its reply not yet read.
+    mutable bool m_greeting_failed = false;  // The daemon did not greet: it counts as unavailable.
+    mutable std::string m_computer_name;     // The daemon's computer name, from its greeting.
+    mutable bool m_caller_is_admin = false;  // Whether the daemon counts this process as an administrator.
 };
 
 // The connection to this process's instance ($NTSYS_ROOT or the per-user default root). The

@@ -1,4 +1,6 @@
 #include "fd.h"
+#include "instance.h"
+#include "system.h"
 #include "test_instance.h"
 
 #include <ntsys/kernel.h>
@@ -9,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,4 +186,37 @@ TEST(ClientConnection, AForkedChildIsNotHeldByItsParentsOtherThreads) {
     busy.join();
     RegCloseKey(key);
     EXPECT_EQ(stuck, 0) << "a child waited for a lock that its parent's other thread held at the fork";
+}
+
+// The greeting's reply is read with the first call's; a socket that takes the connection but never
+// greets (a daemon refusing the client, or one going away) leaves the daemon unavailable, as before.
+TEST(ClientConnection, ASocketThatNeverGreetsIsUnavailable) {
+    char pattern[] = "/tmp/ntsys-silent-XXXXXX";
+    std::string root = ::mkdtemp(pattern);
+    ASSERT_EQ(::mkdir(ntsys::instance::run_dir(root).c_str(), 0755), 0);
+    auto listener = ntsys::system::unix_listen(ntsys::instance::socket_path(root));
+    ASSERT_FALSE(listener.is_error()) << listener.error().to_string();
+    std::atomic<int> accepted = 0;
+    std::thread closer([&] {
+        pollfd waiting{listener.value().get(), POLLIN, 0};
+        for (int quiet = 0; quiet < 2 && accepted < 2;) {
+            if (::poll(&waiting, 1, 5000) <= 0) {
+                ++quiet;
+                continue;
+            }
+            auto client = ntsys::system::accept(listener.value().get());
+            accepted += client.is_error() ? 0 : 1;
+        }
+    });
+    ::setenv("NTSYS_ROOT", root.c_str(), 1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key),
+                  static_cast<LSTATUS>(RPC_S_SERVER_UNAVAILABLE))
+            << "attempt " << attempt;
+    }
+    closer.join();
+    EXPECT_EQ(accepted, 2) << "each call connected anew and was answered by nothing";
+    ::unsetenv("NTSYS_ROOT");
+    std::filesystem::remove_all(root);
 }
