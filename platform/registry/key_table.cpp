@@ -56,6 +56,8 @@ template <typename F> bool with_body(proto::RegistryCall& call, F&& f) {
         return f(*call.mutable_enum_key()), true;
     case Body::kEnumValue:
         return f(*call.mutable_enum_value()), true;
+    case Body::kEnumValues:
+        return f(*call.mutable_enum_values()), true;
     case Body::BODY_NOT_SET:
         break;
     }

@@ -77,3 +77,29 @@ extern "C" LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LP
         *lpType = value.type();
     return copy_out(value.data(), value.size(), lpData, lpcbData);
 }
+
+extern "C" LSTATUS NtsysRegEnumValues(HKEY hKey, DWORD dwIndex, NTSYS_REG_VALUE_PROC lpProc,
+                                      LPVOID lpContext) {
+    if (!lpProc)
+        return ERROR_INVALID_PARAMETER;
+    if (!hKey)
+        return ERROR_INVALID_HANDLE;
+    for (DWORD index = dwIndex;;) {
+        proto::RegistryCall call;
+        call.mutable_enum_values()->set_key(key_id_of(hKey));
+        call.mutable_enum_values()->set_index(index);
+        proto::RegistryReply reply;
+        if (LSTATUS status = static_cast<LSTATUS>(registry_call(call, reply)); status != ERROR_SUCCESS)
+            return status;
+        const auto& values = reply.enum_values().values();
+        for (const auto& value : values) {
+            if (!lpProc(value.name().c_str(), static_cast<DWORD>(value.name().size()), value.type(),
+                        reinterpret_cast<const BYTE*>(value.data().data()),
+                        static_cast<DWORD>(value.data().size()), lpContext))
+                return ERROR_SUCCESS;
+        }
+        if (!reply.enum_values().more() || values.empty())
+            return ERROR_SUCCESS;
+        index += static_cast<DWORD>(values.size());
+    }
+}

@@ -8,7 +8,6 @@
 #include <ntsys/kernel.h>
 #include <ntsys/reg_key.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -17,9 +16,6 @@ namespace reg {
 namespace {
 
 using ntsys::RegKey;
-
-// Room for a value's data before its size is known: most values are far smaller.
-constexpr size_t first_data_room = 4096;
 
 int failed(LSTATUS status) {
     std::fprintf(stderr, "ERROR: %s\n", tools::system_text(static_cast<DWORD>(status)).c_str());
@@ -40,27 +36,6 @@ void print_value(const std::string& name, DWORD type, const std::string& data) {
                 tools::visible(format_data(type, data)).c_str());
 }
 
-// Reads the value at the index with its data in one call when the data fits the buffer; a larger
-// value is asked for again with room for it.
-LSTATUS read_value(HKEY key, DWORD index, std::string& name, DWORD& type, std::string& data) {
-    std::vector<char> name_buffer(NTSYS_MAX_VALUE_NAME + 1);
-    for (;;) {
-        DWORD name_length = static_cast<DWORD>(name_buffer.size());
-        DWORD size = static_cast<DWORD>(data.size());
-        LSTATUS status = RegEnumValueA(key, index, name_buffer.data(), &name_length, nullptr, &type,
-                                       reinterpret_cast<BYTE*>(data.data()), &size);
-        if (status == ERROR_MORE_DATA && size > data.size()) {
-            data.resize(size);
-            continue;
-        }
-        if (status != ERROR_SUCCESS)
-            return status;
-        name.assign(name_buffer.data(), name_length);
-        data.resize(size);
-        return ERROR_SUCCESS;
-    }
-}
-
 std::vector<std::string> subkeys_of(HKEY key, LSTATUS& status) {
     std::vector<std::string> names;
     char name[NTSYS_MAX_KEY_NAME + 1];
@@ -77,20 +52,14 @@ std::vector<std::string> subkeys_of(HKEY key, LSTATUS& status) {
     }
 }
 
+BOOL print_listed_value(LPCSTR name, DWORD name_length, DWORD type, const BYTE* data, DWORD size, LPVOID) {
+    print_value(std::string(name, name_length), type, std::string(reinterpret_cast<const char*>(data), size));
+    return TRUE;
+}
+
+// The values come in few calls rather than one each: a tool's run is mostly its round trips.
 LSTATUS print_values(HKEY key) {
-    std::string data;
-    for (DWORD index = 0;; ++index) {
-        std::string name;
-        DWORD type = 0;
-        // The room the largest value so far needed stays for the next ones.
-        data.resize(std::max<size_t>(data.capacity(), first_data_room));
-        LSTATUS status = read_value(key, index, name, type, data);
-        if (status == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (status != ERROR_SUCCESS)
-            return status;
-        print_value(name, type, data);
-    }
+    return NtsysRegEnumValues(key, 0, print_listed_value, nullptr);
 }
 
 // One key with its values; below it either its subkeys' names, or with recurse each subkey in full.

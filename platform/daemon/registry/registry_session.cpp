@@ -66,6 +66,8 @@ DWORD RegistrySession::carry_out(const proto::RegistryCall& call, proto::Registr
         return win32_code_of(enum_key(call.enum_key(), *reply.mutable_enum_key()));
     case Body::kEnumValue:
         return win32_code_of(enum_value(call.enum_value(), *reply.mutable_enum_value()));
+    case Body::kEnumValues:
+        return win32_code_of(enum_values(call.enum_values(), *reply.mutable_enum_values()));
     case Body::BODY_NOT_SET:
         break;
     }
@@ -217,6 +219,28 @@ ErrorOr<void> RegistrySession::enum_value(const proto::RegEnumValueCall& call,
     if (call.want_data())
         reply.set_data(std::move(entry.value.data));
     return {};
+}
+
+ErrorOr<void> RegistrySession::enum_values(const proto::RegEnumValuesCall& call,
+                                           proto::RegEnumValuesReply& reply) {
+    ResolvedKey handle = TRY(resolve(call.key(), KEY_QUERY_VALUE));
+    std::size_t data_sent = 0;
+    for (std::size_t index = call.index();; ++index) {
+        auto entry = m_registry.value_at(handle.key, index);
+        if (entry.is_error())
+            return entry.error().code() == ERROR_NO_MORE_ITEMS ? ErrorOr<void>() : entry.error();
+        std::string& data = entry.value().value.data;
+        if (reply.values_size() > 0 && data_sent + data.size() > values_reply_budget) {
+            reply.set_more(true);
+            return {};
+        }
+        data_sent += data.size();
+        auto* value = reply.add_values();
+        value->set_name(std::move(entry.value().name));
+        value->set_type(entry.value().value.type);
+        value->set_size(static_cast<std::uint32_t>(data.size()));
+        value->set_data(std::move(data));
+    }
 }
 
 } // namespace ntsys::daemon

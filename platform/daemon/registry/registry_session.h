@@ -18,6 +18,10 @@ class RegistryService;
 
 class RegistrySession {
   public:
+    // Data carried by one reply listing values, past its first value: a reply stays far below the
+    // largest frame, and a key of many large values is read in several calls.
+    static constexpr std::size_t values_reply_budget = 256 * 1024;
+
     // Carries out one call; the result is the Win32 code of the reply.
     DWORD handle(const proto::RegistryCall& call, proto::RegistryReply& reply);
 
@@ -58,6 +62,7 @@ class RegistrySession {
     ErrorOr<void> delete_value(const proto::RegDeleteValueCall& call);
     ErrorOr<void> enum_key(const proto::RegEnumKeyCall& call, proto::RegEnumKeyReply& reply);
     ErrorOr<void> enum_value(const proto::RegEnumValueCall& call, proto::RegEnumValueReply& reply);
+    ErrorOr<void> enum_values(const proto::RegEnumValuesCall& call, proto::RegEnumValuesReply& reply);
 
     RegistryService& m_registry;                            // The keys themselves.
     Caller m_caller;                                        // Who this connection belongs to.

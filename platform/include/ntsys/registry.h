@@ -59,4 +59,12 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
                       LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+
+// An ntsys addition: calls lpProc for each value of the key from dwIndex on, in order, with what
+// RegEnumValueA gives for it (the name, its length, the type and the data), fetching as many values
+// a call as their size allows. lpProc returns FALSE to stop. Gives ERROR_SUCCESS after the last
+// value or a stop, else the error RegEnumValueA would give.
+typedef BOOL (*NTSYS_REG_VALUE_PROC)(LPCSTR lpValueName, DWORD cchValueName, DWORD dwType, const BYTE* lpData,
+                                     DWORD cbData, LPVOID lpContext);
+LSTATUS NtsysRegEnumValues(HKEY hKey, DWORD dwIndex, NTSYS_REG_VALUE_PROC lpProc, LPVOID lpContext);
 }

@@ -120,6 +120,79 @@ TEST_F(RegistryApi, EnumerationOrders) {
     EXPECT_EQ(value(3), "error 259");
 }
 
+namespace {
+
+struct Listed {
+    std::string name;
+    DWORD type;
+    std::string data;
+    bool operator==(const Listed&) const = default;
+};
+
+void PrintTo(const Listed& value, std::ostream* out) {
+    *out << value.name << "/" << value.type << "/" << value.data.size() << " bytes";
+}
+
+// Gathers what NtsysRegEnumValues lists; stops once it holds `limit` values.
+struct Gathered {
+    std::vector<Listed> values;
+    std::size_t limit = SIZE_MAX;
+};
+
+BOOL gather(LPCSTR name, DWORD length, DWORD type, const BYTE* data, DWORD size, LPVOID context) {
+    auto* gathered = static_cast<Gathered*>(context);
+    gathered->values.push_back(
+        {std::string(name, length), type, std::string(reinterpret_cast<const char*>(data), size)});
+    return gathered->values.size() < gathered->limit;
+}
+
+// The values as RegEnumValueA gives them one by one, from the index on.
+std::vector<Listed> one_by_one(HKEY key, DWORD from) {
+    std::vector<Listed> values;
+    std::vector<char> name(NTSYS_MAX_VALUE_NAME + 1);
+    std::string data(NTSYS_MAX_VALUE_SIZE, '\0');
+    for (DWORD index = from;; ++index) {
+        DWORD length = static_cast<DWORD>(name.size()), size = static_cast<DWORD>(data.size()), type = 0;
+        if (RegEnumValueA(key, index, name.data(), &length, nullptr, &type,
+                          reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+            return values;
+        values.push_back({std::string(name.data(), length), type, data.substr(0, size)});
+    }
+}
+
+} // namespace
+
+// Listing a key's values in few calls gives what enumerating them one by one gives, large values
+// (more than one reply's worth) and the default value included.
+TEST_F(RegistryApi, ValuesListedTogetherMatchTheOneByOneEnumeration) {
+    Key key;
+    ASSERT_EQ(create(HKEY_CURRENT_USER, "Listed", key), ERROR_SUCCESS);
+    ASSERT_EQ(set(key.get(), "", REG_SZ, std::string("default\0", 8)), ERROR_SUCCESS);
+    ASSERT_EQ(set(key.get(), "small", REG_DWORD, dword_bytes(7)), ERROR_SUCCESS);
+    ASSERT_EQ(set(key.get(), "big", REG_BINARY, std::string(300 * 1024, 'b')), ERROR_SUCCESS);
+    ASSERT_EQ(set(key.get(), "bigger", REG_BINARY, std::string(NTSYS_MAX_VALUE_SIZE, 'B')), ERROR_SUCCESS);
+    ASSERT_EQ(set(key.get(), "empty", REG_BINARY, ""), ERROR_SUCCESS);
+    for (DWORD from : {0u, 2u, 4u, 5u, 99u}) {
+        Gathered gathered;
+        EXPECT_EQ(NtsysRegEnumValues(key.get(), from, gather, &gathered), ERROR_SUCCESS) << from;
+        EXPECT_EQ(gathered.values, one_by_one(key.get(), from)) << "from " << from;
+    }
+    EXPECT_EQ(one_by_one(key.get(), 0).size(), 5u);
+
+    Gathered first_two{{}, 2};
+    EXPECT_EQ(NtsysRegEnumValues(key.get(), 0, gather, &first_two), ERROR_SUCCESS);
+    EXPECT_EQ(first_two.values.size(), 2u) << "the callback stops the listing";
+
+    Key write_only;
+    ASSERT_EQ(open(HKEY_CURRENT_USER, "Listed", write_only, KEY_SET_VALUE), ERROR_SUCCESS);
+    Gathered none;
+    EXPECT_EQ(NtsysRegEnumValues(write_only.get(), 0, gather, &none), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(NtsysRegEnumValues(key.get(), 0, nullptr, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(NtsysRegEnumValues(reinterpret_cast<HKEY>(ULONG_PTR(0x7777000)), 0, gather, &none),
+              ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(none.values.empty());
+}
+
 TEST_F(RegistryApi, BufferSizesFollowTheWindowsRules) {
     Key key;
     ASSERT_EQ(create(HKEY_LOCAL_MACHINE, "Software\\Sizes", key), ERROR_SUCCESS);

@@ -238,6 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
                                [](proto::RegistryCall& call, std::uint64_t) {
                                    call.mutable_enum_key()->set_key(0x80000003u);
                                }},
+                      WireCase{"values_of_a_handle_of_nobody", ERROR_INVALID_HANDLE,
+                               [](proto::RegistryCall& call, std::uint64_t key) {
+                                   call.mutable_enum_values()->set_key(key + 8);
+                               }},
                       WireCase{"huge_index", ERROR_NO_MORE_ITEMS,
                                [](proto::RegistryCall& call, std::uint64_t key) {
                                    call.mutable_enum_value()->set_key(key);
@@ -248,6 +252,52 @@ INSTANTIATE_TEST_SUITE_P(
                                    call.mutable_delete_key()->set_key(0x80000001u);
                                }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Values listed in one reply stop at the data budget and say that more follow; asking again from the
+// next index gives the rest, so a key of large values never makes an oversized frame.
+TEST(RegistryService, ListedValuesStopAtTheBudgetAndSayMoreFollow) {
+    TemporaryFolder root("ntsys-registry");
+    auto subsystems = open_subsystems(root.path());
+    ASSERT_TRUE(subsystems);
+    const std::size_t large = RegistrySession::values_reply_budget / 2 + 1;
+    std::vector<NamedRegistryValue> values = {
+        {"one", {REG_BINARY, std::string(large, '1')}},
+        {"two", {REG_BINARY, std::string(large, '2')}},
+        {"three", {REG_BINARY, std::string(large, '3')}},
+        {"four", text("small")},
+    };
+    ASSERT_FALSE(subsystems->registry().set_values("Software\\Large", values).is_error());
+    auto session = subsystems->registry().open_session(Caller{1, 0, 0, Rights::Administrator});
+    proto::RegistryCall open;
+    open.mutable_open_key()->set_key(local_machine);
+    open.mutable_open_key()->set_sub_key("Software\\Large");
+    open.mutable_open_key()->set_desired_access(KEY_READ);
+    proto::RegistryReply opened;
+    ASSERT_EQ(session->handle(open, opened), DWORD(ERROR_SUCCESS));
+
+    std::vector<std::string> seen;
+    std::vector<std::size_t> per_reply;
+    for (std::uint32_t index = 0; per_reply.size() < 8;) {
+        proto::RegistryCall call;
+        call.mutable_enum_values()->set_key(opened.open_key().handle());
+        call.mutable_enum_values()->set_index(index);
+        proto::RegistryReply reply;
+        ASSERT_EQ(session->handle(call, reply), DWORD(ERROR_SUCCESS));
+        std::size_t data = 0;
+        for (const auto& value : reply.enum_values().values()) {
+            seen.push_back(value.name() + ":" + std::to_string(value.data().size()));
+            data += value.data().size();
+        }
+        EXPECT_TRUE(reply.enum_values().values_size() == 1 || data <= RegistrySession::values_reply_budget);
+        per_reply.push_back(reply.enum_values().values_size());
+        index += reply.enum_values().values_size();
+        if (!reply.enum_values().more())
+            break;
+    }
+    std::string l = std::to_string(large);
+    EXPECT_EQ(seen, (std::vector<std::string>{"one:" + l, "two:" + l, "three:" + l, "four:6"}));
+    EXPECT_EQ(per_reply, (std::vector<std::size_t>{1, 1, 2})) << "each large value fills a reply";
+}
 
 namespace {
 
