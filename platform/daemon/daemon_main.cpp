@@ -80,8 +80,12 @@ Fd detach() {
 
 int run_daemon(const Options& options) {
     Readiness readiness = Readiness::from_environment();
-    if (options.daemonize)
+    if (options.daemonize) {
+        // A daemon started from a program must not hold that program's files for its lifetime (a
+        // lock the program holds, a pipe its caller reads to the end): it keeps the standard streams.
+        ::close_range(3, ~0U, 0);
         readiness.set_pipe(detach());
+    }
     // Nothing the daemon or its services do may depend on the folder it was started from.
     if (::chdir("/") != 0)
         log::warning("cannot change to /");

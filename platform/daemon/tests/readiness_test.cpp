@@ -68,6 +68,24 @@ TEST(Readiness, DaemonizeReturnsOnceTheSocketAnswersAndPassesOnAFailure) {
     stop_and_remove(root);
 }
 
+// The daemon keeps none of its starter's descriptors: a pipe the starter's caller reads ends when
+// the caller's own end closes, not when the daemon does, and a lock the caller held is let go.
+TEST(Readiness, TheDaemonLetsGoOfWhatItsStarterInherited) {
+    std::string root = temporary_root();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0); // Without close-on-exec, as a shell's or flock's descriptors are.
+    auto started = ntsys::testing::run_program(program_path("ntsysd"), {"--root", root, "--daemonize"});
+    ::close(ends[1]);
+    ASSERT_EQ(started.exit_code, 0) << started.errors;
+    ASSERT_GT(daemon_serving(root), 0);
+    pollfd end{ends[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 5000), 1) << "the running daemon still holds the pipe";
+    char byte = 0;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0) << "the pipe ended";
+    ::close(ends[0]);
+    stop_and_remove(root);
+}
+
 TEST(Readiness, SystemdHearsReadyAndStopping) {
     for (bool abstract : {false, true}) {
         std::string root = temporary_root();
