@@ -2,6 +2,7 @@
 
 #include "test_instance.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -24,6 +25,8 @@ std::string avahi_skip_reason() {
         return reason;
     if (::access(avahi_program, X_OK) != 0)
         return "needs avahi-daemon";
+    if (::access("/etc/avahi/services", F_OK) != 0)
+        return "needs /etc/avahi/services to put the test's own service files over";
     if (::access("/usr/bin/unshare", X_OK) != 0)
         return "needs unshare (util-linux) for avahi-daemon's own /run";
     return {};
@@ -49,8 +52,19 @@ TestBus::TestBus(const std::string& socket, const std::string& folder) {
 }
 
 TestAvahi::TestAvahi(const NetworkNamespace& space, const std::string& device, const std::string& host_name,
-                     const std::string& bus_socket, const std::string& folder)
+                     const std::string& bus_socket, const std::string& folder,
+                     const std::vector<Service>& services)
     : m_folder(folder), m_bus(bus_socket, folder) {
+    // Its own service files, in place of the machine's.
+    std::string service_folder = folder + "/avahi-services";
+    ::mkdir(service_folder.c_str(), 0755);
+    for (std::size_t i = 0; i < services.size(); ++i) {
+        std::ofstream(service_folder + "/" + std::to_string(i) + ".service")
+            << "<?xml version=\"1.0\" standalone='no'?>\n<!DOCTYPE service-group SYSTEM "
+               "\"avahi-service.dtd\">\n"
+            << "<service-group><name>" << services[i].name << "</name><service><type>" << services[i].type
+            << "</type><port>" << services[i].port << "</port></service></service-group>\n";
+    }
     std::string config = folder + "/avahi-daemon.conf";
     std::ofstream(config) << "[server]\nhost-name=" << host_name
                           << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" << device
@@ -60,7 +74,8 @@ TestAvahi::TestAvahi(const NetworkNamespace& space, const std::string& device, c
     auto arguments = space.exec_prefix();
     arguments.insert(arguments.end(),
                      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                      "mount -t tmpfs tmpfs /run && exec " + std::string(avahi_program) + " -f " + config +
+                      "mount -t tmpfs tmpfs /run && mount --bind " + service_folder +
+                          " /etc/avahi/services && exec " + std::string(avahi_program) + " -f " + config +
                           " --no-drop-root --no-chroot --no-rlimits"});
     m_program = std::make_unique<BackgroundProgram>(
         arguments, folder + "/avahi.log",

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ntsys::testing {
 
@@ -26,9 +27,16 @@ class TestBus {
 
 class TestAvahi {
   public:
+    // A service this Avahi publishes by itself, as anyone on the link could.
+    struct Service {
+        std::string name;
+        std::string type;
+        unsigned port;
+    };
     // The files go into the folder; host_name is the computer's name on the link.
     TestAvahi(const NetworkNamespace& space, const std::string& device, const std::string& host_name,
-              const std::string& bus_socket, const std::string& folder);
+              const std::string& bus_socket, const std::string& folder,
+              const std::vector<Service>& services = {});
     bool ready() const { return m_ready; }
     // What it wrote so far.
     std::string log() const;

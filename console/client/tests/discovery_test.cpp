@@ -103,8 +103,18 @@ class Discovery : public ::testing::Test {
         auto& far = m_computers->remote();
         m_home_avahi = std::make_unique<TestAvahi>(*m_home, m_link->first_device(), "homepc",
                                                    home.bus_socket(), home.root());
+        // Besides FARPC's daemon, FARPC's Avahi itself publishes what any peer could: names that must
+        // never become computers here, and one that may.
+        std::vector<TestAvahi::Service> peer_services = {
+            {"-oProxyCommand=sh", "_ntsys._tcp", 22},
+            {"FAR PC", "_ntsys._tcp", 22},
+            {"$(id)", "_ntsys._tcp", 22},
+            {"SIXTEENCHARSXYZW", "_ntsys._tcp", 22},
+            {"caf\xc3\xa9", "_ntsys._tcp", 22},
+            {"GOODPC", "_ntsys._tcp", 22},
+        };
         m_far_avahi = std::make_unique<TestAvahi>(*m_far, m_link->second_device(), "farpc", far.bus_socket(),
-                                                  far.root());
+                                                  far.root(), peer_services);
         ASSERT_TRUE(m_home_avahi->ready()) << m_home_avahi->log();
         ASSERT_TRUE(m_far_avahi->ready()) << m_far_avahi->log();
     }
@@ -121,16 +131,22 @@ class Discovery : public ::testing::Test {
 };
 
 TEST_F(Discovery, ListsBothComputersOnceAndMarksTheLocalOne) {
-    ASSERT_TRUE(wait_until([&] { return far_listed(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(wait_until([&] { return browse_list(101).size() >= 3; }, std::chrono::seconds(20)))
         << m_home_avahi->log() << m_far_avahi->log();
-    // HOMEPC hears its own publication too; it stays one entry.
-    EXPECT_EQ(browse_list(101), (Names{"HOMEPC", "FARPC"}));
-    EXPECT_EQ(browse_list(100), (Names{"HOMEPC", "FARPC"}));
-    EXPECT_EQ(servers_of(NTServers().GetServers()), (Names{"HOMEPC (Local)", "FARPC"}));
+    // HOMEPC hears its own publication too; it stays one entry. Of the peer's other names only the
+    // one that can be a computer name is taken.
+    const Names expected = {"HOMEPC", "FARPC", "GOODPC"};
+    EXPECT_EQ(browse_list(101), expected);
+    EXPECT_EQ(browse_list(100), expected);
+    EXPECT_EQ(servers_of(NTServers().GetServers()), (Names{"HOMEPC (Local)", "FARPC", "GOODPC"}));
+    // Anyone on the computer may ask: the list is what the network tells every listener anyway.
+    if (ntsys::testing::can_drop_privileges()) {
+        EXPECT_EQ(ntsys::testing::run_unprivileged([&] { return browse_list(101) == expected ? 0 : 1; }), 0);
+    }
 
     // FARPC's Avahi goes: its goodbye takes it off the list.
     m_far_avahi.reset();
-    EXPECT_TRUE(wait_until([&] { return !far_listed(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(wait_until([&] { return browse_list(101).size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(browse_list(101), Names{"HOMEPC"});
 
     // Its bus and Avahi come back: FARPC's daemon, still running, publishes again by itself.
