@@ -62,10 +62,6 @@ Fd detach() {
     }
     ::close(ends[0]);
     ::setsid();
-    // Whatever the starter held open (a lock, a log, a pipe) would stay held as long as the daemon runs.
-    if (ends[1] > STDERR_FILENO + 1)
-        ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(ends[1]) - 1, 0);
-    ::close_range(static_cast<unsigned>(ends[1]) + 1, ~0U, 0);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         ::dup2(null, STDIN_FILENO);

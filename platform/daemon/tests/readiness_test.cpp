@@ -80,6 +80,7 @@ TEST(Readiness, TheDaemonLetsGoOfWhatItsStarterInherited) {
     ASSERT_GT(daemon_serving(root), 0);
     pollfd end{ends[0], POLLIN, 0};
     EXPECT_EQ(::poll(&end, 1, 5000), 1) << "the running daemon still holds the pipe";
+    EXPECT_TRUE(end.revents & POLLHUP);
     char byte = 0;
     EXPECT_EQ(::read(ends[0], &byte, 1), 0) << "the pipe ended";
     ::close(ends[0]);
@@ -108,21 +109,4 @@ TEST(Readiness, SystemdHearsReadyAndStopping) {
         EXPECT_EQ(receive(socket.get(), 10000), "STOPPING=1") << name;
         std::filesystem::remove_all(root);
     }
-}
-
-// Whatever the starter held open would stay held as long as the daemon runs: a lock its starter
-// took, a log it wrote, the pipe its own starter waits on.
-TEST(Readiness, ADaemonThatLeavesItsStarterKeepsNoneOfItsDescriptors) {
-    std::string root = temporary_root();
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0) << "both ends are inherited";
-    auto started = ntsys::testing::run_program(program_path("ntsysd"), {"--root", root, "--daemonize"});
-    ::close(ends[1]);
-    EXPECT_EQ(started.exit_code, 0) << started.errors;
-    EXPECT_GT(daemon_serving(root), 0);
-    pollfd ended{ends[0], POLLIN, 0};
-    EXPECT_EQ(::poll(&ended, 1, 5000), 1) << "the daemon holds the starter's pipe";
-    EXPECT_TRUE(ended.revents & POLLHUP);
-    ::close(ends[0]);
-    stop_and_remove(root);
 }
