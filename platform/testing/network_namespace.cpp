@@ -1,11 +1,11 @@
 #include "network_namespace.h"
 
+#include "logged_child.h"
 #include "test_instance.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-
-extern char** environ;
 
 namespace ntsys::testing {
 
@@ -108,39 +106,8 @@ int run_in_namespace(const std::string& name, const std::function<int()>& body) 
 }
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& arguments, const std::string& log,
-                                     const std::vector<std::string>& environment) {
-    std::vector<std::string> words = arguments;
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = environment;
-    std::vector<char*> envp;
-    for (char** variable = environ; *variable; ++variable) {
-        bool replaced = false;
-        for (const auto& given : variables)
-            replaced = replaced || std::strncmp(*variable, given.c_str(), given.find('=') + 1) == 0;
-        if (!replaced)
-            envp.push_back(*variable);
-    }
-    for (auto& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    pid_t parent = ::getpid();
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (out >= 0) {
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-}
+                                     const std::vector<std::string>& environment)
+    : m_pid(start_logged_child(arguments, log, environment)) {}
 
 BackgroundProgram::~BackgroundProgram() {
     if (m_pid > 0) {

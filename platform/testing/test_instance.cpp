@@ -1,10 +1,11 @@
 #include "test_instance.h"
 
+#include "logged_child.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -73,34 +74,8 @@ bool TestInstance::start() {
     std::string program = program_path("ntsysd");
     std::vector<std::string> arguments = {program, "--root", m_root};
     arguments.insert(arguments.end(), m_arguments.begin(), m_arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::string output = m_root + "/ntsysd.out";
-    std::string bus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus_socket();
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable; ++variable) {
-        if (std::strncmp(*variable, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0)
-            environment.push_back(*variable);
-    }
-    environment.push_back(bus.data());
-    environment.push_back(nullptr);
-    pid_t parent = ::getpid();
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        // A test that dies must not leave its daemon behind, nor hold the test runner's output pipe.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (out >= 0) {
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-        }
-        ::execve(program.c_str(), argv.data(), environment.data());
-        ::_exit(127);
-    }
+    m_pid = start_logged_child(std::move(arguments), m_root + "/ntsysd.out",
+                               {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus_socket()});
     if (m_pid < 0)
         return false;
     return wait_until([&] { return socket_answers(m_root + "/run/ntsysd.sock"); }, std::chrono::seconds(10));
