@@ -67,28 +67,16 @@ ErrorOr<pid_t> start_server(const std::string& command) {
     return pid;
 }
 
-// The server outlives this wait; its exit status is collected whenever it ends.
-void reap_later(pid_t pid) {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-    }
-}
-
 // Waits until the started server answers on its socket, fails when it ends or takes too long.
 HRESULT wait_for_server(pid_t pid, const std::string& socket, Fd& connected) {
     auto deadline = std::chrono::steady_clock::now() + start_timeout();
     for (;;) {
         if (auto fd = connect_rendezvous(socket); !fd.is_error()) {
             connected = fd.release_value();
-            reap_later(pid);
+            system::reap_in_background(pid);
             return S_OK;
         } else if (fd.error().kind() == Error::Kind::Win32) {
-            reap_later(pid);
+            system::reap_in_background(pid);
             return E_ACCESSDENIED;
         }
         int status = 0;

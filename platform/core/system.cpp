@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace ntsys::system {
 
@@ -154,6 +158,17 @@ std::string executable_path() {
     char path[PATH_MAX + 1] = {};
     ssize_t length = ::readlink("/proc/self/exe", path, PATH_MAX);
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 } // namespace ntsys::system

@@ -34,5 +34,10 @@ ErrorOr<void> lock_exclusive(int fd, LockWait wait);
 std::string host_name();
 // The full path of the running program.
 std::string executable_path();
+// Collects a child's exit status on a thread of its own, so that it never lingers as a zombie of a
+// long-lived caller. It waits for this one pid only, so it neither takes the statuses of the
+// caller's other children nor needs a SIGCHLD handler (a caller that ignores SIGCHLD just ends the
+// wait at once). Without a thread the child is reaped when this process ends.
+void reap_in_background(pid_t pid);
 
 } // namespace ntsys::system

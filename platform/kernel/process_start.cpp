@@ -1,17 +1,14 @@
 // WinExec: starts the program of a Windows-style command line and does not wait for it.
 #include "command_line.h"
 #include "spawn_attributes.h"
+#include "system.h"
 
 #include <ntsys/kernel.h>
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -19,21 +16,6 @@ extern char** environ;
 namespace {
 
 constexpr UINT started = 33; // Any value above 31 means success.
-
-// Collects the child's exit status so that it never lingers as a zombie of a long-lived caller. It
-// waits for this one pid only, so it neither takes the statuses of the caller's other children nor
-// needs a SIGCHLD handler, and a caller that ignores SIGCHLD just makes the wait end at once.
-void reap_in_background(pid_t pid) {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the child is reaped when this process ends.
-    }
-}
 
 UINT fail(DWORD error) {
     SetLastError(error);
@@ -59,6 +41,6 @@ extern "C" UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
         ::posix_spawn(&pid, program.value().c_str(), nullptr, attributes.get(), argv.data(), envp.data());
     if (result != 0)
         return fail(ntsys::Error::from_errno("posix_spawn", result).win32_code());
-    reap_in_background(pid);
+    ntsys::system::reap_in_background(pid);
     return started;
 }

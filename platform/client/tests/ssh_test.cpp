@@ -1,7 +1,6 @@
 // The real remote shell: a second computer in a network namespace made here, with Debian's sshd
 // on that namespace's own address and keys made for the test. Needs root, iproute2 and sshd.
-#include "far_network.h"
-#include "two_computers.h"
+#include "far_computer_fixture.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
@@ -13,31 +12,15 @@
 #include <fstream>
 #include <memory>
 
-using ntsys::testing::FarNetwork;
 using ntsys::testing::run_program;
 using ntsys::testing::TwoComputers;
 using ntsys::testing::write_client_config;
 
-// The far computer in its namespace with sshd, and the local registry pointed at it through ssh.
-class RemoteSsh : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        m_computers = std::make_unique<TwoComputers>();
-        m_network = std::make_unique<FarNetwork>(m_computers->local().root() + "/ssh");
-        if (m_network->skipped())
-            GTEST_SKIP() << m_network->problem();
-        ASSERT_EQ(m_network->problem(), "");
-        m_folder = m_network->folder();
-    }
-
-    std::unique_ptr<TwoComputers> m_computers;
-    std::unique_ptr<FarNetwork> m_network;
-    std::string m_folder; // Keys, known hosts and both configurations.
-};
+using RemoteSsh = FarComputerOverSsh;
 
 TEST_F(RemoteSsh, ReachesTheOtherComputerThroughSshd) {
     TwoComputers::set_setting("ConnectTimeout", 3u);
-    const std::string& folder = m_folder;
+    const std::string& folder = m_network->folder();
     // An entry written with the far computer's name lands in its log.
     HANDLE source = RegisterEventSourceA("\\\\FARPC", "OverSsh");
     ASSERT_NE(source, nullptr) << GetLastError();

@@ -2,8 +2,7 @@
 // decide, so queries and Application entries work while control, the Security log and registry
 // changes give 5, and the tools say so in the system's words.
 #include "event_record.h"
-#include "far_network.h"
-#include "two_computers.h"
+#include "far_computer_fixture.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
@@ -17,7 +16,6 @@
 #include <memory>
 #include <vector>
 
-using ntsys::testing::FarNetwork;
 using ntsys::testing::program_path;
 using ntsys::testing::run_program;
 using ntsys::testing::TwoComputers;
@@ -43,14 +41,12 @@ std::string system_text(DWORD error) {
 } // namespace
 
 // FARPC's administrator makes a service there; after that this computer logs in as `nobody`.
-class RemoteSshUser : public ::testing::Test {
+class RemoteSshUser : public FarComputerOverSsh {
   protected:
     void SetUp() override {
-        m_computers = std::make_unique<TwoComputers>();
-        m_network = std::make_unique<FarNetwork>(m_computers->local().root() + "/ssh");
-        if (m_network->skipped())
-            GTEST_SKIP() << m_network->problem();
-        ASSERT_EQ(m_network->problem(), "");
+        FarComputerOverSsh::SetUp();
+        if (not_set_up())
+            return;
         SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(manager, nullptr) << GetLastError();
         SC_HANDLE service =
@@ -63,9 +59,6 @@ class RemoteSshUser : public ::testing::Test {
         CloseServiceHandle(manager);
         ASSERT_TRUE(TwoComputers::map_value(TwoComputers::remote_name, "User", "nobody"));
     }
-
-    std::unique_ptr<TwoComputers> m_computers;
-    std::unique_ptr<FarNetwork> m_network;
 };
 
 TEST_F(RemoteSshUser, QueriesButControlsNothing) {
