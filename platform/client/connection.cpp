@@ -57,20 +57,41 @@ std::shared_ptr<Connection> Connection::open(const std::string& root, DWORD& err
 
 std::shared_ptr<Connection> Connection::open_remote(Fd stream, ShellProcess shell, int timeout_ms,
                                                     DWORD& error) {
-    timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    ::setsockopt(stream.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     std::shared_ptr<Connection> connection(new Connection(std::move(stream)));
     connection->m_shell = std::move(shell);
+    connection->set_read_timeout(timeout_ms);
     if (!connection->greet()) {
         connection->m_shell.kill();
         error = shell_failure_error(connection->m_shell.errors());
         return nullptr;
     }
     // Once greeted, a call waits as long as the far daemon takes; the shell ends a dead link.
-    timeout = {};
-    ::setsockopt(connection->m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    connection->set_read_timeout(0);
     error = ERROR_SUCCESS;
     return connection;
+}
+
+void Connection::set_read_timeout(int timeout_ms) {
+    timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+}
+
+bool Connection::answers_within(int timeout_ms) {
+    if (::getpid() != m_owner)
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!settle_greeting() || m_broken)
+        return false;
+    proto::ClientMessage message;
+    message.mutable_call()->set_serial(m_next_serial++);
+    message.mutable_call()->mutable_hello()->set_protocol_version(1);
+    set_read_timeout(timeout_ms);
+    proto::Reply reply;
+    // A late answer would be read as the next call's: an unanswered stream is not used again.
+    m_broken = write_frame(m_fd.get(), message).is_error() || read_frame(m_fd.get(), reply).is_error() ||
+               reply.serial() != message.call().serial() || reply.error() != ERROR_SUCCESS;
+    set_read_timeout(0);
+    return !m_broken;
 }
 
 bool Connection::greet() {

@@ -35,10 +35,14 @@ class Connection {
     bool caller_is_admin() const;
     // True once the stream failed, or when the daemon closed its end while the connection was idle.
     bool broken() const;
+    // True when the daemon answers a greeting within the time; else the connection is broken.
+    bool answers_within(int timeout_ms);
 
   private:
     explicit Connection(Fd fd) : m_fd(std::move(fd)), m_owner(::getpid()) {}
     bool greet();
+    // Sets how long a read on the stream waits, 0 for as long as it takes.
+    void set_read_timeout(int timeout_ms);
     // Sends the greeting without waiting for its reply; false when it could not be sent.
     bool send_greeting();
     // Reads the greeting's reply if it is still to come (m_mutex held); false when the daemon did

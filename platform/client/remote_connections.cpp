@@ -1,82 +1,60 @@
 #include "remote_connections.h"
 
+#include "idle_connections.h"
 #include "remote_target.h"
 
 #include <ntsys/winerror.h>
 
-#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 
 namespace ntsys::client {
 
 namespace {
 
-struct Computer {
-    std::mutex connecting;                // One connection attempt at a time for this computer.
-    std::weak_ptr<Connection> connection; // Held by the handles; gone with the last of them.
-};
+// How long a kept connection may take to answer before it counts as dead and a new one is made.
+constexpr int reuse_answer_ms = 1000;
 
-std::mutex g_computers_mutex;
-std::map<std::string, std::shared_ptr<Computer>> g_computers; // By upper-case name.
-
-void prepare_fork() {
-    g_computers_mutex.lock();
-}
-void parent_after_fork() {
-    g_computers_mutex.unlock();
-}
-// A forked child makes its own connections; its parent's shells are not its own.
-void child_after_fork() {
-    g_computers.clear();
-    g_computers_mutex.unlock();
+// Handles share a connection only when it was made by the same user with the same arguments: the
+// same host (in any letter case), port, user, root and program there, and the same shell and
+// settings here.
+std::string slot_key(const RemoteSettings& settings, RemoteTarget target) {
+    std::transform(target.host.begin(), target.host.end(), target.host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string key = std::to_string(::getuid()) + ':' + std::to_string(::geteuid());
+    for (const std::string& argument : remote_shell_arguments(settings, target))
+        key += '\0' + argument;
+    return key;
 }
 
-[[maybe_unused]] const int g_fork_handlers =
-    pthread_atfork(prepare_fork, parent_after_fork, child_after_fork);
+} // namespace
 
-std::shared_ptr<Computer> computer_entry(const std::string& name) {
-    std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    std::lock_guard lock(g_computers_mutex);
-    auto& entry = g_computers[key];
-    if (!entry)
-        entry = std::make_shared<Computer>();
-    return entry;
-}
-
-std::shared_ptr<Connection> connect(const std::string& name, DWORD& error) {
+std::shared_ptr<Connection> remote_connection(const std::string& name, DWORD& error) {
     RemoteTarget target;
     if (!read_remote_target(name, target)) {
         error = ERROR_BAD_NETPATH;
         return nullptr;
     }
     RemoteSettings settings = read_remote_settings();
+    auto arguments = remote_shell_arguments(settings, target);
+    int timeout_ms = static_cast<int>(settings.connect_timeout_s) * 1000;
+    auto slot = connection_slot(slot_key(settings, target));
+    auto connecting = lock_slot(*slot);
+    if (auto reused = reuse_connection(slot, std::min(timeout_ms, reuse_answer_ms))) {
+        error = ERROR_SUCCESS;
+        return reused;
+    }
     Fd stream;
     ShellProcess shell;
-    error = start_remote_shell(remote_shell_arguments(settings, target), stream, shell);
+    error = start_remote_shell(arguments, stream, shell);
     if (error != ERROR_SUCCESS)
         return nullptr;
-    return Connection::open_remote(std::move(stream), std::move(shell),
-                                   static_cast<int>(settings.connect_timeout_s) * 1000, error);
-}
-
-} // namespace
-
-std::shared_ptr<Connection> remote_connection(const std::string& name, DWORD& error) {
-    auto computer = computer_entry(name);
-    std::lock_guard lock(computer->connecting);
-    auto connection = computer->connection.lock();
-    if (connection && !connection->broken()) {
-        error = ERROR_SUCCESS;
-        return connection;
-    }
-    connection = connect(name, error);
-    computer->connection = connection;
-    return connection;
+    auto connection = Connection::open_remote(std::move(stream), std::move(shell), timeout_ms, error);
+    if (!connection)
+        return nullptr;
+    return keep_connection(slot, std::move(connection));
 }
 
 } // namespace ntsys::client

@@ -1,5 +1,5 @@
-// This process's connections to other computers: one per computer, shared by every handle made on
-// it, and closed (with its remote shell) when the last handle lets go of it.
+// This process's connections to other computers: one per computer and settings, shared by every
+// handle made on it, and closed (with its remote shell) a while after the last handle let go of it.
 #pragma once
 
 #include "connection.h"

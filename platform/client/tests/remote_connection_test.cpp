@@ -70,7 +70,7 @@ TEST(RemoteConnection, EntriesGoToTheNamedComputersLog) {
     }
 }
 
-TEST(RemoteConnection, OneShellPerComputerWhileHandlesLast) {
+TEST(RemoteConnection, OneShellPerComputerForItsHandlesAndTheNext) {
     TwoComputers computers;
     SC_HANDLE first = OpenSCManagerA(remote_path().c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(first, nullptr) << GetLastError();
@@ -87,13 +87,12 @@ TEST(RemoteConnection, OneShellPerComputerWhileHandlesLast) {
 
     CloseServiceHandle(first);
     CloseServiceHandle(second);
-    EXPECT_TRUE(process_exists(shell));
     CloseEventLog(log);
-    EXPECT_FALSE(process_exists(shell)) << "the last handle closes the shell";
+    EXPECT_TRUE(process_exists(shell)) << "the connection is kept a while for the next handle";
 
     SC_HANDLE again = OpenSCManagerA(remote_path().c_str(), nullptr, SC_MANAGER_CONNECT);
     ASSERT_NE(again, nullptr) << GetLastError();
-    EXPECT_EQ(computers.shell_starts().size(), 2u);
+    EXPECT_EQ(computers.shell_starts().size(), 1u);
     CloseServiceHandle(again);
 }
 

@@ -34,7 +34,9 @@ TEST_F(RemoteSsh, ReachesTheOtherComputerThroughSshd) {
                               {"--server", "FARPC", "list", "--source", "OverSsh"});
     EXPECT_NE(listed.output.find("through sshd"), std::string::npos) << listed.output << listed.errors;
 
-    // A key the far side does not know is refused: 5, and soon.
+    // A key the far side does not know is refused: 5, and soon. The connection kept from above is
+    // one of other settings (a connection is only reused with the settings it was made with).
+    TwoComputers::set_setting("ConnectTimeout", 2u);
     write_client_config(folder, "stranger_key");
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(OpenSCManagerA("\\\\FARPC", nullptr, SC_MANAGER_CONNECT), nullptr);
