@@ -91,6 +91,9 @@ bool Connection::answers_within(int timeout_ms) {
     m_broken = write_frame(m_fd.get(), message).is_error() || read_frame(m_fd.get(), reply).is_error() ||
                reply.serial() != message.call().serial() || reply.error() != ERROR_SUCCESS;
     set_read_timeout(0);
+    // A shell that cannot carry a greeting is of no more use: it is not waited for.
+    if (m_broken)
+        m_shell.kill();
     return !m_broken;
 }
 

@@ -10,7 +10,10 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using ntsys::testing::TwoComputers;
 
@@ -94,6 +97,28 @@ TEST(RemoteConnection, OneShellPerComputerForItsHandlesAndTheNext) {
     ASSERT_NE(again, nullptr) << GetLastError();
     EXPECT_EQ(computers.shell_starts().size(), 1u);
     CloseServiceHandle(again);
+}
+
+TEST(RemoteConnection, ConcurrentOpensShareOneShell) {
+    TwoComputers computers;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&failures] {
+            for (int i = 0; i < 25; ++i) {
+                SC_HANDLE manager = OpenSCManagerA(remote_path().c_str(), nullptr, SC_MANAGER_CONNECT);
+                HANDLE log = OpenEventLogA(remote_path().c_str(), "Application");
+                DWORD count = 0;
+                if (!manager || !log || !GetNumberOfEventLogRecords(log, &count))
+                    ++failures;
+                CloseEventLog(log);
+                CloseServiceHandle(manager);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(computers.shell_starts().size(), 1u);
 }
 
 TEST(RemoteConnection, LocalNameInAnyCaseStaysLocal) {

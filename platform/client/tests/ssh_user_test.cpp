@@ -55,7 +55,7 @@ class RemoteSshUser : public FarComputerOverSsh {
                            nullptr, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(service, nullptr) << GetLastError();
         CloseServiceHandle(service);
-        // The last handle closing ends the administrator's connection; the next one is nobody's.
+        // Mapped to another user, the next handle gets a connection of its own: nobody's.
         CloseServiceHandle(manager);
         ASSERT_TRUE(TwoComputers::map_value(TwoComputers::remote_name, "User", "nobody"));
     }
