@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -57,8 +58,12 @@ std::string take(Route route) {
     return {};
 }
 
-// The command line of this process's remote shell, read back from the system.
-std::vector<std::string> shell_command_line() {
+// This process's remote shell, read back from the system: its process and command line.
+struct RunningShell {
+    pid_t pid = -1;
+    std::vector<std::string> arguments;
+};
+RunningShell running_shell() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
@@ -67,7 +72,7 @@ std::vector<std::string> shell_command_line() {
         std::istringstream fields(line.substr(line.rfind(')') + 1));
         char state = 0;
         pid_t parent = 0;
-        if (!(fields >> state >> parent) || parent != ::getpid())
+        if (!(fields >> state >> parent) || parent != ::getpid() || state == 'Z')
             continue;
         std::ifstream command(entry.path() / "cmdline");
         std::vector<std::string> arguments;
@@ -75,9 +80,26 @@ std::vector<std::string> shell_command_line() {
             arguments.push_back(argument);
         for (const auto& argument : arguments)
             if (argument == "--stdio-bridge")
-                return arguments;
+                return {std::stoi(entry.path().filename().string()), arguments};
     }
     return {};
+}
+
+// Ends the shell of the kept connection and waits until it has gone (not yet reaped: the client
+// does that), so that the next open makes a new connection.
+void end_kept_shell() {
+    RunningShell shell = running_shell();
+    if (shell.pid <= 0)
+        return;
+    ::kill(shell.pid, SIGKILL);
+    std::string stat_path = "/proc/" + std::to_string(shell.pid) + "/stat";
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stat(stat_path);
+        std::string line;
+        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z")
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Spawns the shell with its standard streams on `theirs`.
@@ -101,7 +123,7 @@ class RawChannel {
   public:
     // Copies the command line of the client's shell, which needs a connection open.
     RawChannel() {
-        std::vector<std::string> arguments = shell_command_line();
+        std::vector<std::string> arguments = running_shell().arguments;
         ntsys::Fd theirs;
         if (arguments.empty() || ntsys::system::socketpair(m_ours, theirs).is_error())
             return;
@@ -192,13 +214,20 @@ void BM_QueryAgainstRaw(benchmark::State& state, Route route) {
 BENCHMARK_CAPTURE(BM_QueryAgainstRaw, stand_in, Route::StandIn)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(BM_QueryAgainstRaw, sshd, Route::Sshd)->UseRealTime()->MinTime(2);
 
-// Opening the manager of the far computer with no connection yet: the shell's start and greeting.
-void BM_RemoteFirstOpen(benchmark::State& state, Route route) {
+// Opening (and closing) the manager of the far computer: with no connection yet (fresh: the
+// shell's start and greeting; the kept connection's shell is ended first, outside the timing), or
+// on the connection the previous close kept.
+void BM_RemoteOpen(benchmark::State& state, Route route, bool fresh) {
     if (std::string reason = take(route); !reason.empty()) {
         state.SkipWithError(reason.c_str());
         return;
     }
     for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            end_kept_shell();
+            state.ResumeTiming();
+        }
         SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_CONNECT);
         if (!manager) {
             state.SkipWithError("OpenSCManagerA");
@@ -207,8 +236,14 @@ void BM_RemoteFirstOpen(benchmark::State& state, Route route) {
         CloseServiceHandle(manager);
     }
 }
-BENCHMARK_CAPTURE(BM_RemoteFirstOpen, stand_in, Route::StandIn)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RemoteFirstOpen, sshd, Route::Sshd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoteOpen, stand_in_fresh, Route::StandIn, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoteOpen, sshd_fresh, Route::Sshd, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoteOpen, stand_in_kept, Route::StandIn, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoteOpen, sshd_kept, Route::Sshd, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Creates 300 services on the far computer once, by speaking to it as a client there.
 void ensure_far_services() {
@@ -231,8 +266,8 @@ void ensure_far_services() {
 }
 
 // The console's refresh of the far computer's 300 services. The console opens and closes the
-// manager per refresh, so with no other handle each refresh makes the connection anew; with one
-// held elsewhere in the process (range 1) the refresh reuses it.
+// manager per refresh; the connection kept after the close serves the next refresh, as one held
+// open elsewhere in the process (range 1) does.
 void BM_RemoteHelmdeskRefresh300(benchmark::State& state, Route route) {
     if (std::string reason = take(route); !reason.empty()) {
         state.SkipWithError(reason.c_str());
