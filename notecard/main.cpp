@@ -14,7 +14,11 @@ int main(int argc, char** argv) {
         ntsys::ui::exit_without_display("Generic Message: " +
                                         Module1::MessageOf(command_line ? command_line : "").toStdString());
     }
-    QApplication application(argc, argv);
+    // The whole command line is the message, so the toolkit gets none of it to read as its options.
+    char program_name[] = "Notecard";
+    char* toolkit_arguments[] = {argc > 0 ? argv[0] : program_name, nullptr};
+    int toolkit_count = 1;
+    QApplication application(toolkit_count, toolkit_arguments);
     frmMsg form; // The one window; unloading it ends the program.
     Module1::Main(form);
     return application.exec();

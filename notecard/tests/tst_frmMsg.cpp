@@ -34,6 +34,18 @@ int count_pixels_of(const QImage& image, QRgb colour) {
 
 const QRgb dark_red = qRgb(0xC0, 0x00, 0x00);
 
+// Starts the program as the service hosts do: hidden, the message handed over with the command line.
+bool start_notecard(QProcess& process, const QStringList& words) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NTSYS_COMMAND_LINE"),
+                       QStringLiteral(NOTECARD_PROGRAM " ") + words.join(QLatin1Char(' ')));
+    environment.insert(QStringLiteral("NTSYS_SHOW_WINDOW"), QStringLiteral("0"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(NOTECARD_PROGRAM), words);
+    return process.waitForStarted(10000);
+}
+
 } // namespace
 
 class tst_frmMsg : public QObject {
@@ -49,6 +61,7 @@ class tst_frmMsg : public QObject {
     void closedByOkEnterAndEsc();
     void screenshot();
     void eachStartIsItsOwnLivingProcess();
+    void optionsInTheMessageAreText();
 
   private:
     // A loaded and shown window with the message, as Module1 makes it.
@@ -195,14 +208,7 @@ void tst_frmMsg::eachStartIsItsOwnLivingProcess() {
     QProcess second;
     for (QProcess* process : {&first, &second}) {
         QStringList words = {QStringLiteral("Time"), QStringLiteral("for"), QStringLiteral("lunch")};
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("NTSYS_COMMAND_LINE"),
-                           QStringLiteral(NOTECARD_PROGRAM " ") + words.join(QLatin1Char(' ')));
-        environment.insert(QStringLiteral("NTSYS_SHOW_WINDOW"), QStringLiteral("0"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process->setProcessEnvironment(environment);
-        process->start(QStringLiteral(NOTECARD_PROGRAM), words);
-        QVERIFY2(process->waitForStarted(10000), qPrintable(process->errorString()));
+        QVERIFY2(start_notecard(*process, words), qPrintable(process->errorString()));
     }
     QVERIFY2(!first.waitForFinished(1500), qPrintable(QString::fromLocal8Bit(first.readAllStandardError())));
     QCOMPARE(second.state(), QProcess::Running);
@@ -210,6 +216,21 @@ void tst_frmMsg::eachStartIsItsOwnLivingProcess() {
         process->terminate();
         QVERIFY(process->waitForFinished(10000));
     }
+}
+
+// The message is all of the command line: words that the window toolkit would take as its own
+// options (another platform, display or style) are only text, and the window comes up as usual.
+void tst_frmMsg::optionsInTheMessageAreText() {
+    QProcess notecard;
+    QStringList words = {QStringLiteral("-platform"), QStringLiteral("nowhere"), QStringLiteral("-display"),
+                         QStringLiteral(":999"),      QStringLiteral("-style"),  QStringLiteral("nowhere")};
+    QVERIFY2(start_notecard(notecard, words), qPrintable(notecard.errorString()));
+    QVERIFY2(!notecard.waitForFinished(1500),
+             qPrintable(QStringLiteral("ended with %1: %2")
+                            .arg(notecard.exitCode())
+                            .arg(QString::fromLocal8Bit(notecard.readAllStandardError()))));
+    notecard.terminate();
+    QVERIFY(notecard.waitForFinished(10000));
 }
 
 NTSYS_QT_TEST(tst_frmMsg)
