@@ -130,6 +130,9 @@ void frmHelmdesk::cmdCustomMsg_Click() {
     // The access key presses the button without a click; the box must still lose the focus first.
     if (txtCustMsg->hasFocus())
         cmdCustomMsg->setFocus(Qt::ShortcutFocusReason);
+    // A box that never had the focus (its window was not active) was never checked either: the row
+    // sends custom codes only, never a code below 128 such as shutdown.
+    txtCustMsg_LostFocus();
     if (auto code = custom_code_of(txtCustMsg->text().toStdU16String()))
         DoMsg(*code);
 }

@@ -65,6 +65,9 @@ void frmHelmdesk::Refresh() {
     add_rows();
     std::u16string computer = mobjService.ComputerName();
     lblComputerName->setText(computer.empty() ? QString("(Local)") : qt_text(computer));
+    // The label sizes itself to its text at once; the next resize centres it with its caption again.
+    autosize_labels();
+    place(lblComputerName, m_layout.lblComputerName);
     if (m_sorting)
         lstvwServices->sortItems(m_sort_key,
                                  mlngSortDirection == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);

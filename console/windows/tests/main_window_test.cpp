@@ -99,7 +99,9 @@ class MainWindowTest : public QObject {
     void scrollBarRunsDownwardsAndIgnoresText();
     void sendClampsAndReachesTheService();
     void customCodeToStoppedServiceReportsTwice();
+    void sendChecksABoxThatNeverHadTheFocus();
     void selectComputerRefreshesWithTheLocalComputer();
+    void computerLabelShowsALongNameWhole();
     void everyExitClosesTheWindow_data();
     void everyExitClosesTheWindow();
     void cleanupTestCase() { m_instance.reset(); }
@@ -405,6 +407,24 @@ void MainWindowTest::customCodeToStoppedServiceReportsTwice() {
     QCOMPARE(window->findChild<QWidget*>("frmWait"), nullptr);
 }
 
+// Without the focus (the window not active, or the focus elsewhere) the box never lost it either:
+// Send still sends a custom code, not the typed 5, which is the shutdown request.
+void MainWindowTest::sendChecksABoxThatNeverHadTheFocus() {
+    auto window = open_main_window();
+    select_service(*window, "Delta");
+    auto* text = window->findChild<QLineEdit*>("txtCustMsg");
+    text->setText("5");
+    QVERIFY(!text->hasFocus());
+    std::size_t before = recorded_codes("Delta").size();
+    window->findChild<QPushButton*>("cmdCustomMsg")->click();
+    QCOMPARE(text->text(), QString("128"));
+    QTRY_COMPARE(recorded_codes("Delta").size(), before + 1);
+    QCOMPARE(recorded_codes("Delta").back(), 128);
+    QCOMPARE(current_state("Delta"), DWORD(SERVICE_RUNNING));
+    QCOMPARE(window->findChild<QWidget*>("frmWait"), nullptr);
+    QVERIFY(shown_boxes(*m_instance).empty());
+}
+
 void MainWindowTest::selectComputerRefreshesWithTheLocalComputer() {
     auto window = open_main_window();
     QTreeWidget* list = list_of(*window);
@@ -423,6 +443,27 @@ void MainWindowTest::selectComputerRefreshesWithTheLocalComputer() {
                                image_path_of(TestService(list->topLevelItem(0)->text(1).toStdString()))));
     QCOMPARE(window->findChild<QLabel*>("lblComputerName")->text(), QString("(Local)"));
     QCOMPARE(list->topLevelItemCount(), 4);
+}
+
+// The label sizes itself to a name longer than its designed width, also for a computer that does
+// not answer (the list then keeps the previous report).
+void MainWindowTest::computerLabelShowsALongNameWhole() {
+    auto window = open_main_window();
+    const QString name = "\\\\A-COMPUTER-WITH-A-LONG-NAME";
+    window->IsCancelled(false);
+    window->ComputerName(name.toStdU16String());
+    // The close box hands nothing over, so the main window acts on the answer given above.
+    QTimer::singleShot(0, [] {
+        if (QWidget* dialog = QApplication::activeModalWidget())
+            dialog->close();
+    });
+    window->findChild<QAction*>("mnuFileSelectComputer")->trigger();
+    auto* label = window->findChild<QLabel*>("lblComputerName");
+    QCOMPARE(label->text(), name);
+    QVERIFY2(label->width() >= label->sizeHint().width(),
+             qPrintable(QString("%1 px shown of %2").arg(label->width()).arg(label->sizeHint().width())));
+    QCOMPARE(list_of(*window)->topLevelItemCount(), 4);
+    save_picture(window.get(), "helmdesk-far-computer");
 }
 
 void MainWindowTest::everyExitClosesTheWindow_data() {
