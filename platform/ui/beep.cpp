@@ -3,6 +3,7 @@
 #include "seam_log.h"
 
 #include <ntsys/kernel.h>
+#include <ntsys/qtui.h>
 #include <ntsys/ui.h>
 
 #include <QApplication>
@@ -22,7 +23,7 @@ std::string record_head(const char* call) {
 // The desktop's bell when there is one; a program without windows rings its terminal.
 void sound_default_beep() {
     QApplication* application = ntsys::ui::application_for_windows();
-    if (application == nullptr) {
+    if (application == nullptr || !ntsys::ui::has_display()) {
         if (::isatty(STDERR_FILENO))
             (void)!::write(STDERR_FILENO, "\a", 1);
         return;

@@ -46,16 +46,17 @@ QFont fit_font(QFont font, const QList<TextRoom>& rooms);
 // A timer interval scaled by NTSYS_TIME_SCALE like Sleep; never 0 for a positive interval.
 int scaled_interval_ms(int ms);
 
-// Whether this process can reach a display: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
+// Whether this process can reach a display: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set, and
+// the display was reachable when the application was made.
 bool has_display();
 // For a window program that finds no display: prints the text (a line naming the program and the
 // missing display when empty) to standard error and ends the process with exit code 1.
 [[noreturn]] void exit_without_display(const std::string& text = {});
 
 // The process's application: the existing one, or one made now and kept for the process; without
-// a display the program ends through exit_without_display. argc and argv must outlive the
-// application, as Qt requires.
-QApplication& ensure_application(int& argc, char** argv);
+// a display, or with one that cannot be reached, the program ends through exit_without_display with
+// the text. argc and argv must outlive the application, as Qt requires.
+QApplication& ensure_application(int& argc, char** argv, const std::string& text_without_display = {});
 // Ends the application that ensure_application or a message box made, with its windows; a program
 // that wants Qt's resources back before it exits calls it once no window of its own is left.
 void end_application();

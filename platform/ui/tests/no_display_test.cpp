@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,16 @@ struct NoDisplayCase {
     const char* program;
     std::vector<std::string> arguments;
     std::string errors; // What standard error must hold.
+    int exit_code = 1;
 };
+
+// An X display number that no server on this machine serves.
+std::string unserved_display() {
+    int number = 4000;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    return ":" + std::to_string(number);
+}
 
 TEST(NoDisplay, WindowProgramsPrintTheirTextAndExitWithOne) {
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -29,6 +39,28 @@ TEST(NoDisplay, WindowProgramsPrintTheirTextAndExitWithOne) {
         EXPECT_EQ(result.exit_code, 1) << result.errors;
         EXPECT_NE(result.errors.find(one.errors), std::string::npos) << result.errors;
     }
+}
+
+// A display named in the environment that cannot be reached (a desktop that has gone, a stale
+// DISPLAY) is no display: the programs say so and end, a box goes to standard error, a beep is
+// lost, and nothing is aborted.
+TEST(NoDisplay, ADisplayThatCannotBeReachedIsNoDisplay) {
+    for (const char* variable : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        ::unsetenv(variable);
+    ::setenv("DISPLAY", unserved_display().c_str(), 1);
+    const NoDisplayCase cases[] = {
+        {"Notecard", {"Time", "to", "go", "home!"}, "Generic Message: Time to go home!\n"},
+        {"Helmdesk", {}, "Helmdesk: no display to show a window on"},
+        {"ntsys_ui_probe", {"box", "Hello", "Greeting", "0"}, "Greeting: Hello\n", 0},
+        {"ntsys_ui_probe", {"beep"}, "", 0},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.program + (one.arguments.empty() ? std::string() : " " + one.arguments.front()));
+        auto result = ntsys::testing::run_program(ntsys::testing::program_path(one.program), one.arguments);
+        EXPECT_EQ(result.exit_code, one.exit_code) << result.errors;
+        EXPECT_NE(result.errors.find(one.errors), std::string::npos) << result.errors;
+    }
+    ::unsetenv("DISPLAY");
 }
 
 } // namespace

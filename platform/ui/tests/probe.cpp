@@ -2,6 +2,7 @@
 //   ntsys_ui_probe box TEXT TITLE STYLE     shows one box and prints MessageBoxA's answer
 //   ntsys_ui_probe first plain|self FILE   shows two windows as started and writes into FILE
 //                                          the starter's style and whether each window is visible
+//   ntsys_ui_probe beep                    sounds the default beep
 #include <ntsys/qtui.h>
 #include <ntsys/ui.h>
 
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
         return show_box(argv);
     if (argc == 4 && std::strcmp(argv[1], "first") == 0)
         return show_first_windows(argc, argv);
-    std::fprintf(stderr, "usage: ntsys_ui_probe box TEXT TITLE STYLE | first plain|self FILE\n");
+    if (argc == 2 && std::strcmp(argv[1], "beep") == 0)
+        return MessageBeep(MB_OK) ? 0 : 1;
+    std::fprintf(stderr, "usage: ntsys_ui_probe box TEXT TITLE STYLE | first plain|self FILE | beep\n");
     return 2;
 }
