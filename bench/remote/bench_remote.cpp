@@ -43,27 +43,33 @@ TwoComputers& computers() {
 
 const std::string far = std::string("\\\\") + TwoComputers::remote_name;
 
+// The remote shell of a route.
+std::string shell_program(Route route) {
+    return route == Route::StandIn ? ntsys::testing::program_path("ntsys_test_remote_shell") : "/usr/bin/ssh";
+}
+
 // Points FARPC at the route; the reason when it cannot be taken here.
 std::string take(Route route) {
     computers();
     if (route == Route::StandIn) {
-        TwoComputers::set_setting("RemoteShell", ntsys::testing::program_path("ntsys_test_remote_shell"));
+        TwoComputers::set_setting("RemoteShell", shell_program(route));
         return {};
     }
     // Made once, and gone with the process: sshd and the namespace are the bench's own.
     static FarNetwork network(computers().local().root() + "/ssh");
     if (!network.problem().empty())
         return (network.skipped() ? "skipped: " : "") + network.problem();
-    TwoComputers::set_setting("RemoteShell", "/usr/bin/ssh");
+    TwoComputers::set_setting("RemoteShell", shell_program(route));
     return {};
 }
 
-// This process's remote shell, read back from the system: its process and command line.
+// This process's remote shell of a route, read back from the system: its process and command line.
+// (The connection of the other route may still be kept, with a shell of its own.)
 struct RunningShell {
     pid_t pid = -1;
     std::vector<std::string> arguments;
 };
-RunningShell running_shell() {
+RunningShell running_shell(Route route) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
@@ -78,6 +84,10 @@ RunningShell running_shell() {
         std::vector<std::string> arguments;
         for (std::string argument; std::getline(command, argument, '\0');)
             arguments.push_back(argument);
+        // The stand-in runs the far command in its own place; only ssh stays itself.
+        bool ssh = !arguments.empty() && arguments[0] == shell_program(Route::Sshd);
+        if (ssh != (route == Route::Sshd))
+            continue;
         for (const auto& argument : arguments)
             if (argument == "--stdio-bridge")
                 return {std::stoi(entry.path().filename().string()), arguments};
@@ -87,8 +97,8 @@ RunningShell running_shell() {
 
 // Ends the shell of the kept connection and waits until it has gone (not yet reaped: the client
 // does that), so that the next open makes a new connection.
-void end_kept_shell() {
-    RunningShell shell = running_shell();
+void end_kept_shell(Route route) {
+    RunningShell shell = running_shell(route);
     if (shell.pid <= 0)
         return;
     ::kill(shell.pid, SIGKILL);
@@ -121,9 +131,9 @@ pid_t spawn_shell(std::vector<std::string> arguments, int theirs) {
 // A second start of the shell the client runs for FARPC, with hello frames as the floor of a call.
 class RawChannel {
   public:
-    // Copies the command line of the client's shell, which needs a connection open.
-    RawChannel() {
-        std::vector<std::string> arguments = running_shell().arguments;
+    // Copies the command line of the client's shell for the route, which needs a connection open.
+    explicit RawChannel(Route route) {
+        std::vector<std::string> arguments = running_shell(route).arguments;
         ntsys::Fd theirs;
         if (arguments.empty() || ntsys::system::socketpair(m_ours, theirs).is_error())
             return;
@@ -178,7 +188,7 @@ void BM_QueryAgainstRaw(benchmark::State& state, Route route) {
         CloseServiceHandle(manager);
         return;
     }
-    RawChannel raw;
+    RawChannel raw(route);
     if (!raw.ready()) {
         state.SkipWithError("no remote shell to copy");
         return;
@@ -225,7 +235,7 @@ void BM_RemoteOpen(benchmark::State& state, Route route, bool fresh) {
     for (auto _ : state) {
         if (fresh) {
             state.PauseTiming();
-            end_kept_shell();
+            end_kept_shell(route);
             state.ResumeTiming();
         }
         SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_CONNECT);
