@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -219,6 +220,26 @@ TEST_F(RemoteSshReuse, ForkedChildMakesItsOwnAndLeavesTheParentsAlone) {
     // The parent's kept connection still serves it.
     EXPECT_TRUE(manager_answers());
     EXPECT_EQ(new_shells(), parents);
+}
+
+TEST_F(RemoteSshReuse, ProcessThatBecameAnotherUserDoesNotGetTheEarlierUsersConnection) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Root's connection is kept; then the process turns into nobody, who may not administer.
+        if (!manager_answers())
+            std::_Exit(1);
+        passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            std::_Exit(2);
+        SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
+        std::_Exit(manager ? 3 : 0);
+    }
+    int status = -1;
+    ASSERT_TRUE(
+        wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: root could not open, 2: could not become nobody, 3: root's connection served nobody";
 }
 
 TEST_F(RemoteSshReuse, ProgramThatExitsEndsItsKeptSshAndDoesNotWaitForIt) {
