@@ -7,6 +7,7 @@
 #include <ntsys/winerror.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -42,14 +46,40 @@ bool answers(const std::string& root) {
 }
 
 constexpr int start_timeout_ms = 10000;
+// Where the daemon finds the pipe it says on that it answers.
+constexpr int ready_fd = 3;
 
-// Waits for the child to end, at most that long; false when it has not.
-bool wait_for(pid_t child, int timeout_ms, int& status) {
+int milliseconds_left(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
+// Waits for the daemon's byte: true once it came, false when the pipe ended first (the daemon
+// failed, or another serves the root) or after the deadline.
+bool wait_for_answer(int pipe, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd readable{pipe, POLLIN, 0};
+        int polled = ::poll(&readable, 1, milliseconds_left(deadline));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return false;
+        char byte = 0;
+        ssize_t got = ::read(pipe, &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got == 1;
+    }
+}
+
+// Waits for the child to end until the deadline; false when it has not.
+bool wait_for(pid_t child, std::chrono::steady_clock::time_point deadline, int& status) {
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     if (pidfd.valid()) {
         pollfd ended{pidfd.get(), POLLIN, 0};
         int polled = 0;
-        while ((polled = ::poll(&ended, 1, timeout_ms)) < 0 && errno == EINTR) {
+        while ((polled = ::poll(&ended, 1, milliseconds_left(deadline))) < 0 && errno == EINTR) {
         }
         if (polled == 0)
             return false;
@@ -59,6 +89,32 @@ bool wait_for(pid_t child, int timeout_ms, int& status) {
             return false;
     }
     return true;
+}
+
+// Starts ntsysd detached, handing it the write end of a pipe; the starting process it runs as
+// ends at once, leaving the daemon nobody's child.
+pid_t spawn_daemon(const std::string& root, int write_end) {
+    std::string program = daemon_program();
+    std::string root_argument = root;
+    std::string fd_argument = std::to_string(ready_fd);
+    char* argv[] = {program.data(),
+                    const_cast<char*>("--root"),
+                    root_argument.data(),
+                    const_cast<char*>("--daemonize"),
+                    const_cast<char*>("--ready-fd"),
+                    fd_argument.data(),
+                    nullptr};
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    pid_t child = -1;
+    // The only descriptor the daemon gets beyond the standard streams; the pipe is close-on-exec
+    // here, so no other program this process starts gets an end of it.
+    if (::posix_spawn_file_actions_adddup2(&actions, write_end, ready_fd) != 0 ||
+        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ) != 0)
+        child = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return child;
 }
 
 } // namespace
@@ -93,21 +149,24 @@ DWORD start_daemon(const std::string& root) {
         return RPC_S_SERVER_UNAVAILABLE;
     if (answers(root))
         return ERROR_SUCCESS;
-    std::string program = daemon_program();
-    std::string root_argument = root;
-    char* argv[] = {program.data(), const_cast<char*>("--root"), root_argument.data(),
-                    const_cast<char*>("--daemonize"), nullptr};
-    pid_t child = 0;
-    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         return RPC_S_SERVER_UNAVAILABLE;
-    // The daemonizing process ends once the daemon answers, or with the daemon's failure.
+    Fd read_end(ends[0]);
+    Fd write_end(ends[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_timeout_ms);
+    pid_t child = spawn_daemon(root, write_end.get());
+    // Only the daemon holds the write end now, so the pipe ends when it does.
+    write_end.reset();
+    if (child < 0)
+        return RPC_S_SERVER_UNAVAILABLE;
+    bool ready = wait_for_answer(read_end.get(), deadline);
+    // The starting process ended as it forked the daemon; this only reaps it.
     int status = 0;
-    if (!wait_for(child, start_timeout_ms, status)) {
+    if (!wait_for(child, deadline, status)) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
-        return RPC_S_SERVER_UNAVAILABLE;
     }
-    bool ready = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return ready || answers(root) ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
 }
 

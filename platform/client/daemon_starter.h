@@ -10,7 +10,7 @@ namespace ntsys::client {
 // Where ntsysd is: $NTSYS_DAEMON, beside libntsys, in ../bin from it, or on PATH.
 std::string daemon_program();
 
-// Returns ERROR_SUCCESS once the root's socket answers (the daemon says so as it detaches),
+// Returns ERROR_SUCCESS once the root's socket answers (the daemon says so on a pipe handed to it),
 // RPC_S_SERVER_UNAVAILABLE when it failed to start or did not within 10 s.
 DWORD start_daemon(const std::string& root);
 

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,12 +36,13 @@ sigset_t block_stop_signals() {
     return signals;
 }
 
-// Leaves the starter behind, the daemon nobody's child. The starting process stays until the
-// daemon says it serves (then exits 0) or ends (then exits with its code), so that whoever waits
-// for it waits exactly until the socket answers. Gives the daemon the pipe to say it on.
-Fd detach() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+// Leaves the starter behind, the daemon nobody's child. Unless the starter's caller waits on a pipe
+// of its own, the starting process stays until the daemon says it has started (then exits 0) or
+// ends (then exits with its code), so that whoever waits for it waits exactly that long. Gives the
+// daemon the pipe to say it on.
+Fd detach(bool caller_waits) {
+    int ends[2] = {-1, -1};
+    if (!caller_waits && ::pipe2(ends, O_CLOEXEC) != 0) {
         std::perror("pipe");
         std::exit(1);
     }
@@ -49,6 +52,8 @@ Fd detach() {
         std::exit(1);
     }
     if (child > 0) {
+        if (caller_waits)
+            std::_Exit(0);
         ::close(ends[1]);
         char ready = 0;
         ssize_t got = 0;
@@ -60,7 +65,8 @@ Fd detach() {
         ::waitpid(child, &status, 0);
         std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
     }
-    ::close(ends[0]);
+    if (!caller_waits)
+        ::close(ends[0]);
     ::setsid();
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
@@ -72,15 +78,54 @@ Fd detach() {
     return Fd(ends[1]);
 }
 
+// A daemon started from a program must not hold that program's files for its lifetime (a lock the
+// program holds, a pipe its caller reads to the end): it keeps the standard streams, and the pipe
+// the program waits on until it has answered, which no service may inherit.
+Fd close_inherited(int ready_fd) {
+    if (ready_fd < 0) {
+        ::close_range(3, ~0U, 0);
+        return {};
+    }
+    ::close_range(3, static_cast<unsigned>(ready_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(ready_fd) + 1, ~0U, 0);
+    struct stat kind {};
+    if (::fstat(ready_fd, &kind) != 0 || !S_ISFIFO(kind.st_mode)) {
+        ::close(ready_fd);
+        return {};
+    }
+    ::fcntl(ready_fd, F_SETFD, FD_CLOEXEC);
+    return Fd(ready_fd);
+}
+
+// Waits for a stop signal. Publishing on the network begins only once the daemon has served a
+// moment: loading its library holds the lock that every new thread takes, so the first clients,
+// often the very ones that started the daemon, would wait for it.
+int wait_for_stop(const sigset_t& signals, Subsystems& subsystems) {
+    using Clock = std::chrono::steady_clock;
+    auto publish_at = Clock::now() + std::chrono::milliseconds(100);
+    for (auto now = Clock::now(); now < publish_at; now = Clock::now()) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(publish_at - now).count();
+        timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        int signal_number = ::sigtimedwait(&signals, nullptr, &timeout);
+        if (signal_number > 0)
+            return signal_number;
+        if (errno != EINTR)
+            break;
+    }
+    subsystems.start_discovery();
+    int signal_number = 0;
+    sigwait(&signals, &signal_number);
+    return signal_number;
+}
+
 } // namespace
 
 int run_daemon(const Options& options) {
     Readiness readiness = Readiness::from_environment();
     if (options.daemonize) {
-        // A daemon started from a program must not hold that program's files for its lifetime (a
-        // lock the program holds, a pipe its caller reads to the end): it keeps the standard streams.
-        ::close_range(3, ~0U, 0);
-        readiness.set_pipe(detach());
+        Fd answering = close_inherited(options.ready_fd);
+        readiness.set_pipe(detach(answering.valid()));
+        readiness.set_answering_pipe(std::move(answering));
     }
     // Nothing the daemon or its services do may depend on the folder it was started from.
     if (::chdir("/") != 0)
@@ -104,18 +149,25 @@ int run_daemon(const Options& options) {
         log::error("cannot listen: " + server.error().to_string());
         return 1;
     }
+    readiness.answering();
     subsystems.value()->daemon_started();
     log::info("serving as computer " + subsystems.value()->registry().computer_name());
     readiness.ready();
-    int signal_number = 0;
-    sigwait(&signals, &signal_number);
-    log::info(std::string("stopping on ") + strsignal(signal_number));
+    int exit_code = 0;
+    // The event logs open while the daemon already answers; without them it does not go on.
+    if (auto opened = subsystems.value()->eventlog().opened(); opened.is_error()) {
+        log::error("cannot open the event logs: " + opened.error().to_string());
+        exit_code = 1;
+    } else {
+        int signal_number = wait_for_stop(signals, *subsystems.value());
+        log::info(std::string("stopping on ") + strsignal(signal_number));
+    }
     readiness.stopping();
     subsystems.value()->daemon_stopping();
     server.value()->shut_down();
     ::unlink(instance::socket_path(options.root).c_str());
     log::info("ntsysd stopped");
-    return 0;
+    return exit_code;
 }
 
 int run_stdio_bridge(const Options& options) {

@@ -17,7 +17,12 @@ bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
     app.add_option("--admin-group", options.admin_group, "Group whose members are administrators");
     app.add_option("--max-clients", options.max_clients, "Clients served at once (default 1024)")
         ->check(CLI::Range(size_t(2), size_t(65536)));
-    app.add_flag("--daemonize", options.daemonize, "Detach and run in the background");
+    auto* daemonize = app.add_flag("--daemonize", options.daemonize, "Detach and run in the background");
+    app.add_option("--ready-fd", options.ready_fd,
+                   "With --daemonize: return at once, and write one byte on this inherited pipe once "
+                   "the daemon answers")
+        ->check(CLI::Range(3, 1023))
+        ->needs(daemonize);
     app.add_flag("--stop", options.stop,
                  "Stop the running daemon of the root, and so its services; waits until it has gone");
     app.add_flag("--stdio-bridge", options.stdio_bridge,

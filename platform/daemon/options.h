@@ -11,6 +11,7 @@ struct Options {
     std::string computer_name; // Overrides the stored computer name when not empty.
     std::string admin_group;   // Members of this group are administrators too.
     bool daemonize = false;    // Detach from the starter and its terminal.
+    int ready_fd = -1;         // With daemonize: a pipe that learns when the socket answers.
     bool stdio_bridge = false; // Relay standard input and output to the socket of the root.
     bool stop = false;         // Stop the running daemon of the root and wait until it has gone.
     size_t max_clients = 1024; // Clients served at once; the last sixteenth only for administrators.

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -18,12 +19,25 @@ Readiness Readiness::from_environment() {
     return readiness;
 }
 
-void Readiness::ready() {
-    if (m_pipe.valid()) {
+namespace {
+
+void write_once(Fd& pipe) {
+    if (pipe.valid()) {
         char ready = 0;
-        (void)!::write(m_pipe.get(), &ready, 1);
-        m_pipe.reset();
+        (void)!::write(pipe.get(), &ready, 1);
+        pipe.reset();
     }
+}
+
+} // namespace
+
+void Readiness::answering() {
+    write_once(m_answering);
+}
+
+void Readiness::ready() {
+    write_once(m_answering);
+    write_once(m_pipe);
     notify("READY=1");
 }
 

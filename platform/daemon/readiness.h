@@ -1,5 +1,6 @@
 // Telling whoever started the daemon that it serves: the process that ran --daemonize through a
-// pipe, systemd (Type=notify) through the datagram socket named in NOTIFY_SOCKET.
+// pipe, systemd (Type=notify) through the datagram socket named in NOTIFY_SOCKET, and a client
+// that started it through the pipe it handed over, as soon as the socket answers.
 #pragma once
 
 #include "fd.h"
@@ -16,7 +17,11 @@ class Readiness {
 
     // The write end of the starter's pipe; one byte on it lets the starter go.
     void set_pipe(Fd write_end) { m_pipe = std::move(write_end); }
-    // Everyone waiting learns that the socket answers.
+    // The write end of a pipe from a program that started the daemon in order to call it.
+    void set_answering_pipe(Fd write_end) { m_answering = std::move(write_end); }
+    // That program learns that the socket answers.
+    void answering();
+    // Everyone else waiting learns that the daemon has started.
     void ready();
     // systemd learns that the daemon is stopping.
     void stopping();
@@ -25,6 +30,7 @@ class Readiness {
     void notify(const std::string& state);
 
     Fd m_pipe;                   // To the starter, until ready.
+    Fd m_answering;              // To the program that waits for the socket, until it answers.
     std::string m_notify_socket; // systemd's socket, or empty.
 };
 

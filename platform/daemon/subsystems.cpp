@@ -20,6 +20,9 @@ Subsystems::~Subsystems() {
 
 void Subsystems::daemon_started() {
     m_scm->daemon_started();
+}
+
+void Subsystems::start_discovery() {
     auto discovery = Discovery::start(m_registry->computer_name(), published_ssh_port(*m_registry));
     std::lock_guard lock(m_discovery_mutex);
     m_discovery = std::move(discovery);

@@ -32,6 +32,8 @@ class Subsystems {
     // Called once the socket accepts clients, and once before the daemon ends.
     void daemon_started();
     void daemon_stopping();
+    // Begins publishing this computer and finding others; once, after daemon_started().
+    void start_discovery();
 
   private:
     explicit Subsystems(const Options& options) : m_options(options), m_rights(options.admin_group) {}

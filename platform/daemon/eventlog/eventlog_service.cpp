@@ -8,11 +8,15 @@
 
 #include <ntsys/winerror.h>
 
+#include <system_error>
+
 namespace ntsys::daemon {
 
 EventLogService::EventLogService(Subsystems& subsystems) : m_subsystems(subsystems) {}
 
 EventLogService::~EventLogService() {
+    if (m_opener.joinable())
+        m_opener.join();
     // The committer finishes its queue before the store it writes to goes.
     m_committer.reset();
     m_store.reset();
@@ -25,9 +29,45 @@ ErrorOr<std::unique_ptr<EventLogService>> EventLogService::try_create(const Opti
     Durability durability = service->m_settings->durability();
     log::info(std::string("event log commits survive ") +
               (durability == Durability::SurvivesPowerLoss ? "a loss of power" : "a crash of the daemon"));
-    service->m_store = TRY(EventStore::open(options.root + "/eventlog.db", durability));
-    service->m_committer = TRY(GroupCommitter::try_create(*service->m_store, *service->m_settings));
+    std::string path = options.root + "/eventlog.db";
+    try {
+        service->m_opener =
+            std::thread([raw = service.get(), path, durability] { raw->open_store(path, durability); });
+    } catch (const std::system_error&) {
+        // Without a thread to spare, the daemon opens the logs before it answers.
+        service->open_store(path, durability);
+    }
     return service;
+}
+
+void EventLogService::open_store(const std::string& path, Durability durability) {
+    auto opened = [&]() -> ErrorOr<void> {
+        m_store = TRY(EventStore::open(path, durability));
+        m_committer = TRY(GroupCommitter::try_create(*m_store, *m_settings));
+        return {};
+    }();
+    if (opened.is_error()) {
+        m_store.reset();
+        m_open_error = opened.error();
+    }
+    m_opening.count_down();
+}
+
+ErrorOr<void> EventLogService::opened() {
+    m_opening.wait();
+    if (m_open_error)
+        return *m_open_error;
+    return {};
+}
+
+ErrorOr<EventStore*> EventLogService::store() {
+    TRY(opened());
+    return m_store.get();
+}
+
+ErrorOr<GroupCommitter*> EventLogService::committer() {
+    TRY(opened());
+    return m_committer.get();
 }
 
 std::unique_ptr<EventLogSession> EventLogService::open_session(const Caller& caller) {
@@ -45,7 +85,7 @@ ErrorOr<DWORD> EventLogService::write_entry(const EventEntry& entry) {
     stored.data = entry.data;
     stored.user = entry.user;
     stored.computer = m_subsystems.registry().computer_name();
-    return m_committer->write(std::move(stored));
+    return TRY(committer())->write(std::move(stored));
 }
 
 } // namespace ntsys::daemon

@@ -9,8 +9,11 @@
 #include <ntsys/types.h>
 
 #include <cstdint>
+#include <latch>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ntsys::daemon {
@@ -19,6 +22,7 @@ class Subsystems;
 class EventStore;
 class GroupCommitter;
 class LogSettings;
+enum class Durability;
 
 // One entry to write, as ReportEventA gives it.
 struct EventEntry {
@@ -44,14 +48,25 @@ class EventLogService {
     // "System" log). Returns once the entry is committed; the result is its record number.
     ErrorOr<DWORD> write_entry(const EventEntry& entry);
 
+    // Waits until eventlog.db is open; why it could not be opened, if it could not.
+    ErrorOr<void> opened();
+
   private:
     friend class EventLogSession;
     explicit EventLogService(Subsystems& subsystems);
+    // Nobody needs the logs to reach the daemon, so they open beside the rest of its start.
+    void open_store(const std::string& path, Durability durability);
+    // The open store and its committer, once they are.
+    ErrorOr<EventStore*> store();
+    ErrorOr<GroupCommitter*> committer();
 
     Subsystems& m_subsystems;                    // The registry, for settings and the computer name.
     std::unique_ptr<LogSettings> m_settings;     // Where sources write and each log's limits.
-    std::unique_ptr<EventStore> m_store;         // eventlog.db.
-    std::unique_ptr<GroupCommitter> m_committer; // Batches every write into group commits.
+    std::unique_ptr<EventStore> m_store;         // eventlog.db, once open.
+    std::unique_ptr<GroupCommitter> m_committer; // Batches every write into group commits, once open.
+    std::optional<Error> m_open_error;           // Why eventlog.db did not open; set before m_opening.
+    std::latch m_opening{1};                     // Reaches zero once the store is open or failed to.
+    std::thread m_opener;                        // Opens the store.
 };
 
 } // namespace ntsys::daemon

@@ -127,13 +127,13 @@ ErrorOr<void> EventLogSession::report_event(const proto::ReportEventCall& call,
     }
     if (record_size(entry) > max_record_size)
         return win32(ERROR_INVALID_PARAMETER, "record size");
-    reply.set_record_number(TRY(m_service.m_committer->write(std::move(entry))));
+    reply.set_record_number(TRY(TRY(m_service.committer())->write(std::move(entry))));
     return {};
 }
 
 ErrorOr<void> EventLogSession::log_info(const proto::LogInfoCall& call, proto::LogInfoReply& reply) {
     OpenHandle* log = TRY(find(call.handle(), HandleKind::Log));
-    LogCounts counts = m_service.m_store->counts(log->log);
+    LogCounts counts = TRY(m_service.store())->counts(log->log);
     reply.set_record_count(counts.count);
     reply.set_oldest_record(counts.oldest);
     return {};

@@ -79,6 +79,7 @@ ErrorOr<ReadFilter> filter_of(const proto::ReadLogCall& call) {
 
 ErrorOr<void> EventLogSession::read_log(const proto::ReadLogCall& call, proto::ReadLogReply& reply) {
     OpenHandle* handle = TRY(find(call.handle(), HandleKind::Log));
+    EventStore* store = TRY(m_service.store());
     if (!valid_read_flags(call.flags()))
         return invalid("read flags");
     ReadFilter filter = TRY(filter_of(call));
@@ -91,14 +92,14 @@ ErrorOr<void> EventLogSession::read_log(const proto::ReadLogCall& call, proto::R
         return read_ends(ERROR_HANDLE_EOF);
     if (seek) {
         // A seek read names a record that must exist, whether or not the filter takes it.
-        LogCounts counts = m_service.m_store->counts(handle->log);
+        LogCounts counts = store->counts(handle->log);
         if (counts.count == 0 || *next < counts.oldest || *next > counts.newest)
             return invalid("record to seek to");
     }
     DWORD budget = std::min(call.buffer_size(), max_reply_bytes);
     std::string& records = *reply.mutable_records();
     for (;;) {
-        auto rows = m_service.m_store->read(handle->log, *next, direction, rows_per_query, filter);
+        auto rows = store->read(handle->log, *next, direction, rows_per_query, filter);
         if (rows.is_error())
             return read_ends(ERROR_EVENTLOG_FILE_CORRUPT);
         for (const StoredEntry& entry : rows.value()) {
