@@ -76,23 +76,23 @@ void stop_daemon_of(const std::string& root) {
     }
 }
 
-void first_call(int runs) {
-    Command query = {program_path("reg"), "query", "HKLM\\System"};
+// The first call of a tool on a fresh default root, which starts the daemon, beside its warm calls.
+void first_call(const Command& command, const char* name, int runs) {
     bench::Times first, warm;
     for (int run = 0; run < runs; ++run) {
         char pattern[] = "/tmp/bench-state-XXXXXX";
         std::string state = ::mkdtemp(pattern);
         ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-        auto cold = bench::run_times(query, 1);
-        auto again = bench::run_times(query, 3);
+        auto cold = bench::run_times(command, 1);
+        auto again = bench::run_times(command, 3);
         first.ms.push_back(cold.ms.empty() ? 0 : cold.ms[0]);
         warm.ms.push_back(again.median());
         stop_daemon_of(state + "/ntsys");
         std::filesystem::remove_all(state);
     }
     std::printf("first call on a fresh default root, %d roots, load %.1f:\n", runs, bench::load_average());
-    std::printf("  %-32s %s\n  %-32s %s  first / warm %.2f\n", "first reg query (starts ntsysd)",
-                first.text().c_str(), "warm reg query", warm.text().c_str(), first.median() / warm.median());
+    std::printf("  first %-26s %s\n  warm  %-26s %s  first / warm %.2f\n", name, first.text().c_str(), name,
+                warm.text().c_str(), first.median() / warm.median());
 }
 
 } // namespace
@@ -100,7 +100,9 @@ void first_call(int runs) {
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 50;
     ::unsetenv("NTSYS_ROOT");
-    first_call(runs / 5 > 0 ? runs / 5 : 1);
+    int roots = runs / 5 > 0 ? runs / 5 : 1;
+    first_call({program_path("reg"), "query", "HKLM\\System"}, "reg query HKLM\\System", roots);
+    first_call({program_path("sc"), "query"}, "sc query", roots);
     tools(runs);
     return 0;
 }

@@ -152,13 +152,14 @@ int run_daemon(const Options& options) {
     readiness.answering();
     subsystems.value()->daemon_started();
     log::info("serving as computer " + subsystems.value()->registry().computer_name());
-    readiness.ready();
     int exit_code = 0;
-    // The event logs open while the daemon already answers; without them it does not go on.
+    // The event logs open while the client that started the daemon is served already; the others
+    // waiting learn that the daemon has started once they are open, and without them it ends.
     if (auto opened = subsystems.value()->eventlog().opened(); opened.is_error()) {
         log::error("cannot open the event logs: " + opened.error().to_string());
         exit_code = 1;
     } else {
+        readiness.ready();
         int signal_number = wait_for_stop(signals, *subsystems.value());
         log::info(std::string("stopping on ") + strsignal(signal_number));
     }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -102,6 +103,24 @@ TEST(ClientConnection, ClientsOnAFreshDefaultRootStartOneDaemon) {
         ::kill(daemon, SIGTERM);
     EXPECT_TRUE(
         ntsys::testing::wait_until([&] { return daemons_of(root).empty(); }, std::chrono::seconds(10)));
+    std::filesystem::remove_all(state);
+}
+
+// A daemon that cannot start is reported as soon as it ends, not after the wait for a slow start.
+TEST(ClientConnection, ADefaultDaemonThatCannotStartIsReportedAtOnce) {
+    char pattern[] = "/tmp/ntsys-state-XXXXXX";
+    std::string state = ::mkdtemp(pattern);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ::unsetenv("NTSYS_ROOT");
+    std::string root = state + "/ntsys";
+    // The registry's file is taken by a folder, so the daemon ends before it answers.
+    std::filesystem::create_directories(root + "/registry.db");
+    ::chmod(root.c_str(), 0700);
+    auto began = std::chrono::steady_clock::now();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_READ, &key), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_TRUE(daemons_of(root).empty());
     std::filesystem::remove_all(state);
 }
 

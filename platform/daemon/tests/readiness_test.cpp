@@ -1,5 +1,6 @@
 // The daemon tells its starter when it serves: --daemonize returns only then (or with the
-// daemon's failure), and systemd hears READY=1 and STOPPING=1 on NOTIFY_SOCKET.
+// daemon's failure), a program that hands it a pipe hears as soon as the socket answers, and
+// systemd hears READY=1 and STOPPING=1 on NOTIFY_SOCKET.
 #include "fd.h"
 #include "instance.h"
 #include "system.h"
@@ -7,17 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
 using namespace ntsys;
 using ntsys::testing::program_path;
+
+extern char** environ;
 
 namespace {
 
@@ -55,7 +61,92 @@ std::string receive(int socket, int timeout_ms) {
     return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
 }
 
+// Starts `ntsysd --root ROOT --daemonize --ready-fd 3` with the write end of a pipe as descriptor 3
+// and waits for the starting process; returns the read end, or an invalid one.
+Fd start_with_ready_pipe(const std::string& root, int& starter_status) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    Fd read_end(ends[0]);
+    Fd write_end(ends[1]);
+    std::string program = program_path("ntsysd");
+    std::vector<std::string> arguments = {program, "--root", root, "--daemonize", "--ready-fd", "3"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), 3);
+    pid_t starter = -1;
+    int spawned = ::posix_spawn(&starter, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    write_end.reset();
+    if (spawned != 0 || ::waitpid(starter, &starter_status, 0) != starter)
+        return {};
+    return read_end;
+}
+
+// What comes next on the pipe within the deadline: "byte", "end" or "nothing".
+std::string next_on(int pipe, int timeout_ms) {
+    pollfd readable{pipe, POLLIN, 0};
+    if (::poll(&readable, 1, timeout_ms) != 1)
+        return "nothing";
+    char byte = 0;
+    return ::read(pipe, &byte, 1) == 1 ? "byte" : "end";
+}
+
 } // namespace
+
+// The starter leaves at once; the daemon says on the pipe when its socket answers, and then nobody,
+// neither the daemon nor anything it starts, holds an end of the pipe any more.
+TEST(Readiness, AHandedPipeHearsWhenTheSocketAnswersAndIsLetGo) {
+    std::string root = temporary_root();
+    int starter_status = -1;
+    Fd pipe = start_with_ready_pipe(root, starter_status);
+    ASSERT_TRUE(pipe.valid());
+    EXPECT_TRUE(WIFEXITED(starter_status) && WEXITSTATUS(starter_status) == 0);
+    ASSERT_EQ(next_on(pipe.get(), 10000), "byte");
+    EXPECT_GT(daemon_serving(root), 0) << "the socket answers once the byte came";
+    EXPECT_EQ(next_on(pipe.get(), 5000), "end") << "the daemon keeps its end of the pipe";
+    stop_and_remove(root);
+}
+
+// A daemon that cannot serve ends its pipe without a word, so that its client knows at once.
+TEST(Readiness, AHandedPipeEndsWhenTheDaemonCannotServe) {
+    std::string root = temporary_root();
+    // The registry's file is taken by a folder.
+    std::filesystem::create_directories(root + "/registry.db");
+    int starter_status = -1;
+    Fd pipe = start_with_ready_pipe(root, starter_status);
+    ASSERT_TRUE(pipe.valid());
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(next_on(pipe.get(), 10000), "end");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_LT(daemon_serving(root), 0);
+    std::filesystem::remove_all(root);
+}
+
+// The event logs open while the daemon already answers. When they cannot, a client that started it
+// was served meanwhile, but the daemon ends, and whoever waits for --daemonize hears the failure.
+TEST(Readiness, ADaemonWhoseEventLogsCannotOpenEnds) {
+    std::string root = temporary_root();
+    std::filesystem::create_directories(root + "/eventlog.db");
+    auto started = ntsys::testing::run_program(program_path("ntsysd"), {"--root", root, "--daemonize"});
+    EXPECT_EQ(started.exit_code, 1);
+    EXPECT_NE(ntsys::testing::read_text_file(root + "/ntsysd.log").find("cannot open the event logs"),
+              std::string::npos);
+    EXPECT_LT(daemon_serving(root), 0);
+
+    int starter_status = -1;
+    Fd pipe = start_with_ready_pipe(root, starter_status);
+    ASSERT_TRUE(pipe.valid());
+    EXPECT_EQ(next_on(pipe.get(), 10000), "byte") << "the registry answered before the logs failed";
+    EXPECT_TRUE(
+        ntsys::testing::wait_until([&] { return daemon_serving(root) < 0; }, std::chrono::seconds(10)))
+        << "the daemon went on without its event logs";
+    std::filesystem::remove_all(root);
+}
 
 TEST(Readiness, DaemonizeReturnsOnceTheSocketAnswersAndPassesOnAFailure) {
     std::string root = temporary_root();
