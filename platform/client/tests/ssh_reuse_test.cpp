@@ -186,6 +186,21 @@ TEST_F(RemoteSshReuse, DeadKeptConnectionIsReplacedWithoutAnError) {
     }
 }
 
+TEST_F(RemoteSshReuse, KeptConnectionToAComputerThatDroppedOffFailsAsANewOneWould) {
+    TwoComputers::set_setting("ConnectTimeout", 2u);
+    ASSERT_TRUE(manager_answers());
+    auto kept = new_shells();
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_TRUE(m_network->space().take_down());
+
+    // The kept one is given a second to answer, then a new one the connect timeout.
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_CONNECT), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4500));
+    EXPECT_TRUE(reaped(kept[0]));
+}
+
 TEST_F(RemoteSshReuse, ForkedChildMakesItsOwnAndLeavesTheParentsAlone) {
     ASSERT_TRUE(manager_answers());
     auto parents = new_shells();
