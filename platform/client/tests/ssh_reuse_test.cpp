@@ -122,7 +122,23 @@ class RemoteSshReuse : public FarComputerOverSsh {
         return shells;
     }
 
+    // Ends and reaps the ssh processes a forked child left behind at its _Exit (they come to this
+    // process while it is their subreaper), all but this process's own.
+    void end_left_shells(const std::vector<pid_t>& ours) const {
+        for (pid_t pid : new_shells())
+            if (std::find(ours.begin(), ours.end(), pid) == ours.end()) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+
     std::vector<pid_t> m_earlier;
+};
+
+// While it lives, what a forked child leaves running comes to this process when the child ends.
+struct AdoptingOrphans {
+    AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
 TEST_F(RemoteSshReuse, HandlesOneAfterAnotherShareOneSshThatEndsWhenIdle) {
@@ -206,6 +222,7 @@ TEST_F(RemoteSshReuse, ForkedChildMakesItsOwnAndLeavesTheParentsAlone) {
     auto parents = new_shells();
     ASSERT_EQ(parents.size(), 1u);
 
+    AdoptingOrphans adopting;
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     pid_t child = ::fork();
@@ -231,6 +248,7 @@ TEST_F(RemoteSshReuse, ForkedChildMakesItsOwnAndLeavesTheParentsAlone) {
         wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(15)));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(childs_shell, parents[0]);
+    end_left_shells(parents);
 
     // The parent's kept connection still serves it.
     EXPECT_TRUE(manager_answers());
@@ -238,6 +256,7 @@ TEST_F(RemoteSshReuse, ForkedChildMakesItsOwnAndLeavesTheParentsAlone) {
 }
 
 TEST_F(RemoteSshReuse, ProcessThatBecameAnotherUserDoesNotGetTheEarlierUsersConnection) {
+    AdoptingOrphans adopting;
     pid_t child = ::fork();
     if (child == 0) {
         // Root's connection is kept; then the process turns into nobody, who may not administer.
@@ -255,20 +274,16 @@ TEST_F(RemoteSshReuse, ProcessThatBecameAnotherUserDoesNotGetTheEarlierUsersConn
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "1: root could not open, 2: could not become nobody, 3: root's connection served nobody";
+    end_left_shells({});
 }
 
 TEST_F(RemoteSshReuse, ProgramThatExitsEndsItsKeptSshAndDoesNotWaitForIt) {
-    // Whatever the program leaves running comes to this process when it ends.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    AdoptingOrphans adopting;
     auto begin = std::chrono::steady_clock::now();
     auto run = run_program(program_path("sc"), {"--server", TwoComputers::remote_name, "query"});
     auto took = std::chrono::steady_clock::now() - begin;
     std::vector<pid_t> left = new_shells();
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    for (pid_t orphan : left) {
-        ::kill(orphan, SIGKILL);
-        ::waitpid(orphan, nullptr, 0);
-    }
+    end_left_shells({});
     EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
     EXPECT_TRUE(left.empty()) << "sc left its ssh behind";
     EXPECT_LT(took, ntsys::client::idle_connection_time / 2);
