@@ -63,6 +63,7 @@ class ActionsTest : public QObject {
     void startEndsTheWaitAtTheFirstQuery();
     void ignoredStopWaitsTheFullThirtySeconds();
     void closingDuringAWaitClosesTheWaitWindow();
+    void secondRequestTakesOverTheRunningWait();
     void cleanupTestCase() { m_instance.reset(); }
 
   private:
@@ -79,6 +80,7 @@ void ActionsTest::initTestCase() {
     QVERIFY(create_service(TestService("Starter", "Starter Service")));
     QVERIFY(create_service(TestService("Stubborn", "Stubborn Service").in_mode("ignorestop")));
     QVERIFY(start_and_wait_running("Stubborn"));
+    QVERIFY(create_service(TestService("Latecomer", "Latecomer Service")));
 }
 
 void ActionsTest::watch_ticks(frmHelmdesk& window) {
@@ -237,6 +239,27 @@ void ActionsTest::closingDuringAWaitClosesTheWaitWindow() {
     QVERIFY(QApplication::quitOnLastWindowClosed() && window->testAttribute(Qt::WA_QuitOnClose));
     for (QWidget* top : QApplication::topLevelWidgets())
         QVERIFY2(!top->isVisible(), qPrintable(top->objectName() + " is still open"));
+}
+
+// A request during a wait watches its own service and target from then on, in the wait window
+// already open and with the rest of the first request's thirty seconds.
+void ActionsTest::secondRequestTakesOverTheRunningWait() {
+    auto window = open_main_window();
+    select_service(*window, "Stubborn");
+    watch_ticks(*window);
+    window->DoMsg(1); // Stubborn ignores it: alone, this wait would last the full thirty seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(m_ticks.size(), 2, 5000);
+    QWidget* wait = window->findChild<QWidget*>("frmWait");
+    select_service(*window, "Latecomer");
+    window->DoMsg(9);
+    QCOMPARE(window->findChildren<QWidget*>("frmWait"), QList<QWidget*>{wait});
+    QTRY_COMPARE_WITH_TIMEOUT(m_ticks.last(), QString("closed"), 30000);
+    QCOMPARE(m_ticks.mid(0, 3), (QStringList{"29", "28", "27"})); // The count went on.
+    // It ended at a query that found Latecomer running, before the thirty seconds were up.
+    QVERIFY2(m_ticks.size() % 5 == 0 && m_ticks.size() < 30, qPrintable(m_ticks.join(' ')));
+    QCOMPARE(item_of(*window, "Latecomer")->text(2), QString("Running"));
+    QCOMPARE(item_of(*window, "Stubborn")->text(2), QString("Running"));
+    QVERIFY(shown_boxes(*m_instance).empty());
 }
 
 NTSYS_QT_TEST(ActionsTest)
