@@ -45,7 +45,8 @@ TEST(NoDisplay, WindowProgramsPrintTheirTextAndExitWithOne) {
 // DISPLAY) is no display: the programs say so and end, a box goes to standard error, a beep is
 // lost, and nothing is aborted.
 TEST(NoDisplay, ADisplayThatCannotBeReachedIsNoDisplay) {
-    for (const char* variable : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    // The box and the beep must reach the window part, not the seams that record them.
+    for (const char* variable : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NTSYS_MSGBOX_LOG", "NTSYS_BEEP_LOG"})
         ::unsetenv(variable);
     ::setenv("DISPLAY", unserved_display().c_str(), 1);
     const NoDisplayCase cases[] = {
