@@ -1,27 +1,21 @@
 #include "registry_store.h"
 
+#include "fd.h"
 #include "key_path.h"
+#include "registry_schema.h"
 
 #include <ntsys/winerror.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace ntsys::daemon {
 
 namespace {
-
-// AUTOINCREMENT: an id once given is never given again, not even after its key was deleted and the
-// daemon restarted, so that nothing still naming an old key can reach a new one.
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS reg_keys(
-  id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,
-  written INTEGER NOT NULL, UNIQUE(parent, folded));
-CREATE TABLE IF NOT EXISTS reg_values(
-  key_id INTEGER NOT NULL, folded TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,
-  data BLOB NOT NULL, sequence INTEGER NOT NULL, PRIMARY KEY(key_id, folded)) WITHOUT ROWID;
-)";
 
 // Databases made before key ids were kept unique: the same rows, moved into a table whose ids are
 // never reused. Ids handed out before and freed since are unknown, but nothing names them any more
@@ -37,6 +31,35 @@ INSERT INTO reg_keys(id, parent, name, folded, written)
 DROP TABLE reg_keys_reused_ids;
 COMMIT;
 )";
+
+// A new registry starts as a copy of the empty database made at build time, put in place whole: a
+// daemon killed meanwhile leaves no half-made registry.db, at most a spare copy that the next start
+// replaces. Much quicker than SQLite making the file, its journal and the tables step by step.
+ErrorOr<void> place_fresh_image(const std::string& path) {
+    std::string spare = path + ".new";
+    auto create = [&] {
+        return Fd(::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    };
+    Fd file = create();
+    if (!file.valid() && errno == EEXIST && ::unlink(spare.c_str()) == 0)
+        file = create();
+    if (!file.valid())
+        return Error::from_errno("create " + spare);
+    const unsigned char* bytes = fresh_registry_image;
+    for (std::size_t left = fresh_registry_image_size; left > 0;) {
+        ssize_t written = ::write(file.get(), bytes, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return Error::from_errno("write " + spare);
+        bytes += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    file.reset();
+    if (::rename(spare.c_str(), path.c_str()) != 0)
+        return Error::from_errno("rename " + spare);
+    return {};
+}
 
 } // namespace
 
@@ -59,7 +82,11 @@ ErrorOr<void> RegistryStore::keep_ids_unique() {
 }
 
 ErrorOr<RegistryStore> RegistryStore::open(const std::string& path) {
-    bool fresh = ::access(path.c_str(), F_OK) != 0;
+    // Whatever has the name, even a link to nowhere, is not replaced (and SQLite refuses a link).
+    struct stat existing {};
+    bool fresh = ::lstat(path.c_str(), &existing) != 0 && errno == ENOENT;
+    if (fresh)
+        TRY(place_fresh_image(path));
     RegistryStore store(TRY(SqliteDatabase::open(path)));
     // A new file has nothing to lose yet: it is made without waiting for the disk, which would be
     // most of a first start (the daemon that a first client starts waits for this).
@@ -72,7 +99,7 @@ ErrorOr<RegistryStore> RegistryStore::open(const std::string& path) {
     // touch a few pages each; the operating system caches the file.
     TRY(store.m_db.execute("PRAGMA cache_size=-256"));
     TRY(store.keep_ids_unique());
-    TRY(store.m_db.execute(schema));
+    TRY(store.m_db.execute(registry_schema));
     TRY(store.m_db.execute("PRAGMA synchronous=NORMAL"));
     TRY(store.prepare_all());
     return store;
