@@ -54,6 +54,7 @@ ErrorOr<std::unique_ptr<RegistryService>> RegistryService::try_create(const Opti
     TRY(service->m_store.load(service->m_tree));
     service->m_machine_root = TRY(service->ensure_hive(machine_hive));
     service->m_computer_name = TRY(ensure_standard_keys(*service, options.computer_name));
+    TRY(service->m_store.durable());
     return service;
 }
 

@@ -88,21 +88,28 @@ ErrorOr<RegistryStore> RegistryStore::open(const std::string& path) {
     if (fresh)
         TRY(place_fresh_image(path));
     RegistryStore store(TRY(SqliteDatabase::open(path)));
-    // A new file has nothing to lose yet: it is made without waiting for the disk, which would be
-    // most of a first start (the daemon that a first client starts waits for this).
+    // A new registry has nothing to lose yet: what the start writes into it goes without waiting for
+    // the disk (the first write would wait for the new log's header), which would be much of a first
+    // start; the daemon that a first client starts waits for this. Nobody has been answered before
+    // durable() is called, and a start cut short is made good by the next one.
     if (fresh)
         TRY(store.m_db.execute("PRAGMA synchronous=OFF"));
-    // WAL with NORMAL: a commit is in the log file before the call returns, so it survives the
-    // daemon being killed; RegFlushKey's checkpoint makes it survive a power cut as well.
     TRY(store.m_db.execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=OFF;"));
     // Every read is served from the tree in memory, so the page cache only serves writes, which
     // touch a few pages each; the operating system caches the file.
     TRY(store.m_db.execute("PRAGMA cache_size=-256"));
     TRY(store.keep_ids_unique());
     TRY(store.m_db.execute(registry_schema));
-    TRY(store.m_db.execute("PRAGMA synchronous=NORMAL"));
+    if (!fresh)
+        TRY(store.durable());
     TRY(store.prepare_all());
     return store;
+}
+
+ErrorOr<void> RegistryStore::durable() {
+    // WAL with NORMAL: a commit is in the log file before the call returns, so it survives the
+    // daemon being killed; RegFlushKey's checkpoint makes it survive a power cut as well.
+    return m_db.execute("PRAGMA synchronous=NORMAL");
 }
 
 ErrorOr<void> RegistryStore::prepare_all() {

@@ -11,7 +11,10 @@ namespace ntsys::daemon {
 
 class RegistryStore {
   public:
+    // A new registry is written without waiting for the disk until durable() is called.
     static ErrorOr<RegistryStore> open(const std::string& path);
+    // From now on every commit is kept as the daemon promises its callers.
+    ErrorOr<void> durable();
 
     // Fills an empty tree from the database.
     ErrorOr<void> load(KeyTree& tree);
