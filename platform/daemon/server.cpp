@@ -2,13 +2,13 @@
 
 #include "connection.h"
 #include "log.h"
+#include "new_thread.h"
 #include "system.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <system_error>
 
 namespace ntsys::daemon {
 
@@ -16,11 +16,8 @@ ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_pa
     auto listener = TRY(system::unix_listen(socket_path));
     std::unique_ptr<Server> server(new Server(std::move(listener), subsystems));
     TRY(system::socketpair(server->m_wake_read, server->m_wake_write));
-    try {
-        server->m_accept_thread = std::thread([raw = server.get()] { raw->accept_loop(); });
-    } catch (const std::system_error& error) {
-        return Error::from_errno("start the accept thread", error.code().value());
-    }
+    server->m_accept_thread =
+        TRY(new_thread("the accept thread", [raw = server.get()] { raw->accept_loop(); }));
     return server;
 }
 
@@ -65,17 +62,19 @@ void Server::accept_loop() {
         client.admin = caller.is_admin();
         if (!client.admin)
             client.allowance = allowance_of(caller.uid);
-        try {
-            client.thread = std::thread([this, &client, caller, owned = fd.release_value()]() mutable {
+        auto thread =
+            new_thread("a client's thread", [this, &client, caller, owned = fd.release_value()]() mutable {
                 serve(std::move(owned), caller, client);
             });
-        } catch (const std::system_error&) {
-            // At the limit of threads (RLIMIT_NPROC, a cgroup's pids.max) this client is turned
-            // away: its socket went with the thread's state, and the other clients are served on.
+        if (thread.is_error()) {
+            // At the limit of threads this client is turned away: its socket went with the thread's
+            // state, and the other clients are served on.
             m_clients.pop_back();
             log::limited_warning("no thread for a client",
                                  "no thread to serve a client of uid " + std::to_string(caller.uid));
+            continue;
         }
+        client.thread = thread.release_value();
     }
 }
 

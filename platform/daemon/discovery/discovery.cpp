@@ -1,6 +1,7 @@
 #include "discovery.h"
 
 #include "log.h"
+#include "new_thread.h"
 
 #include "avahi_library.h"
 
@@ -198,13 +199,14 @@ struct Discovery::Avahi {
 
 std::unique_ptr<Discovery> Discovery::start(std::string computer_name, std::uint16_t ssh_port) {
     std::unique_ptr<Discovery> discovery(new Discovery);
-    try {
-        // Loading the library and the first connect happen off the daemon's start.
-        discovery->m_loader = std::thread([self = discovery.get(), name = std::move(computer_name),
-                                           ssh_port] { guarded([&] { self->begin(name, ssh_port); }); });
-    } catch (...) {
-        log::warning("cannot start looking for other computers");
-    }
+    // Loading the library and the first connect happen off the daemon's start.
+    auto loader =
+        new_thread("the discovery's thread", [self = discovery.get(), name = std::move(computer_name),
+                                              ssh_port] { guarded([&] { self->begin(name, ssh_port); }); });
+    if (loader.is_error())
+        log::warning("cannot start looking for other computers: " + loader.error().to_string());
+    else
+        discovery->m_loader = loader.release_value();
     return discovery;
 }
 

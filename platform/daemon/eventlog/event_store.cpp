@@ -159,7 +159,7 @@ ErrorOr<std::unique_ptr<EventStore>> EventStore::open(const std::string& path, D
     TRY(store->prepare_statements());
     TRY(store->load_counts());
     auto copier = TRY(open_link(path, durability, reader_cache));
-    store->m_checkpointer = std::make_unique<WalCheckpointer>(std::move(copier), store->m_writer.get());
+    store->m_checkpointer = TRY(WalCheckpointer::try_create(std::move(copier), store->m_writer.get()));
     return store;
 }
 

@@ -1,6 +1,7 @@
 #include "group_committer.h"
 
 #include "log.h"
+#include "new_thread.h"
 
 #include <ntsys/winerror.h>
 
@@ -28,7 +29,8 @@ ErrorOr<std::unique_ptr<GroupCommitter>> GroupCommitter::try_create(EventStore& 
                                                                     LogSettings& settings) {
     std::unique_ptr<GroupCommitter> committer(new GroupCommitter(store, settings));
     committer->m_logs = store.all_counts();
-    committer->m_thread = std::thread([raw = committer.get()] { raw->run(); });
+    committer->m_thread =
+        TRY(new_thread("the event log's committer", [raw = committer.get()] { raw->run(); }));
     return committer;
 }
 
@@ -38,7 +40,8 @@ GroupCommitter::~GroupCommitter() {
         m_stopping = true;
     }
     m_work.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     if (m_batches > 0)
         log::info("event log: " + std::to_string(m_entries) + " entries in " + std::to_string(m_batches) +
                   " commits");

@@ -1,13 +1,18 @@
 #include "wal_checkpointer.h"
 
+#include "new_thread.h"
+
 #include <pthread.h>
 
 namespace ntsys::daemon {
 
-WalCheckpointer::WalCheckpointer(SqliteDatabase link, sqlite3* writer)
-    : m_link(std::move(link)), m_writer(writer), m_thread([this] { run(); }) {
+ErrorOr<std::unique_ptr<WalCheckpointer>> WalCheckpointer::try_create(SqliteDatabase link, sqlite3* writer) {
+    std::unique_ptr<WalCheckpointer> checkpointer(new WalCheckpointer(std::move(link), writer));
+    checkpointer->m_thread =
+        TRY(new_thread("the event log's copying thread", [raw = checkpointer.get()] { raw->run(); }));
     // Replaces SQLite's own hook, which copied after every 1000 pages on the writer's thread.
-    sqlite3_wal_hook(m_writer, &WalCheckpointer::committed, this);
+    sqlite3_wal_hook(writer, &WalCheckpointer::committed, checkpointer.get());
+    return checkpointer;
 }
 
 WalCheckpointer::~WalCheckpointer() {
@@ -17,7 +22,8 @@ WalCheckpointer::~WalCheckpointer() {
         m_stopping = true;
     }
     m_wake.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 int WalCheckpointer::committed(void* self, sqlite3* db, const char* name, int pages) {

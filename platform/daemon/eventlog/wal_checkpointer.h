@@ -17,7 +17,7 @@ class WalCheckpointer {
   public:
     // link: a connection of its own to the writer's file, with the same durability. The writer's
     // own copying is switched off until the checkpointer goes.
-    WalCheckpointer(SqliteDatabase link, sqlite3* writer);
+    static ErrorOr<std::unique_ptr<WalCheckpointer>> try_create(SqliteDatabase link, sqlite3* writer);
     // Lets a copy under way finish, then gives copying back to the writer.
     ~WalCheckpointer();
     WalCheckpointer(const WalCheckpointer&) = delete;
@@ -28,6 +28,8 @@ class WalCheckpointer {
     static constexpr int writer_copy_pages = 4 * copy_pages;
 
   private:
+    WalCheckpointer(SqliteDatabase link, sqlite3* writer) : m_link(std::move(link)), m_writer(writer) {}
+
     // The writer's hook after each commit, with the WAL's length in pages.
     static int committed(void* self, sqlite3* db, const char* name, int pages);
     void run();

@@ -8,6 +8,7 @@ ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& optio
     std::unique_ptr<ScmService> service(new ScmService(options, subsystems));
     // Before anything starts: a service of a killed predecessor must not run twice.
     service->m_supervisor.end_leftovers();
+    TRY(service->m_launcher.start_spawner());
     service->m_database.load();
     service->m_events.register_source(service->m_database.store());
     return service;

@@ -31,6 +31,8 @@ class ServiceLauncher {
     // display: the starter's desktop session, for an interactive service's run only.
     ErrorOr<void> start_service(const RecordPtr& record, const std::vector<std::string>& arguments,
                                 const std::vector<std::string>& display = {});
+    // Makes the thread that forks service processes; before anything is started.
+    ErrorOr<void> start_spawner() { return m_spawner.start(); }
     // Starts the automatic services, on a thread of their own.
     void start_automatic();
     // Waits for the automatic starts to end; once the daemon is stopping, they end soon.
@@ -64,6 +66,7 @@ class ServiceLauncher {
     // A start that found no process leaves the service as it was, stopped, with the reason.
     Error unclaim(const RecordPtr& record, const Claim& claim, const Error& error);
     Error fail_start(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process, DWORD error);
+    std::vector<RecordPtr> automatic_services() const;
     void start_automatic_services();
 
     // These are called with the run lock held.

@@ -2,6 +2,7 @@
 // dispatcher and for the main routine's thread. No lock is held while spawning or waiting.
 #include "command_line.h"
 #include "log.h"
+#include "new_thread.h"
 #include "scm_events.h"
 #include "service_launcher.h"
 #include "service_process.h"
@@ -224,6 +225,7 @@ ErrorOr<void> ServiceLauncher::launch(const RecordPtr& record, const Claim& clai
     process->image_path = config.binary_path;
     process->shared = (config.type & SERVICE_WIN32_SHARE_PROCESS) != 0;
     bool stopping = false;
+    ErrorOr<void> watched;
     {
         // The hand-over: the daemon may have begun to stop while the process was spawned, and then
         // the supervisor no longer takes processes; the claim held, so the record is still ours.
@@ -231,10 +233,15 @@ ErrorOr<void> ServiceLauncher::launch(const RecordPtr& record, const Claim& clai
         attach(record, process);
         stopping = m_run.stopping;
         if (!stopping)
-            m_supervisor.watch(process);
+            watched = m_supervisor.watch(process);
     }
     if (stopping)
         return fail_start(record, process, ERROR_SHUTDOWN_IN_PROGRESS);
+    if (watched.is_error()) {
+        // Nobody would notice its end: the process is killed, and reaped as its last owner lets go.
+        log::warning("cannot start service " + record->name + ": " + watched.error().to_string());
+        return fail_start(record, process, ERROR_SERVICE_NO_THREAD);
+    }
     return await_main(record, process, arguments, Clock::now() + timeout);
 }
 
@@ -310,17 +317,19 @@ Error ServiceLauncher::fail_start(const RecordPtr& record, const std::shared_ptr
     return Error::from_win32(error, "start of " + record->name);
 }
 
-void ServiceLauncher::start_automatic_services() {
+std::vector<RecordPtr> ServiceLauncher::automatic_services() const {
     std::vector<RecordPtr> automatic;
-    {
-        std::shared_lock config(m_database.mutex());
-        for (const auto& [name, record] : m_database.services()) {
-            if (record->config.start_type == SERVICE_AUTO_START)
-                automatic.push_back(record);
-        }
+    std::shared_lock config(m_database.mutex());
+    for (const auto& [name, record] : m_database.services()) {
+        if (record->config.start_type == SERVICE_AUTO_START)
+            automatic.push_back(record);
     }
+    return automatic;
+}
+
+void ServiceLauncher::start_automatic_services() {
     auto timeout = m_database.pipe_timeout();
-    for (const auto& record : automatic) {
+    for (const auto& record : automatic_services()) {
         {
             std::shared_lock config(m_database.mutex());
             std::lock_guard lock(m_run.mutex);
@@ -336,8 +345,30 @@ void ServiceLauncher::start_automatic_services() {
     }
 }
 
+// Without their thread the automatic services stay stopped, each with the reason in its status and
+// in the System log, and the daemon serves on: started here instead, they would hold up the daemon's
+// readiness and its stop for as long as each one's start may take.
 void ServiceLauncher::start_automatic() {
-    m_autostart = std::thread([this] { start_automatic_services(); });
+    auto thread = new_thread("the automatic services' thread", [this] { start_automatic_services(); });
+    if (!thread.is_error()) {
+        m_autostart = thread.release_value();
+        return;
+    }
+    log::error("automatic services not started: " + thread.error().to_string() +
+               "; they can be started by hand");
+    for (const auto& record : automatic_services()) {
+        std::string display_name;
+        {
+            std::shared_lock config(m_database.mutex());
+            std::lock_guard lock(m_run.mutex);
+            if (record->removed || record->status.dwCurrentState != SERVICE_STOPPED)
+                continue;
+            record->status.dwWin32ExitCode = ERROR_SERVICE_NO_THREAD;
+            display_name = record->config.display_name;
+        }
+        m_events.report(7000, EVENTLOG_ERROR_TYPE,
+                        {display_name, ScmEvents::error_text(ERROR_SERVICE_NO_THREAD)});
+    }
 }
 
 void ServiceLauncher::join() {

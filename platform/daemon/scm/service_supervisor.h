@@ -28,8 +28,8 @@ class ServiceSupervisor {
     // Before anything starts: a service of a killed predecessor must not run twice.
     void end_leftovers() { m_ledger.end_leftovers(); }
     // Takes over a new process from the launcher and starts watching it; the caller holds the run
-    // lock and has seen that the daemon is not stopping.
-    void watch(const std::shared_ptr<ServiceProcess>& process);
+    // lock and has seen that the daemon is not stopping. Fails when no thread can be started for it.
+    ErrorOr<void> watch(const std::shared_ptr<ServiceProcess>& process);
     // The processes that have not ended; the caller holds the run lock.
     const std::set<std::shared_ptr<ServiceProcess>>& processes() const { return m_processes; }
 

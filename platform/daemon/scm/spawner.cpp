@@ -1,8 +1,13 @@
 #include "spawner.h"
 
+#include "new_thread.h"
+
 namespace ntsys::daemon {
 
-Spawner::Spawner() : m_thread([this] { run(); }) {}
+ErrorOr<void> Spawner::start() {
+    m_thread = TRY(new_thread("the thread that starts services", [this] { run(); }));
+    return {};
+}
 
 Spawner::~Spawner() {
     {
@@ -10,14 +15,15 @@ Spawner::~Spawner() {
         m_ending = true;
     }
     m_work.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 ErrorOr<std::shared_ptr<ServiceProcess>> Spawner::spawn(const SpawnRequest& request) {
     Job job;
     job.request = &request;
     std::unique_lock lock(m_mutex);
-    if (m_ending)
+    if (m_ending || !m_thread.joinable())
         return Error::from_win32(1115, "the manager is stopping"); // ERROR_SHUTDOWN_IN_PROGRESS
     m_jobs.push_back(&job);
     m_work.notify_one();

@@ -17,11 +17,13 @@ namespace ntsys::daemon {
 
 class Spawner {
   public:
-    Spawner();
+    Spawner() = default;
     ~Spawner();
     Spawner(const Spawner&) = delete;
     Spawner& operator=(const Spawner&) = delete;
 
+    // Makes the spawning thread; nothing is spawned before.
+    ErrorOr<void> start();
     // Spawns on the spawning thread and waits for it.
     ErrorOr<std::shared_ptr<ServiceProcess>> spawn(const SpawnRequest& request);
 

@@ -1,5 +1,6 @@
 // Watching service processes: one thread per process reads its channel and notices its end at
 // once through a pidfd, so nothing waits on SIGCHLD and no process is left unreaped.
+#include "new_thread.h"
 #include "scm_convert.h"
 #include "scm_events.h"
 #include "service_process.h"
@@ -12,15 +13,21 @@
 #include <strings.h>
 
 #include <shared_mutex>
-#include <thread>
 
 namespace ntsys::daemon {
 
-void ServiceSupervisor::watch(const std::shared_ptr<ServiceProcess>& process) {
+ErrorOr<void> ServiceSupervisor::watch(const std::shared_ptr<ServiceProcess>& process) {
+    // In the ledger before the thread can see the end and take it out again.
     m_ledger.add(process->pid());
+    auto thread = new_thread("a service's supervision thread", [this, process] { supervise(process); });
+    if (thread.is_error()) {
+        m_ledger.remove(process->pid());
+        return thread.error();
+    }
     m_processes.insert(process);
     ++m_supervisors;
-    std::thread([this, process] { supervise(process); }).detach();
+    thread.value().detach();
+    return {};
 }
 
 void ServiceSupervisor::supervise(std::shared_ptr<ServiceProcess> process) {

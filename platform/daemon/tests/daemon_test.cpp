@@ -2,6 +2,7 @@
 #include "frame.h"
 #include "instance.h"
 #include "ntsys.pb.h"
+#include "own_user_daemon.h"
 #include "system.h"
 #include "test_instance.h"
 
@@ -24,6 +25,8 @@
 
 using namespace ntsys;
 using ntsys::testing::free_memory_at_once_in_daemons_started_from_here;
+using ntsys::testing::hello_answers_at;
+using ntsys::testing::OwnUserDaemon;
 using ntsys::testing::resident_kib;
 using ntsys::testing::TestInstance;
 
@@ -33,21 +36,6 @@ Fd connect_to(const TestInstance& instance) {
     auto fd = system::unix_connect(instance::socket_path(instance.root()));
     EXPECT_FALSE(fd.is_error());
     return fd.is_error() ? Fd() : fd.release_value();
-}
-
-// Sends a hello call on a fresh connection and returns whether the daemon answered it.
-bool hello_answers_at(const std::string& socket_path) {
-    auto connected = system::unix_connect(socket_path);
-    if (connected.is_error())
-        return false;
-    Fd fd = connected.release_value();
-    proto::ClientMessage message;
-    message.mutable_call()->set_serial(7);
-    message.mutable_call()->mutable_hello()->set_protocol_version(1);
-    if (write_frame(fd.get(), message).is_error())
-        return false;
-    proto::Reply reply;
-    return !read_frame(fd.get(), reply).is_error() && reply.serial() == 7 && reply.has_hello();
 }
 
 bool hello_answers(const TestInstance& instance) {
@@ -134,63 +122,6 @@ class HeldAsNobody {
     Fd m_release; // Closing it lets the child end.
     int m_result = 0;
     bool m_done = false;
-};
-
-// A daemon run by a user id of its own, unknown to the system, so that the limit on that user's
-// processes and threads counts the daemon's threads alone.
-class DaemonOfItsOwnUser {
-  public:
-    DaemonOfItsOwnUser() {
-        char pattern[] = "/tmp/ntsys-own-user-XXXXXX";
-        m_root = ::mkdtemp(pattern);
-        if (::chown(m_root.c_str(), m_uid, m_uid) != 0)
-            return;
-        std::string program = ntsys::testing::program_path("ntsysd");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(m_uid) != 0 || ::setuid(m_uid) != 0)
-                std::_Exit(126);
-            ::execl(program.c_str(), program.c_str(), "--root", m_root.c_str(), nullptr);
-            std::_Exit(127);
-        }
-        m_serving = ntsys::testing::wait_until([&] { return hello_answers_at(socket_path()); },
-                                               std::chrono::seconds(10));
-    }
-    ~DaemonOfItsOwnUser() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    bool serving() const { return m_serving; }
-    pid_t pid() const { return m_pid; }
-    std::string socket_path() const { return instance::socket_path(m_root); }
-    bool alive() const { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-    // Sets the soft limit on the user's processes and threads, from a process of that user: only
-    // the same user may change another process's limits without privileges a container may lack.
-    bool limit_threads(rlim_t most) const {
-        pid_t helper = ::fork();
-        if (helper == 0) {
-            rlimit limit{};
-            if (::setgid(m_uid) != 0 || ::setuid(m_uid) != 0 ||
-                ::prlimit(m_pid, RLIMIT_NPROC, nullptr, &limit) != 0)
-                std::_Exit(1);
-            limit.rlim_cur = std::min(most, limit.rlim_max);
-            std::_Exit(::prlimit(m_pid, RLIMIT_NPROC, &limit, nullptr) == 0 ? 0 : 2);
-        }
-        int status = 0;
-        return helper > 0 && ::waitpid(helper, &status, 0) == helper && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
-    }
-
-  private:
-    uid_t m_uid = 3000000 + static_cast<uid_t>(::getpid());
-    std::string m_root;
-    pid_t m_pid = -1;
-    bool m_serving = false;
 };
 
 } // namespace
@@ -424,7 +355,7 @@ TEST(Daemon, ConnectionsAreKeptInReserveForAdministrators) {
 TEST(Daemon, AClientWithoutAThreadIsTurnedAwayAndTheOthersAreServed) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the daemon as a user of its own";
-    DaemonOfItsOwnUser daemon;
+    OwnUserDaemon daemon;
     ASSERT_TRUE(daemon.serving());
     // The user runs more threads than the limit allows already, so the daemon gets none for a new
     // client, whichever of its own threads end meanwhile.

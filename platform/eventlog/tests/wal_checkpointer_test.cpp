@@ -35,7 +35,8 @@ TEST(WalCheckpointer, CopiesWhileTheWriterGoesOnAndKeepsTheWalBounded) {
     };
     std::uintmax_t page = 4096 + 24; // A WAL frame.
     {
-        WalCheckpointer checkpointer(open_wal(path), writer.get());
+        auto checkpointer = WalCheckpointer::try_create(open_wal(path), writer.get());
+        ASSERT_FALSE(checkpointer.is_error());
         auto insert = ntsys::daemon::SqliteStatement(nullptr);
         insert = std::move(writer.prepare("INSERT INTO t VALUES(zeroblob(3000))").value());
         // Past the thread's mark but short of the writer's: only the thread can have copied.

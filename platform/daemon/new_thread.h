@@ -1,0 +1,23 @@
+// Starting a thread as a value. At the limit of threads (RLIMIT_NPROC, a cgroup's pids.max) the
+// thread's constructor throws, and nothing may be thrown across the daemon: each caller decides
+// what a missing thread means for its own work.
+#pragma once
+
+#include "error.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace ntsys::daemon {
+
+template <typename Body> ErrorOr<std::thread> new_thread(const std::string& what, Body&& body) {
+    try {
+        return std::thread(std::forward<Body>(body));
+    } catch (const std::system_error& error) {
+        return Error::from_errno("start " + what, error.code().value());
+    }
+}
+
+} // namespace ntsys::daemon

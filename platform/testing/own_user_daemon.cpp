@@ -1,0 +1,184 @@
+#include "own_user_daemon.h"
+
+#include "frame.h"
+#include "instance.h"
+#include "ntsys.pb.h"
+#include "system.h"
+#include "test_instance.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+extern char** environ;
+
+namespace ntsys::testing {
+
+bool hello_answers_at(const std::string& socket_path) {
+    auto connected = system::unix_connect(socket_path);
+    if (connected.is_error())
+        return false;
+    Fd fd = connected.release_value();
+    timeval patience{5, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    proto::ClientMessage message;
+    message.mutable_call()->set_serial(7);
+    message.mutable_call()->mutable_hello()->set_protocol_version(1);
+    if (write_frame(fd.get(), message).is_error())
+        return false;
+    proto::Reply reply;
+    return !read_frame(fd.get(), reply).is_error() && reply.serial() == 7 && reply.has_hello();
+}
+
+uid_t OwnUserDaemon::uid() {
+    // Taken once, so that forked children do not take theirs.
+    static const uid_t own = 3000000 + static_cast<uid_t>(::getpid());
+    return own;
+}
+
+std::string OwnUserDaemon::make_root() {
+    char pattern[] = "/tmp/ntsys-own-user-XXXXXX";
+    std::string root = ::mkdtemp(pattern);
+    if (::chown(root.c_str(), uid(), uid()) != 0)
+        return {};
+    return root;
+}
+
+int OwnUserDaemon::run_as_user(const std::function<int()>& body) {
+    uid_t user = uid();
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            std::_Exit(255);
+        std::_Exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+OwnUserDaemon::OwnUserDaemon(rlim_t thread_limit, const std::string& root)
+    : m_root(root.empty() ? make_root() : root), m_own_root(root.empty()) {
+    if (m_root.empty())
+        return;
+    uid_t user = uid();
+    // It says when it serves on a socket of the abstract namespace, which its user may reach.
+    static int started = 0;
+    std::string notify = "@ntsys-own-user-" + std::to_string(::getpid()) + "-" + std::to_string(++started);
+    Fd readiness(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, notify.data() + 1, notify.size() - 1);
+    if (::bind(readiness.get(), reinterpret_cast<sockaddr*>(&address),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + notify.size())) != 0)
+        return;
+    std::string variable = "NOTIFY_SOCKET=" + notify;
+    std::vector<char*> environment = {variable.data()};
+    for (char** entry = environ; *entry; ++entry)
+        environment.push_back(*entry);
+    environment.push_back(nullptr);
+    std::string program = program_path("ntsysd");
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            std::_Exit(126);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NPROC, &limit);
+        limit.rlim_cur = std::min(thread_limit, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+            std::_Exit(125);
+        ::execle(program.c_str(), program.c_str(), "--root", m_root.c_str(), nullptr, environment.data());
+        std::_Exit(127);
+    }
+    wait_until(
+        [&] {
+            pollfd said{readiness.get(), POLLIN, 0};
+            char text[64] = {};
+            if (::poll(&said, 1, 10) > 0 && ::recv(readiness.get(), text, sizeof(text) - 1, 0) > 0)
+                m_ready = std::string(text).find("READY=1") != std::string::npos;
+            return m_ready || !alive();
+        },
+        std::chrono::seconds(10));
+    m_serving = m_ready && hello_answers_at(socket_path());
+}
+
+OwnUserDaemon::~OwnUserDaemon() {
+    if (alive()) {
+        ::kill(m_pid, SIGKILL);
+        reap(true);
+    }
+    if (m_own_root) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+}
+
+std::string OwnUserDaemon::socket_path() const {
+    return instance::socket_path(m_root);
+}
+
+bool OwnUserDaemon::reap(bool wait) {
+    int status = 0;
+    if (m_pid <= 0 || m_status != -1 || ::waitpid(m_pid, &status, wait ? 0 : WNOHANG) != m_pid)
+        return false;
+    m_status = status;
+    return true;
+}
+
+bool OwnUserDaemon::alive() {
+    reap(false);
+    return m_pid > 0 && m_status == -1;
+}
+
+int OwnUserDaemon::stop(std::chrono::milliseconds deadline) {
+    if (!alive())
+        return m_status;
+    ::kill(m_pid, SIGTERM);
+    if (wait_until([&] { return !alive(); }, deadline))
+        return m_status;
+    ::kill(m_pid, SIGKILL);
+    reap(true);
+    return -1;
+}
+
+bool OwnUserDaemon::limit_threads(rlim_t most) const {
+    uid_t user = uid();
+    pid_t helper = ::fork();
+    if (helper == 0) {
+        rlimit limit{};
+        if (::setgid(user) != 0 || ::setuid(user) != 0 ||
+            ::prlimit(m_pid, RLIMIT_NPROC, nullptr, &limit) != 0)
+            std::_Exit(1);
+        limit.rlim_cur = std::min(most, limit.rlim_max);
+        std::_Exit(::prlimit(m_pid, RLIMIT_NPROC, &limit, nullptr) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    return helper > 0 && ::waitpid(helper, &status, 0) == helper && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+int OwnUserDaemon::threads() const {
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
+    }
+    return 0;
+}
+
+} // namespace ntsys::testing
