@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,12 +94,21 @@ void start_service(const proto::ChannelStartService& start) {
     }
     slot->arguments = {start.name()};
     slot->arguments.insert(slot->arguments.end(), start.arguments().begin(), start.arguments().end());
+    slot->argv.clear();
     for (auto& argument : slot->arguments)
         slot->argv.push_back(argument.data());
     slot->argv.push_back(nullptr);
     slot->status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
     slot->started = true;
-    slot->thread = std::thread(run_main, slot);
+    try {
+        slot->thread = std::thread(run_main, slot);
+    } catch (const std::system_error&) {
+        // At the limit of threads the main routine cannot run: the start fails, and the service
+        // stays as it was.
+        slot->started = false;
+        slot->status = {};
+        reply.mutable_main_started()->set_error(ERROR_SERVICE_NO_THREAD);
+    }
     send_locked(reply);
 }
 

@@ -6,6 +6,8 @@
 #include "system.h"
 #include "test_instance.h"
 
+#include <ntsys/sc_handle.h>
+
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -179,6 +181,59 @@ int OwnUserDaemon::threads() const {
             return std::atoi(line.c_str() + 8);
     }
     return 0;
+}
+
+int OwnUserDaemon::user_tasks() {
+    int tasks = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream status(entry.path() / "status");
+        int threads = 0;
+        bool ours = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0)
+                ours = std::strtoul(line.c_str() + 4, nullptr, 10) == uid();
+            else if (line.rfind("Threads:", 0) == 0)
+                threads = std::atoi(line.c_str() + 8);
+        }
+        tasks += ours ? threads : 0;
+    }
+    return tasks;
+}
+
+bool OwnUserDaemon::install_test_service(const std::string& name, DWORD start_type) const {
+    std::string command =
+        program_path("ntsys_test_service") + " --name " + name + " --log " + m_root + "/" + name + ".log";
+    return run_as_user([&] {
+               ::setenv("NTSYS_ROOT", m_root.c_str(), 1);
+               ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+               ScHandle service(manager ? CreateServiceA(manager.get(), name.c_str(), name.c_str(),
+                                                         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                                         start_type, SERVICE_ERROR_NORMAL, command.c_str(),
+                                                         nullptr, nullptr, nullptr, nullptr, nullptr)
+                                        : nullptr);
+               return service ? 0 : 1;
+           }) == 0;
+}
+
+SERVICE_STATUS OwnUserDaemon::service_status(const std::string& name) const {
+    int ends[2];
+    SERVICE_STATUS status{};
+    if (::pipe(ends) != 0)
+        return status;
+    run_as_user([&] {
+        ::setenv("NTSYS_ROOT", m_root.c_str(), 1);
+        ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+        ScHandle service(manager ? OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
+        SERVICE_STATUS found{};
+        if (service)
+            QueryServiceStatus(service.get(), &found);
+        return ::write(ends[1], &found, sizeof(found)) == sizeof(found) ? 0 : 1;
+    });
+    ::close(ends[1]);
+    if (::read(ends[0], &status, sizeof(status)) != sizeof(status))
+        status = {};
+    ::close(ends[0]);
+    return status;
 }
 
 } // namespace ntsys::testing

@@ -2,6 +2,8 @@
 // processes and threads (RLIMIT_NPROC) counts the daemon's threads and its services alone.
 #pragma once
 
+#include <ntsys/scm.h>
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -48,6 +50,13 @@ class OwnUserDaemon {
     bool limit_threads(rlim_t most) const;
     // The daemon's threads now.
     int threads() const;
+    // The processes and threads its user runs now: the daemon's and its services'.
+    static int user_tasks();
+
+    // Through the API, as the daemon's user: installs the test service with its log in the root.
+    bool install_test_service(const std::string& name, DWORD start_type) const;
+    // The service's status, all zero when it cannot be asked.
+    SERVICE_STATUS service_status(const std::string& name) const;
 
   private:
     bool reap(bool wait);

@@ -6,7 +6,7 @@
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/error.h>
-#include <avahi-common/thread-watch.h>
+#include <avahi-common/simple-watch.h>
 
 namespace ntsys::daemon {
 
@@ -24,12 +24,12 @@ namespace ntsys::daemon {
     F(avahi_service_browser_new)                                                                             \
     F(avahi_service_resolver_free)                                                                           \
     F(avahi_service_resolver_new)                                                                            \
-    F(avahi_strerror)                                                                                        \
-    F(avahi_threaded_poll_free)                                                                              \
-    F(avahi_threaded_poll_get)                                                                               \
-    F(avahi_threaded_poll_new)                                                                               \
-    F(avahi_threaded_poll_start)                                                                             \
-    F(avahi_threaded_poll_stop)
+    F(avahi_simple_poll_free)                                                                                \
+    F(avahi_simple_poll_get)                                                                                 \
+    F(avahi_simple_poll_iterate)                                                                             \
+    F(avahi_simple_poll_new)                                                                                 \
+    F(avahi_simple_poll_set_func)                                                                            \
+    F(avahi_strerror)
 
 struct AvahiLibrary {
 #define NTSYS_AVAHI_POINTER(name) decltype(&::name) name = nullptr;

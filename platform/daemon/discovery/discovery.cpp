@@ -5,7 +5,14 @@
 
 #include "avahi_library.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
 namespace ntsys::daemon {
 
@@ -40,7 +47,7 @@ struct Discovery::Avahi {
     Discovery& owner;
     std::string name;
     std::uint16_t port;
-    AvahiThreadedPoll* poll = nullptr;
+    AvahiSimplePoll* poll = nullptr;
     AvahiTimeout* retry = nullptr;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
@@ -54,18 +61,17 @@ struct Discovery::Avahi {
     ~Avahi() {
         if (!poll)
             return;
-        api().avahi_threaded_poll_stop(poll);
         drop_client();
         if (retry)
-            api().avahi_threaded_poll_get(poll)->timeout_free(retry);
-        api().avahi_threaded_poll_free(poll);
+            api().avahi_simple_poll_get(poll)->timeout_free(retry);
+        api().avahi_simple_poll_free(poll);
     }
 
     void retry_in(int seconds) {
         timeval when{};
         ::gettimeofday(&when, nullptr);
         when.tv_sec += seconds;
-        api().avahi_threaded_poll_get(poll)->timeout_update(retry, &when);
+        api().avahi_simple_poll_get(poll)->timeout_update(retry, &when);
     }
 
     // Freeing the client frees what hangs from it: the group, the browser and the resolvers.
@@ -81,9 +87,11 @@ struct Discovery::Avahi {
 
     void connect() {
         drop_client();
+        if (owner.m_stopping)
+            return;
         int error = 0;
         // The callback can run before this returns; it is handed the client it is about.
-        client = api().avahi_client_new(api().avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, on_client,
+        client = api().avahi_client_new(api().avahi_simple_poll_get(poll), AVAHI_CLIENT_NO_FAIL, on_client,
                                         this, &error);
         if (!client) {
             if (!reported_absent)
@@ -198,42 +206,104 @@ struct Discovery::Avahi {
 };
 
 std::unique_ptr<Discovery> Discovery::start(std::string computer_name, std::uint16_t ssh_port) {
-    std::unique_ptr<Discovery> discovery(new Discovery);
+    std::unique_ptr<Discovery> discovery(
+        new Discovery(system_bus_places(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))));
+    discovery->m_wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!discovery->m_wake.valid()) {
+        log::warning("cannot start looking for other computers: no eventfd");
+        return discovery;
+    }
     // Loading the library and the first connect happen off the daemon's start.
-    auto loader =
+    auto thread =
         new_thread("the discovery's thread", [self = discovery.get(), name = std::move(computer_name),
-                                              ssh_port] { guarded([&] { self->begin(name, ssh_port); }); });
-    if (loader.is_error())
-        log::warning("cannot start looking for other computers: " + loader.error().to_string());
+                                              ssh_port] { self->run(name, ssh_port); });
+    if (thread.is_error())
+        log::warning("cannot start looking for other computers: " + thread.error().to_string());
     else
-        discovery->m_loader = loader.release_value();
+        discovery->m_thread = thread.release_value();
     return discovery;
 }
 
-void Discovery::begin(const std::string& computer_name, std::uint16_t ssh_port) {
+void Discovery::run(const std::string& computer_name, std::uint16_t ssh_port) {
+    guarded([&] { serve(computer_name, ssh_port); });
+    std::lock_guard lock(m_end_mutex);
+    m_ended = true;
+    m_end.notify_all();
+}
+
+void Discovery::serve(const std::string& computer_name, std::uint16_t ssh_port) {
     if (!avahi_library()) {
         log::info("no Avahi client library: this computer is not published and finds no others");
         return;
     }
-    auto avahi = std::make_unique<Avahi>(*this, computer_name, ssh_port);
-    avahi->poll = api().avahi_threaded_poll_new();
-    if (!avahi->poll)
+    Avahi avahi(*this, computer_name, ssh_port);
+    avahi.poll = api().avahi_simple_poll_new();
+    if (!avahi.poll)
         return;
-    // The first connect runs on the library's thread like every later one.
+    api().avahi_simple_poll_set_func(avahi.poll, &Discovery::wait_for_events, this);
+    // The first connect runs from the loop like every later one.
     timeval now{};
     ::gettimeofday(&now, nullptr);
-    const AvahiPoll* poll = api().avahi_threaded_poll_get(avahi->poll);
-    avahi->retry = poll->timeout_new(poll, &now, Avahi::on_retry, avahi.get());
-    if (!avahi->retry || api().avahi_threaded_poll_start(avahi->poll) < 0) {
+    const AvahiPoll* poll = api().avahi_simple_poll_get(avahi.poll);
+    avahi.retry = poll->timeout_new(poll, &now, Avahi::on_retry, &avahi);
+    if (!avahi.retry) {
         log::warning("cannot start looking for other computers");
         return;
     }
-    m_avahi = std::move(avahi);
+    while (!m_stopping && api().avahi_simple_poll_iterate(avahi.poll, -1) == 0) {
+    }
+}
+
+int Discovery::wait_for_events(pollfd* fds, unsigned count, int timeout, void* self) {
+    auto& discovery = *static_cast<Discovery*>(self);
+    // The library watches a descriptor or two: the bus connection's.
+    constexpr unsigned most = 16;
+    if (count >= most) {
+        errno = EINVAL;
+        return -1;
+    }
+    pollfd all[most];
+    std::copy(fds, fds + count, all);
+    all[count] = {discovery.m_wake.get(), POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(all, count + 1, timeout)) < 0 && errno == EINTR) {
+    }
+    if (ready < 0)
+        return ready;
+    std::copy(all, all + count, fds);
+    // A wake-up with nothing else looks like a timeout to the library; the loop then sees the stop.
+    return all[count].revents ? ready - 1 : ready;
+}
+
+void Discovery::wait_for_end() {
+    // A thread that waits on nothing ends at once and takes back what it published itself.
+    constexpr auto grace = std::chrono::milliseconds(300);
+    constexpr auto cutting = std::chrono::seconds(5);
+    std::unique_lock lock(m_end_mutex);
+    if (m_end.wait_for(lock, grace, [&] { return m_ended; }))
+        return;
+    // Else it waits on a bus that does not answer. A connect that began just before the stop may
+    // still be making its connection, so the cut goes on until the thread has ended.
+    log::warning("the message bus does not answer; cutting the discovery's connection to it");
+    auto deadline = std::chrono::steady_clock::now() + cutting;
+    while (!m_ended && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        cut_connections_to(m_bus);
+        lock.lock();
+        m_end.wait_for(lock, std::chrono::milliseconds(50), [&] { return m_ended; });
+    }
+    if (!m_ended)
+        log::warning("the discovery's thread does not end; waiting for it");
 }
 
 Discovery::~Discovery() {
-    if (m_loader.joinable())
-        m_loader.join();
+    if (!m_thread.joinable())
+        return;
+    m_stopping = true;
+    std::uint64_t one = 1;
+    (void)!::write(m_wake.get(), &one, sizeof(one));
+    wait_for_end();
+    m_thread.join();
 }
 
 } // namespace ntsys::daemon

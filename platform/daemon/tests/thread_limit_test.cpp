@@ -3,14 +3,12 @@
 #include "own_user_daemon.h"
 #include "test_instance.h"
 
-#include <ntsys/sc_handle.h>
 #include <ntsys/scm.h>
 #include <ntsys/winerror.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,45 +22,6 @@ namespace {
 std::string log_since(const std::string& root, size_t length) {
     std::string log = read_text_file(root + "/ntsysd.log");
     return log.size() > length ? log.substr(length) : std::string();
-}
-
-// The service's state and exit code through the API, on the daemon of that root, asked as the
-// daemon's user (whose calls trust its folder); zero when it cannot be asked.
-SERVICE_STATUS status_of(const std::string& root, const char* name) {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0)
-        return {};
-    OwnUserDaemon::run_as_user([&] {
-        ::setenv("NTSYS_ROOT", root.c_str(), 1);
-        ntsys::ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-        ntsys::ScHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS) : nullptr);
-        SERVICE_STATUS status{};
-        if (service)
-            QueryServiceStatus(service.get(), &status);
-        return ::write(pipe_ends[1], &status, sizeof(status)) == sizeof(status) ? 0 : 1;
-    });
-    ::close(pipe_ends[1]);
-    SERVICE_STATUS status{};
-    if (::read(pipe_ends[0], &status, sizeof(status)) != sizeof(status))
-        status = {};
-    ::close(pipe_ends[0]);
-    return status;
-}
-
-// An automatic service with its log in the root, which the daemon's user may write.
-bool install_automatic(const std::string& root, const char* name) {
-    std::string command = ntsys::testing::program_path("ntsys_test_service") + " --name " + name + " --log " +
-                          root + "/" + name + ".log";
-    return OwnUserDaemon::run_as_user([&] {
-               ::setenv("NTSYS_ROOT", root.c_str(), 1);
-               ntsys::ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-               ntsys::ScHandle service(manager ? CreateServiceA(manager.get(), name, name, SERVICE_ALL_ACCESS,
-                                                                SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                                                SERVICE_ERROR_NORMAL, command.c_str(),
-                                                                nullptr, nullptr, nullptr, nullptr, nullptr)
-                                               : nullptr);
-               return service ? 0 : 1;
-           }) == 0;
 }
 
 bool exited_cleanly(int status) {
@@ -83,7 +42,7 @@ TEST(ThreadLimit, TheDaemonStartsOrEndsWithAMessageAtEveryLimit) {
     {
         OwnUserDaemon first(RLIM_INFINITY, root);
         ASSERT_TRUE(first.serving());
-        ASSERT_TRUE(install_automatic(root, "Early"));
+        ASSERT_TRUE(first.install_test_service("Early", SERVICE_AUTO_START));
         ASSERT_TRUE(exited_cleanly(first.stop()));
     }
     bool start_failed = false, automatic_refused = false, served_fully = false;
@@ -108,25 +67,24 @@ TEST(ThreadLimit, TheDaemonStartsOrEndsWithAMessageAtEveryLimit) {
         if (log.find("automatic services not started: start the automatic services' thread") !=
             std::string::npos) {
             automatic_refused = true;
-            SERVICE_STATUS status = status_of(root, "Early");
+            SERVICE_STATUS status = daemon.service_status("Early");
             EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
             EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_NO_THREAD));
         }
         // The automatic start, if it went ahead, either brings the service up or says why not.
         ntsys::testing::wait_until(
             [&] {
-                return status_of(root, "Early").dwCurrentState == SERVICE_RUNNING ||
+                return daemon.service_status("Early").dwCurrentState == SERVICE_RUNNING ||
                        log_since(root, length).find("did not start") != std::string::npos ||
                        automatic_refused;
             },
             std::chrono::seconds(15));
-        served_fully = daemon.serving() && status_of(root, "Early").dwCurrentState == SERVICE_RUNNING;
+        served_fully = daemon.serving() && daemon.service_status("Early").dwCurrentState == SERVICE_RUNNING;
         EXPECT_TRUE(exited_cleanly(daemon.stop()));
     }
     EXPECT_TRUE(start_failed) << "no limit stopped the daemon's start";
     EXPECT_TRUE(automatic_refused) << "no limit left the automatic services without their thread";
     EXPECT_TRUE(served_fully) << "no limit let the daemon serve and start its automatic service";
-    std::fprintf(stderr, "%s\n", read_text_file(root + "/ntsysd.log").c_str());
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }

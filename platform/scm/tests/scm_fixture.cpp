@@ -103,6 +103,14 @@ DWORD OwnConnection::on_service(std::uint64_t service,
     return m_client.call(call);
 }
 
+ntsys::proto::ScmStatus OwnConnection::status(std::uint64_t service) {
+    ntsys::proto::ScmCall call;
+    call.mutable_query_status()->set_handle(service);
+    ntsys::proto::ScmReply reply;
+    m_client.call(call, &reply);
+    return reply.status();
+}
+
 DWORD OwnConnection::remove(std::uint64_t service) {
     return on_service(service, &ntsys::proto::ScmCall::mutable_delete_service);
 }

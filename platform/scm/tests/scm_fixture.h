@@ -53,6 +53,7 @@ class OwnConnection {
     // state: the service's state in the reply, also when the control failed.
     DWORD control(std::uint64_t service, DWORD control, DWORD* state = nullptr);
     DWORD remove(std::uint64_t service);
+    ntsys::proto::ScmStatus status(std::uint64_t service);
     DWORD close(std::uint64_t service);
 
   private:

@@ -1,0 +1,64 @@
+// A start at the limit of threads (RLIMIT_NPROC of the daemon's user) fails with
+// ERROR_SERVICE_NO_THREAD, whether the manager has no thread to watch the new process or the
+// process has none for the main routine; the service stays stopped, nothing of it runs on, and it
+// starts once threads are free.
+#include "own_user_daemon.h"
+#include "scm_fixture.h"
+
+#include <ntsys/winerror.h>
+
+using namespace scm_test;
+using ntsys::testing::OwnUserDaemon;
+
+namespace {
+
+// Sets the user's limit so that this many more of its threads or processes can start. Threads that
+// end meanwhile would give the start more room: it is set again until the count holds still.
+bool allow_more(const OwnUserDaemon& daemon, int more) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        int tasks = OwnUserDaemon::user_tasks();
+        if (!daemon.limit_threads(static_cast<rlim_t>(tasks + more)))
+            return false;
+        if (OwnUserDaemon::user_tasks() == tasks)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ThreadLimit, AServiceWithoutAThreadDoesNotStartAndLeavesNothingRunning) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the daemon as a user of its own";
+    OwnUserDaemon daemon;
+    ASSERT_TRUE(daemon.serving());
+    ASSERT_TRUE(daemon.install_test_service("Lean", SERVICE_DEMAND_START));
+    OwnConnection connection(daemon.root());
+    std::uint64_t service = connection.open("Lean");
+    ASSERT_NE(service, 0u);
+    int alone = OwnUserDaemon::user_tasks();
+    // One more: the service's process, and no thread to watch it. Two more: the process and the
+    // watching thread, and no thread in the process for the main routine.
+    for (int more : {1, 2}) {
+        SCOPED_TRACE(std::to_string(more) + " more threads allowed");
+        ASSERT_TRUE(allow_more(daemon, more));
+        EXPECT_EQ(connection.start(service), static_cast<DWORD>(ERROR_SERVICE_NO_THREAD));
+        ASSERT_TRUE(daemon.alive()) << "the daemon ended when it could not start a thread";
+        auto status = connection.status(service);
+        EXPECT_EQ(status.current_state(), static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(status.win32_exit_code(), static_cast<DWORD>(ERROR_SERVICE_NO_THREAD));
+        EXPECT_TRUE(ntsys::testing::wait_until([&] { return OwnUserDaemon::user_tasks() <= alone; },
+                                               std::chrono::seconds(5)))
+            << "the service's process was left running";
+        ASSERT_TRUE(daemon.limit_threads(RLIM_INFINITY));
+    }
+    EXPECT_EQ(connection.start(service), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(ntsys::testing::wait_until(
+        [&] { return connection.status(service).current_state() == SERVICE_RUNNING; },
+        std::chrono::seconds(10)));
+    DWORD state = 0;
+    EXPECT_EQ(connection.control(service, SERVICE_CONTROL_STOP, &state), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(ntsys::testing::wait_until(
+        [&] { return connection.status(service).current_state() == SERVICE_STOPPED; },
+        std::chrono::seconds(10)));
+}
