@@ -91,6 +91,20 @@ int TestInstance::stop(int signal_number) {
     return status;
 }
 
+int TestInstance::stop_within(std::chrono::milliseconds deadline) {
+    if (m_pid <= 0)
+        return -1;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    bool ended = wait_until([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, deadline);
+    if (!ended) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+    return ended ? status : -1;
+}
+
 bool can_drop_privileges() {
     return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr;
 }

@@ -28,6 +28,8 @@ class TestInstance {
 
     // Stops the daemon with SIGTERM (clean) or SIGKILL (crash), waits for it and returns its wait status.
     int stop(int signal_number = 15);
+    // As stop() with SIGTERM, but at the deadline it kills the daemon and returns -1.
+    int stop_within(std::chrono::milliseconds deadline);
     // Starts the daemon again on the same root; returns false when it did not answer in time.
     bool start();
 
