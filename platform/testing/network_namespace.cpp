@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <sstream>
 
 namespace ntsys::testing {
@@ -30,7 +32,69 @@ std::vector<std::string> in(const std::string& space, std::vector<std::string> w
     return words;
 }
 
+// The process's start time in clock ticks since boot; 0 when there is no such process.
+unsigned long long start_time_of(pid_t pid) {
+    std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    // The command name in parentheses may hold blanks; the start time is field 22.
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(at + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    fields >> start;
+    return start;
+}
+
+std::string owner_suffix() {
+    return std::to_string(::getpid()) + "-" + std::to_string(start_time_of(::getpid()));
+}
+
+// Whether the name is one this fixture gives, for a test process that is gone.
+bool is_leftover(const std::string& name) {
+    if (name.rfind("ntsys-", 0) != 0)
+        return false;
+    size_t last = name.rfind('-');
+    size_t before = last == std::string::npos || last == 0 ? std::string::npos : name.rfind('-', last - 1);
+    if (before == std::string::npos || before <= 5)
+        return false;
+    std::string pid_text = name.substr(before + 1, last - before - 1);
+    std::string start_text = name.substr(last + 1);
+    auto all_digits = [](const std::string& text) {
+        return !text.empty() && text.size() < 20 && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!all_digits(pid_text) || !all_digits(start_text))
+        return false;
+    long long pid = std::stoll(pid_text);
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return start_time_of(static_cast<pid_t>(pid)) != std::stoull(start_text);
+}
+
+void remove_namespace(const std::string& name) {
+    auto pids = run_program(ip, {"netns", "pids", name});
+    std::istringstream listed(pids.output);
+    for (pid_t pid = 0; listed >> pid;)
+        ::kill(pid, SIGKILL);
+    run({ip, "netns", "del", name});
+}
+
 } // namespace
+
+std::vector<std::string> remove_leftover_namespaces() {
+    std::vector<std::string> removed;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+        std::string name = entry.path().filename();
+        if (is_leftover(name)) {
+            remove_namespace(name);
+            removed.push_back(name);
+        }
+    }
+    return removed;
+}
 
 std::string network_namespace_skip_reason() {
     if (::geteuid() != 0)
@@ -40,17 +104,13 @@ std::string network_namespace_skip_reason() {
     return {};
 }
 
-NetworkNamespace::NetworkNamespace(const std::string& tag)
-    : m_name("ntsys-" + tag + "-" + std::to_string(::getpid())) {
+NetworkNamespace::NetworkNamespace(const std::string& tag) : m_name("ntsys-" + tag + "-" + owner_suffix()) {
+    remove_leftover_namespaces();
     m_ready = run({ip, "netns", "add", m_name}) && run({ip, "-n", m_name, "link", "set", "lo", "up"});
 }
 
 NetworkNamespace::~NetworkNamespace() {
-    auto pids = run_program(ip, {"netns", "pids", m_name});
-    std::istringstream listed(pids.output);
-    for (pid_t pid = 0; listed >> pid;)
-        ::kill(pid, SIGKILL);
-    run({ip, "netns", "del", m_name});
+    remove_namespace(m_name);
 }
 
 std::vector<std::string> NetworkNamespace::exec_prefix() const {

@@ -13,7 +13,9 @@ std::string network_namespace_skip_reason();
 
 class NetworkNamespace {
   public:
-    // Named ntsys-TAG-PID; its loopback is up.
+    // Named ntsys-TAG-PID-START, START the process's start time, so that a namespace whose test
+    // was killed is known by its owner being gone; its loopback is up. Such leftovers of earlier
+    // runs are removed first.
     explicit NetworkNamespace(const std::string& tag);
     // Every process left in it is killed (servers' session processes outlive their listeners).
     ~NetworkNamespace();
@@ -52,6 +54,10 @@ class VethLink {
     std::string m_first_device, m_second_device, m_first_address, m_second_address;
     bool m_ready = false;
 };
+
+// Removes the namespaces this fixture made for tests that have ended without removing them (killed),
+// with every process left in them; the names of the ones removed.
+std::vector<std::string> remove_leftover_namespaces();
 
 // Runs the body in a forked child that joined the namespace; its exit code, or -1.
 int run_in_namespace(const std::string& name, const std::function<int()>& body);
