@@ -89,9 +89,18 @@ OwnUserDaemon::OwnUserDaemon(rlim_t thread_limit, const std::string& root)
                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + notify.size())) != 0)
         return;
     std::string variable = "NOTIFY_SOCKET=" + notify;
+    // The sanitizer's leak check at the end needs a thread of its own, which a daemon at its limit
+    // may not get.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::string no_leak_check =
+        std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0";
     std::vector<char*> environment = {variable.data()};
-    for (char** entry = environ; *entry; ++entry)
-        environment.push_back(*entry);
+    if (thread_limit != RLIM_INFINITY)
+        environment.push_back(no_leak_check.data());
+    for (char** entry = environ; *entry; ++entry) {
+        if (thread_limit == RLIM_INFINITY || std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0)
+            environment.push_back(*entry);
+    }
     environment.push_back(nullptr);
     std::string program = program_path("ntsysd");
     m_pid = ::fork();

@@ -64,8 +64,9 @@ TEST(ThreadLimit, TheDaemonStartsOrEndsWithAMessageAtEveryLimit) {
         ASSERT_TRUE(ntsys::testing::wait_until(
             [&] { return ntsys::testing::hello_answers_at(daemon.socket_path()); }, std::chrono::seconds(5)));
         std::string log = log_since(root, length);
-        if (log.find("automatic services not started: start the automatic services' thread") !=
-            std::string::npos) {
+        bool refused = log.find("automatic services not started: start the automatic services' thread") !=
+                       std::string::npos;
+        if (refused) {
             automatic_refused = true;
             SERVICE_STATUS status = daemon.service_status("Early");
             EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
@@ -75,8 +76,7 @@ TEST(ThreadLimit, TheDaemonStartsOrEndsWithAMessageAtEveryLimit) {
         ntsys::testing::wait_until(
             [&] {
                 return daemon.service_status("Early").dwCurrentState == SERVICE_RUNNING ||
-                       log_since(root, length).find("did not start") != std::string::npos ||
-                       automatic_refused;
+                       log_since(root, length).find("did not start") != std::string::npos || refused;
             },
             std::chrono::seconds(15));
         served_fully = daemon.serving() && daemon.service_status("Early").dwCurrentState == SERVICE_RUNNING;
