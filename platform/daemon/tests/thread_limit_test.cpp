@@ -45,27 +45,29 @@ TEST(ThreadLimit, TheDaemonStartsOrEndsWithAMessageAtEveryLimit) {
         ASSERT_TRUE(first.install_test_service("Early", SERVICE_AUTO_START));
         ASSERT_TRUE(exited_cleanly(first.stop()));
     }
+    const std::string refusal = "automatic services not started: start the automatic services' thread";
     bool start_failed = false, automatic_refused = false, served_fully = false;
-    for (rlim_t limit = 1; limit <= 16 && !served_fully; ++limit) {
+    // Whether it served and started its automatic service.
+    auto run_at = [&](rlim_t limit) {
         SCOPED_TRACE("at most " + std::to_string(limit) + " threads");
         size_t length = read_text_file(root + "/ntsysd.log").size();
         OwnUserDaemon daemon(limit, root);
         if (!daemon.ready()) {
-            ASSERT_FALSE(daemon.alive()) << "the daemon neither served nor ended";
+            EXPECT_FALSE(daemon.alive()) << "the daemon neither served nor ended";
             int status = daemon.exit_status();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "wait status " << status;
             std::string log = log_since(root, length);
             EXPECT_NE(log.find("error: cannot "), std::string::npos) << log;
             EXPECT_NE(log.find("Resource temporarily unavailable"), std::string::npos) << log;
             start_failed = true;
-            continue;
+            // It went on past the automatic services to a later thread.
+            automatic_refused = automatic_refused || log.find(refusal) != std::string::npos;
+            return false;
         }
-        ASSERT_TRUE(daemon.limit_threads(RLIM_INFINITY));
-        ASSERT_TRUE(ntsys::testing::wait_until(
+        EXPECT_TRUE(daemon.limit_threads(RLIM_INFINITY));
+        EXPECT_TRUE(ntsys::testing::wait_until(
             [&] { return ntsys::testing::hello_answers_at(daemon.socket_path()); }, std::chrono::seconds(5)));
-        std::string log = log_since(root, length);
-        bool refused = log.find("automatic services not started: start the automatic services' thread") !=
-                       std::string::npos;
+        bool refused = log_since(root, length).find(refusal) != std::string::npos;
         if (refused) {
             automatic_refused = true;
             SERVICE_STATUS status = daemon.service_status("Early");
@@ -75,12 +77,24 @@ TEST(ThreadLimit, TheDaemonStartsOrEndsWithAMessageAtEveryLimit) {
         // The automatic start, if it went ahead, either brings the service up or says why not.
         ntsys::testing::wait_until(
             [&] {
-                return daemon.service_status("Early").dwCurrentState == SERVICE_RUNNING ||
-                       log_since(root, length).find("did not start") != std::string::npos || refused;
+                return refused || daemon.service_status("Early").dwCurrentState == SERVICE_RUNNING ||
+                       log_since(root, length).find("did not start") != std::string::npos;
             },
             std::chrono::seconds(15));
-        served_fully = daemon.serving() && daemon.service_status("Early").dwCurrentState == SERVICE_RUNNING;
+        bool served = daemon.serving() && daemon.service_status("Early").dwCurrentState == SERVICE_RUNNING;
         EXPECT_TRUE(exited_cleanly(daemon.stop()));
+        return served;
+    };
+    // The event logs open on a thread beside the start, so which limit leaves the automatic
+    // services without their thread depends on whether that one has ended yet: rounds go on until
+    // one limit has.
+    for (int round = 0; round < 20 && !(automatic_refused && served_fully); ++round) {
+        for (rlim_t limit = 1; limit <= 16 && !::testing::Test::HasFailure(); ++limit) {
+            if (run_at(limit)) {
+                served_fully = true;
+                break;
+            }
+        }
     }
     EXPECT_TRUE(start_failed) << "no limit stopped the daemon's start";
     EXPECT_TRUE(automatic_refused) << "no limit left the automatic services without their thread";
