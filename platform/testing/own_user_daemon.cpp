@@ -192,21 +192,53 @@ int OwnUserDaemon::threads() const {
     return 0;
 }
 
-int OwnUserDaemon::user_tasks() {
-    int tasks = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+namespace {
+
+// Each process of the user with its threads.
+std::vector<std::pair<pid_t, int>> processes_of(uid_t user) {
+    std::vector<std::pair<pid_t, int>> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        pid_t pid = std::atoi(entry.path().filename().c_str());
         std::ifstream status(entry.path() / "status");
         int threads = 0;
         bool ours = false;
-        for (std::string line; std::getline(status, line);) {
+        for (std::string line; pid > 0 && std::getline(status, line);) {
             if (line.rfind("Uid:", 0) == 0)
-                ours = std::strtoul(line.c_str() + 4, nullptr, 10) == uid();
+                ours = std::strtoul(line.c_str() + 4, nullptr, 10) == user;
             else if (line.rfind("Threads:", 0) == 0)
                 threads = std::atoi(line.c_str() + 8);
         }
-        tasks += ours ? threads : 0;
+        if (ours)
+            found.emplace_back(pid, threads);
     }
+    return found;
+}
+
+} // namespace
+
+int OwnUserDaemon::user_tasks() {
+    int tasks = 0;
+    for (const auto& [pid, threads] : processes_of(uid()))
+        tasks += threads;
     return tasks;
+}
+
+int OwnUserDaemon::other_processes() const {
+    int others = 0;
+    for (const auto& [pid, threads] : processes_of(uid()))
+        others += pid != m_pid;
+    return others;
+}
+
+bool OwnUserDaemon::wait_for_discovery() const {
+    return wait_until(
+        [&] {
+            std::string log = read_text_file(m_root + "/ntsysd.log");
+            return log.find("for discovery") != std::string::npos ||
+                   log.find("no Avahi client library") != std::string::npos;
+        },
+        std::chrono::seconds(10));
 }
 
 bool OwnUserDaemon::install_test_service(const std::string& name, DWORD start_type) const {

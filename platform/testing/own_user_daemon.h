@@ -52,6 +52,11 @@ class OwnUserDaemon {
     int threads() const;
     // The processes and threads its user runs now: the daemon's and its services'.
     static int user_tasks();
+    // The processes of its user other than the daemon: its services.
+    int other_processes() const;
+    // Waits until the discovery has begun, a moment after the daemon serves; from then on its
+    // threads come and go only with its clients and services. False at the deadline.
+    bool wait_for_discovery() const;
 
     // Through the API, as the daemon's user: installs the test service with its log in the root.
     bool install_test_service(const std::string& name, DWORD start_type) const;

@@ -36,7 +36,7 @@ TEST(ThreadLimit, AServiceWithoutAThreadDoesNotStartAndLeavesNothingRunning) {
     OwnConnection connection(daemon.root());
     std::uint64_t service = connection.open("Lean");
     ASSERT_NE(service, 0u);
-    int alone = OwnUserDaemon::user_tasks();
+    ASSERT_TRUE(daemon.wait_for_discovery());
     // One more: the service's process, and no thread to watch it. Two more: the process and the
     // watching thread, and no thread in the process for the main routine.
     for (int more : {1, 2}) {
@@ -47,7 +47,7 @@ TEST(ThreadLimit, AServiceWithoutAThreadDoesNotStartAndLeavesNothingRunning) {
         auto status = connection.status(service);
         EXPECT_EQ(status.current_state(), static_cast<DWORD>(SERVICE_STOPPED));
         EXPECT_EQ(status.win32_exit_code(), static_cast<DWORD>(ERROR_SERVICE_NO_THREAD));
-        EXPECT_TRUE(ntsys::testing::wait_until([&] { return OwnUserDaemon::user_tasks() <= alone; },
+        EXPECT_TRUE(ntsys::testing::wait_until([&] { return daemon.other_processes() == 0; },
                                                std::chrono::seconds(5)))
             << "the service's process was left running";
         ASSERT_TRUE(daemon.limit_threads(RLIM_INFINITY));
