@@ -120,7 +120,9 @@ TEST(ClientConnection, ADefaultDaemonThatCannotStartIsReportedAtOnce) {
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_READ, &key), RPC_S_SERVER_UNAVAILABLE);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
-    EXPECT_TRUE(daemons_of(root).empty());
+    // The daemon may still be on its way out once its pipe ended.
+    EXPECT_TRUE(
+        ntsys::testing::wait_until([&] { return daemons_of(root).empty(); }, std::chrono::seconds(10)));
     std::filesystem::remove_all(state);
 }
 
