@@ -4,11 +4,10 @@
 #include "group_committer.h"
 #include "log.h"
 #include "log_settings.h"
+#include "new_thread.h"
 #include "subsystems.h"
 
 #include <ntsys/winerror.h>
-
-#include <system_error>
 
 namespace ntsys::daemon {
 
@@ -30,12 +29,13 @@ ErrorOr<std::unique_ptr<EventLogService>> EventLogService::try_create(const Opti
     log::info(std::string("event log commits survive ") +
               (durability == Durability::SurvivesPowerLoss ? "a loss of power" : "a crash of the daemon"));
     std::string path = options.root + "/eventlog.db";
-    try {
-        service->m_opener =
-            std::thread([raw = service.get(), path, durability] { raw->open_store(path, durability); });
-    } catch (const std::system_error&) {
+    auto opener = new_thread("the thread that opens the event logs",
+                             [raw = service.get(), path, durability] { raw->open_store(path, durability); });
+    if (opener.is_error()) {
         // Without a thread to spare, the daemon opens the logs before it answers.
         service->open_store(path, durability);
+    } else {
+        service->m_opener = opener.release_value();
     }
     return service;
 }
