@@ -103,10 +103,12 @@ OwnUserDaemon::OwnUserDaemon(rlim_t thread_limit, const std::string& root)
     }
     environment.push_back(nullptr);
     std::string program = program_path("ntsysd");
+    pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+        // After the change of user, which clears the death signal.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0 ||
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             std::_Exit(126);
         rlimit limit{};
         ::getrlimit(RLIMIT_NPROC, &limit);

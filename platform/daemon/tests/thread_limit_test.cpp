@@ -39,6 +39,13 @@ TEST(ThreadLimit, TheDaemonStartsOrEndsWithAMessageAtEveryLimit) {
         GTEST_SKIP() << "needs root to run the daemon as a user of its own";
     std::string root = OwnUserDaemon::make_root();
     ASSERT_FALSE(root.empty());
+    struct Removed {
+        const std::string& root;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+    } removed{root};
     {
         OwnUserDaemon first(RLIM_INFINITY, root);
         ASSERT_TRUE(first.serving());
@@ -99,6 +106,4 @@ TEST(ThreadLimit, TheDaemonStartsOrEndsWithAMessageAtEveryLimit) {
     EXPECT_TRUE(start_failed) << "no limit stopped the daemon's start";
     EXPECT_TRUE(automatic_refused) << "no limit left the automatic services without their thread";
     EXPECT_TRUE(served_fully) << "no limit let the daemon serve and start its automatic service";
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
 }
