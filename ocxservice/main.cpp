@@ -4,37 +4,14 @@
 
 #include <ntsys/com.h>
 #include <ntsys/kernel.h>
+#include <ntsys/qtui.h>
 
 #include <QApplication>
 
-#include <cstdlib>
-#include <vector>
-
-namespace {
-
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    // The window is never shown, so a service without a desktop runs on Qt's offscreen platform.
-    std::vector<char*> arguments(argv, argv + argc);
-    char platform_option[] = "-platform";
-    char offscreen[] = "offscreen";
-    if (!HasDisplay()) {
-        arguments.push_back(platform_option);
-        arguments.push_back(offscreen);
-    }
-    arguments.push_back(nullptr);
-    int count = static_cast<int>(arguments.size()) - 1;
-    QApplication application(count, arguments.data());
+int main() {
+    // The window is never shown, so the program runs with or without a display; its switches come
+    // from its command line, and none of them go to the toolkit.
+    QApplication& application = ntsys::ui::ensure_hidden_application();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int exit_code = 0;
     {

@@ -121,23 +121,34 @@ TEST_F(OspreyService, NotecardThatCannotBeFoundIsLoggedAsTheHandlersFault) {
 
 namespace {
 
+// Without a display, or with one named that nobody serves (a desktop that has gone, a stale
+// DISPLAY), the program and the service it becomes run on, and the boxes go to standard error.
 TEST_F(OspreyService, RunsWithoutADisplayAndPrintsItsBoxes) {
     ASSERT_EQ(run_osprey({"-i"}).exit_code, 0);
-    // Neither the program nor the service it becomes has a display or the box seam now.
-    m_instance->stop();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "NTSYS_MSGBOX_LOG"})
+    // Neither the program nor the service it becomes has the box seam now.
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "NTSYS_MSGBOX_LOG"})
         ::unsetenv(name);
-    ASSERT_TRUE(m_instance->start());
-    ProgramResult version = run_osprey({"-v"});
-    EXPECT_EQ(version.exit_code, 0);
-    EXPECT_NE(version.errors.find("Version: A Test Service (Control OCX)\r\n Version 1.0.23\n"),
-              std::string::npos)
-        << version.errors;
+    for (const std::string& display : {std::string(), unserved_display()}) {
+        SCOPED_TRACE("DISPLAY=" + display);
+        m_instance->stop();
+        if (display.empty())
+            ::unsetenv("DISPLAY");
+        else
+            ::setenv("DISPLAY", display.c_str(), 1);
+        ASSERT_TRUE(m_instance->start());
+        ProgramResult version = run_osprey({"-v"});
+        EXPECT_EQ(version.exit_code, 0) << version.errors;
+        EXPECT_NE(version.errors.find("Version: A Test Service (Control OCX)\r\n Version 1.0.23\n"),
+                  std::string::npos)
+            << version.errors;
 
-    ProgramResult started = run_program(program_path("sc"), {"start", "Osprey", "--wait"});
-    ASSERT_EQ(started.exit_code, 0) << started.output << started.errors;
-    EXPECT_TRUE(wait_for_count(kTimer + "60000", 1, 15s));
-    stop_and_wait_gone();
+        size_t before = count_starting(kTimer + "60000");
+        ProgramResult started = run_program(program_path("sc"), {"start", "Osprey", "--wait"});
+        ASSERT_EQ(started.exit_code, 0) << started.output << started.errors;
+        EXPECT_TRUE(wait_for_count(kTimer + "60000", before + 1, 15s));
+        stop_and_wait_gone();
+    }
+    ::unsetenv("DISPLAY");
 }
 
 } // namespace

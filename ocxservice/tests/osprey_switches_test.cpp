@@ -64,6 +64,13 @@ TEST_F(OspreySwitches, VersionUsageAndUnknownSwitches) {
     EXPECT_TRUE(osprey_texts(1, 109).empty()) << "no faults";
 }
 
+// The command line is all Osprey's: words that the window toolkit takes as its own options (another
+// platform, display or style) are Osprey's arguments like any other.
+TEST_F(OspreySwitches, ToolkitOptionsAreItsOwnArguments) {
+    expect_boxes({"-v", "-platform", "nowhere"}, {{kVersion, "Version"}});
+    expect_boxes({"-platform", "nowhere"}, {{"Invalid command option", "Kestrel"}});
+}
+
 TEST_F(OspreySwitches, InstallAndUninstallThroughTheManager) {
     expect_boxes({"-i"}, {{kName + " installed successfully", "Kestrel"}});
     ProgramResult qc = run_program(program_path("sc"), {"qc", "Osprey"});

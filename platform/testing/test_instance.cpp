@@ -134,6 +134,13 @@ bool wait_until(const std::function<bool()>& predicate, std::chrono::millisecond
     return predicate();
 }
 
+std::string unserved_display() {
+    int number = 4000;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    return ":" + std::to_string(number);
+}
+
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments) {
     char out_name[] = "/tmp/ntsys-out-XXXXXX";
     char err_name[] = "/tmp/ntsys-err-XXXXXX";

@@ -64,6 +64,9 @@ struct ProgramResult {
 };
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments);
 
+// An X display name (":N") that no server on this computer serves.
+std::string unserved_display();
+
 // The whole content of a file, empty when it cannot be read.
 std::string read_text_file(const std::string& path);
 

@@ -49,6 +49,8 @@ std::atomic<bool> g_display_unreachable{false};
 // stale DISPLAY. Unless the environment names the platform itself, the desktop's platform is tried
 // with the offscreen one behind it, so such a display only leaves the program without windows.
 // With DISPLAY set that is X, as Qt itself chooses; a Wayland desktop serves X programs too.
+// Without a display named, only a program whose windows are never shown makes one, on the offscreen
+// platform.
 QApplication* make_application(int& argc, char** argv) {
     if (variable_set("QT_QPA_PLATFORM")) {
         g_made_application = std::make_unique<QApplication>(argc, argv).release();
@@ -60,14 +62,24 @@ QApplication* make_application(int& argc, char** argv) {
     static char option[] = "-platform";
     static char x_platforms[] = "xcb;offscreen";
     static char wayland_platforms[] = "wayland;offscreen";
+    static char offscreen[] = "offscreen";
+    bool named = variable_set("DISPLAY") || variable_set("WAYLAND_DISPLAY");
     arguments.assign(argv, argv + argc);
     arguments.push_back(option);
-    arguments.push_back(variable_set("DISPLAY") ? x_platforms : wayland_platforms);
+    arguments.push_back(!named ? offscreen : variable_set("DISPLAY") ? x_platforms : wayland_platforms);
     arguments.push_back(nullptr);
     count = static_cast<int>(arguments.size()) - 1;
     g_made_application = std::make_unique<QApplication>(count, arguments.data()).release();
-    g_display_unreachable = QGuiApplication::platformName() == QLatin1String("offscreen");
+    g_display_unreachable = named && QGuiApplication::platformName() == QLatin1String("offscreen");
     return g_made_application;
+}
+
+// The running program's file name as the toolkit's whole command line, kept for the process.
+QApplication* make_application_without_arguments() {
+    static std::string name = file_name(system::executable_path());
+    static int argc = 1;
+    static char* argv[] = {name.data(), nullptr};
+    return make_application(argc, argv);
 }
 
 } // namespace
@@ -105,17 +117,20 @@ void end_application() {
     std::unique_ptr<QApplication> ended(std::exchange(g_made_application, nullptr));
 }
 
+QApplication& ensure_hidden_application() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    return *make_application_without_arguments();
+}
+
 QApplication* application_for_windows() {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return existing;
     // A non-widget application cannot carry widgets, and Qt wants its application on the main thread.
     if (QCoreApplication::instance() != nullptr || !has_display() || !on_main_thread())
         return nullptr;
-    static std::string name = file_name(system::executable_path());
-    static int argc = 1;
-    static char* argv[] = {name.data(), nullptr};
     // Made on the offscreen platform, it still carries the windows that a program never shows.
-    return make_application(argc, argv);
+    return make_application_without_arguments();
 }
 
 std::string program_title() {

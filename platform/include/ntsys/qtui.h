@@ -57,6 +57,11 @@ bool has_display();
 // a display, or with one that cannot be reached, the program ends through exit_without_display with
 // the text. argc and argv must outlive the application, as Qt requires.
 QApplication& ensure_application(int& argc, char** argv, const std::string& text_without_display = {});
+// The application of a program whose windows are never shown, such as a service's hidden window:
+// on the desktop's platform when a display can be reached, else on the offscreen one, so that the
+// program runs either way and has_display() tells whether its boxes can be shown. The toolkit gets
+// only the program's name, so none of the program's own arguments are read as the toolkit's options.
+QApplication& ensure_hidden_application();
 // Ends the application that ensure_application or a message box made, with its windows; a program
 // that wants Qt's resources back before it exits calls it once no window of its own is left.
 void end_application();

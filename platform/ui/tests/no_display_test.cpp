@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,6 @@ struct NoDisplayCase {
     std::string errors; // What standard error must hold.
     int exit_code = 1;
 };
-
-// An X display number that no server on this machine serves.
-std::string unserved_display() {
-    int number = 4000;
-    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
-        ++number;
-    return ":" + std::to_string(number);
-}
 
 TEST(NoDisplay, WindowProgramsPrintTheirTextAndExitWithOne) {
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -48,7 +39,7 @@ TEST(NoDisplay, ADisplayThatCannotBeReachedIsNoDisplay) {
     // The box and the beep must reach the window part, not the seams that record them.
     for (const char* variable : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NTSYS_MSGBOX_LOG", "NTSYS_BEEP_LOG"})
         ::unsetenv(variable);
-    ::setenv("DISPLAY", unserved_display().c_str(), 1);
+    ::setenv("DISPLAY", ntsys::testing::unserved_display().c_str(), 1);
     const NoDisplayCase cases[] = {
         {"Notecard", {"Time", "to", "go", "home!"}, "Generic Message: Time to go home!\n"},
         {"Helmdesk", {}, "Helmdesk: no display to show a window on"},
