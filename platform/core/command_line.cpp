@@ -43,34 +43,52 @@ bool same_program_name(std::string_view wanted, std::string_view file) {
     return wanted.size() == file.size() && ::strncasecmp(wanted.data(), file.data(), wanted.size()) == 0;
 }
 
-bool is_program_file(const std::string& path) {
+enum class Candidate { missing, not_executable, program };
+
+// A regular file counts as a program only when the caller may execute it; one that it may not is
+// remembered, so that a search that finds nothing else can say why.
+Candidate candidate_at(const std::string& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return Candidate::missing;
+    return ::access(path.c_str(), X_OK) == 0 ? Candidate::program : Candidate::not_executable;
 }
 
 std::string in_folder(const std::string& folder, std::string_view name) {
     return folder.empty() || folder == "/" ? folder + std::string(name) : folder + "/" + std::string(name);
 }
 
+// Looks at one candidate: true when it is the program; a file that may not be executed sets denied.
+bool take(const std::string& path, bool& denied) {
+    Candidate candidate = candidate_at(path);
+    denied = denied || candidate == Candidate::not_executable;
+    return candidate == Candidate::program;
+}
+
 // The program file in one folder: the exact name, then the name without ".exe", then any name that
-// differs only in letter case or ".exe".
-std::string match_in_folder(const std::string& folder, std::string_view name) {
-    if (std::string exact = in_folder(folder, name); is_program_file(exact))
+// differs only in letter case or ".exe". A file that may not be executed is passed over.
+std::string match_in_folder(const std::string& folder, std::string_view name, bool& denied) {
+    if (std::string exact = in_folder(folder, name); take(exact, denied))
         return exact;
-    if (std::string stem = in_folder(folder, without_exe(name)); ends_with_exe(name) && is_program_file(stem))
+    if (std::string stem = in_folder(folder, without_exe(name)); ends_with_exe(name) && take(stem, denied))
         return stem;
     DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!directory)
         return {};
     std::string found;
     while (dirent* entry = ::readdir(directory)) {
-        if (same_program_name(name, entry->d_name) && is_program_file(in_folder(folder, entry->d_name))) {
+        if (same_program_name(name, entry->d_name) && take(in_folder(folder, entry->d_name), denied)) {
             found = in_folder(folder, entry->d_name);
             break;
         }
     }
     ::closedir(directory);
     return found;
+}
+
+// Nothing found: a file that was there but may not be executed is the better reason to give.
+Error not_found(std::string_view name, bool denied) {
+    return Error::from_win32(denied ? 5 : 2, std::string(name)); // ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND
 }
 
 bool is_folder(const std::string& path) {
@@ -206,14 +224,16 @@ ErrorOr<std::string> find_program(std::string_view name, const std::vector<std::
         std::string folder = slash == 0 ? "/" : std::string(name.substr(0, slash));
         if (!is_folder(folder))
             return Error::from_win32(3, folder); // ERROR_PATH_NOT_FOUND
-        std::string found = match_in_folder(folder, name.substr(slash + 1));
-        return found.empty() ? ErrorOr<std::string>(Error::from_win32(2, std::string(name))) : found;
+        bool denied = false;
+        std::string found = match_in_folder(folder, name.substr(slash + 1), denied);
+        return found.empty() ? ErrorOr<std::string>(not_found(name, denied)) : found;
     }
+    bool denied = false;
     for (const auto& folder : folders) {
-        if (std::string found = match_in_folder(folder, name); !found.empty())
+        if (std::string found = match_in_folder(folder, name, denied); !found.empty())
             return found;
     }
-    return Error::from_win32(2, std::string(name)); // ERROR_FILE_NOT_FOUND
+    return not_found(name, denied);
 }
 
 std::vector<std::string> child_environment(char** parent_environment, std::string_view command_line,

@@ -32,7 +32,9 @@ std::string join_arguments(const std::vector<std::string>& arguments);
 std::vector<std::string> program_search_folders();
 
 // Finds the program file. A name with a '/' is looked up in its own folder only. Letter case and an
-// ".exe" ending are ignored, an exact match wins. ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
+// ".exe" ending are ignored, an exact match wins. A file that the caller may not execute is passed
+// over; when nothing else is found it gives ERROR_ACCESS_DENIED, else ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND.
 ErrorOr<std::string> find_program(std::string_view name, const std::vector<std::string>& folders);
 
 // The environment variables that carry the command line and the window style to the child.

@@ -125,6 +125,9 @@ ErrorOr<pid_t> spawn_with_channel(const SpawnRequest& request, int channel_fd) {
         return pid;
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    // An executable file that is no program the system can run, such as a text without "#!".
+    if (error == ENOEXEC)
+        return Error::from_win32(ERROR_BAD_EXE_FORMAT, "exec " + request.program_file);
     return Error::from_errno("exec " + request.program_file, error);
 }
 

@@ -88,7 +88,8 @@ LPSTR GetCommandLineA();
 // looked for in the caller's own folder, the current folder, then PATH, ignoring letter case and an
 // ".exe" ending. The child gets the whole line for GetCommandLineA, the rest split as its argv, and
 // uCmdShow as its start-up window style. Returns a value greater than 31 on success, otherwise
-// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or ERROR_BAD_FORMAT.
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED (a file the caller may not
+// execute) or ERROR_BAD_FORMAT.
 UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
 
 // Text length and memory copies, as the suite's code calls them on raw pointers.

@@ -76,6 +76,8 @@ class ProgramSearch : public ::testing::Test {
         make_file("first/Tool", 0755);
         make_file("first/tool", 0755);
         make_file("first/plain", 0644);
+        make_file("first/shadowed", 0644);
+        make_file("second/shadowed", 0755);
         make_file("second/Other.exe", 0755);
         make_file("second/notecard", 0755);
     }
@@ -95,9 +97,9 @@ TEST_F(ProgramSearch, IgnoresCaseAndExeEndingAndPrefersExactNames) {
         const char* name;
         const char* found;
     };
-    for (auto c :
-         {Case{"Notecard.EXE", "first/notecard"}, Case{"NOTECARD", "first/notecard"},
-          Case{"other", "second/Other.exe"}, Case{"tool", "first/tool"}, Case{"Tool.exe", "first/Tool"}}) {
+    for (auto c : {Case{"Notecard.EXE", "first/notecard"}, Case{"NOTECARD", "first/notecard"},
+                   Case{"other", "second/Other.exe"}, Case{"tool", "first/tool"},
+                   Case{"Tool.exe", "first/Tool"}, Case{"shadowed", "second/shadowed"}}) {
         auto found = cl::find_program(c.name, folders());
         ASSERT_FALSE(found.is_error()) << c.name;
         EXPECT_EQ(found.value(), m_root + "/" + c.found) << c.name;
@@ -110,13 +112,16 @@ TEST_F(ProgramSearch, NameWithFolderIsLookedUpThereOnly) {
     EXPECT_EQ(found.value(), m_root + "/second/notecard");
 }
 
-TEST_F(ProgramSearch, ReportsMissingFilesAndFolders) {
+// A file that is there but may not be executed is passed over, and named as the reason when the
+// search finds nothing else.
+TEST_F(ProgramSearch, ReportsMissingFilesAndFoldersAndFilesThatMayNotRun) {
     struct Case {
         std::string name;
         unsigned error;
     };
-    for (const auto& c : {Case{"plain", 2}, Case{"missing", 2}, Case{"", 2}, Case{m_root + "/first/other", 2},
-                          Case{m_root + "/nowhere/notecard", 3}}) {
+    for (const auto& c :
+         {Case{"plain", 5}, Case{"Plain.exe", 5}, Case{m_root + "/first/PLAIN", 5}, Case{"missing", 2},
+          Case{"", 2}, Case{m_root + "/first/other", 2}, Case{m_root + "/nowhere/notecard", 3}}) {
         auto found = cl::find_program(c.name, folders());
         ASSERT_TRUE(found.is_error()) << c.name;
         EXPECT_EQ(found.error().win32_code(), c.error) << c.name;

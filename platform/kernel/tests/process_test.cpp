@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +106,43 @@ TEST(WinExec, MissingProgramFails) {
     EXPECT_EQ(WinExec("NoSuchProgram.EXE hello", SW_HIDE), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(WinExec("/no/such/folder/prog", SW_HIDE), static_cast<UINT>(ERROR_PATH_NOT_FOUND));
+}
+
+// A program file that is there but may not be run is refused as such, by the caller's own rights;
+// an executable file that is no program is a bad format.
+TEST(WinExec, FileThatMayNotBeRunIsRefusedWithItsReason) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    ntsys::testing::TemporaryFolder temporary{"ntsys-noexec"};
+    const std::string folder = temporary.path();
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        const char* content;
+        mode_t mode;
+        UINT as_root;
+        UINT as_nobody;
+    };
+    const Case cases[] = {
+        {"data", "#!/bin/true\n", 0644, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {"owners", "#!/bin/true\n", 0700, 33, ERROR_ACCESS_DENIED},
+        {"words", "just words\n", 0755, ERROR_BAD_FORMAT, ERROR_BAD_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder + "/" + c.name;
+        std::ofstream(path) << c.content;
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        UINT as_root = WinExec(path.c_str(), SW_HIDE);
+        EXPECT_EQ(as_root > 31 ? 33 : as_root, c.as_root);
+        int as_nobody = ntsys::testing::run_unprivileged([&] {
+            UINT result = WinExec(path.c_str(), SW_HIDE);
+            if (result > 31)
+                return 33;
+            return GetLastError() == result ? static_cast<int>(result) : 100;
+        });
+        EXPECT_EQ(as_nobody, static_cast<int>(c.as_nobody));
+    }
 }
 
 bool has_zombie_child() {

@@ -1,5 +1,6 @@
-// Where the manager looks for a service's program: never in the folder anybody started it from.
+// Where the manager looks for a service's program, and what it says when the program cannot be run.
 #include "scm_fixture.h"
+#include "temporary_folder.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>
@@ -65,4 +66,34 @@ TEST(ServiceProgramSearch, PlantedProgramInTheStartingFolderIsNeverRun) {
     manager.reset();
     instance.reset();
     std::filesystem::remove_all(folder, error);
+}
+
+// A service whose program cannot be run says why: a file that may not be executed, an executable
+// file that is no program; only a file that is not there is reported missing.
+TEST_F(ScmTest, ProgramThatCannotBeRunGivesItsReason) {
+    ntsys::testing::TemporaryFolder temporary{"scm-noexec"};
+    const std::string folder = temporary.path();
+    std::ofstream(folder + "/data") << "#!/bin/true\n";
+    ASSERT_EQ(::chmod((folder + "/data").c_str(), 0644), 0);
+    std::ofstream(folder + "/words") << "just words\n";
+    ASSERT_EQ(::chmod((folder + "/words").c_str(), 0755), 0);
+    struct Case {
+        const char* service;
+        std::string program;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"NoPerm", folder + "/data", ERROR_ACCESS_DENIED},
+        {"NoProgram", folder + "/words", ERROR_BAD_EXE_FORMAT},
+        {"NoFile", folder + "/missing", ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        ScHandle service(CreateServiceA(m_manager.get(), c.service, nullptr, SERVICE_ALL_ACCESS,
+                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                        c.program.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(service, nullptr) << GetLastError();
+        EXPECT_EQ(last_error_of(StartServiceA(service.get(), 0, nullptr)), c.error);
+        EXPECT_EQ(state_of(service.get()), static_cast<DWORD>(SERVICE_STOPPED));
+    }
 }
