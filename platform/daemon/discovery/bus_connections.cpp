@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <charconv>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +21,6 @@ namespace {
 
 constexpr const char* usual_address = "unix:path=/var/run/dbus/system_bus_socket";
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A value of an address with its %XX escapes undone; false when one is broken.
 bool unescape(std::string_view value, std::string& out) {
     out.clear();
@@ -40,10 +31,13 @@ bool unescape(std::string_view value, std::string& out) {
         }
         if (i + 2 >= value.size())
             return false;
-        int high = hex_digit(value[i + 1]), low = hex_digit(value[i + 2]);
-        if (high < 0 || low < 0)
+        // Exactly two hex digits: an unsigned parse takes no sign, prefix or space.
+        unsigned byte = 0;
+        const char* digits = value.data() + i + 1;
+        auto [end, error] = std::from_chars(digits, digits + 2, byte, 16);
+        if (error != std::errc() || end != digits + 2)
             return false;
-        out += static_cast<char>(high * 16 + low);
+        out += static_cast<char>(byte);
         i += 2;
     }
     return true;

@@ -78,6 +78,8 @@ TEST(DiscoveryStop, TheBusIsFoundWhereItsAddressSays) {
         {"tcp:host=localhost,port=1;unix:guid=1,path=/x", {"/x"}, {}},
         {"unix:path=/broken%2", {}, {}},
         {"unix:path=/bad%zz;unix:path=", {}, {}},
+        {"unix:path=/Upper%4A%4a", {"/UpperJJ"}, {}},
+        {"unix:path=/signed%-1;unix:path=/spaced% 1", {}, {}},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.address ? item.address : "(unset)");
