@@ -58,13 +58,16 @@ NTSYS_EXPORT HRESULT DllRegisterServer() {
     return ntsys::register_type_library_of(path);
 }
 
+// Removes as much as it can; the first failure is the one reported, since the later ones usually
+// share its cause.
 NTSYS_EXPORT HRESULT DllUnregisterServer() {
     HRESULT result = S_OK;
-    for (const ntsys::InprocClass& entry : classes) {
-        if (HRESULT hr = ntsys::unregister_inproc_class(entry); FAILED(hr))
+    auto keep_first = [&result](HRESULT hr) {
+        if (FAILED(hr) && SUCCEEDED(result))
             result = hr;
-    }
-    if (HRESULT hr = ntsys::unregister_type_library_of(own_path()); FAILED(hr))
-        result = hr;
+    };
+    for (const ntsys::InprocClass& entry : classes)
+        keep_first(ntsys::unregister_inproc_class(entry));
+    keep_first(ntsys::unregister_type_library_of(own_path()));
     return result;
 }

@@ -74,3 +74,21 @@ TEST_F(InkwellTest, ObjectsAreIndependentAndTheLibraryUnloadsAfterThem) {
     if (still_loaded)
         dlclose(still_loaded);
 }
+
+TEST_F(InkwellTest, AnUnregisterWithoutTheRightReportsTheFirstRefusalAndKeepsTheClasses) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to run a child as an unprivileged user";
+    std::string regsvr = ntsys::testing::program_path("regsvr");
+    int outcome = ntsys::testing::run_unprivileged([&] {
+        auto removed = ntsys::testing::run_program(regsvr, {"-u", INKWELL_LIBRARY});
+        if (removed.exit_code == 0)
+            return 10;
+        // The class keys are refused first; the type library's failure that follows is not the news.
+        if (removed.errors.find("failed with 0x80070005") == std::string::npos)
+            return 11;
+        return 0;
+    });
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(classes_text("Inkstand.AppEventLog\\CLSID"), app_clsid);
+    EXPECT_EQ(classes_text("TypeLib\\" + libid + "\\1.0"), "Write NT App Event Logs");
+}

@@ -70,11 +70,12 @@ bool write_class_keys(REFCLSID clsid, const char* progid, const char* descriptio
            write_registry_text(HKEY_CLASSES_ROOT, key + "\\Version", "", version) == ERROR_SUCCESS;
 }
 
+// The registry's own reason when a key cannot go (a caller without the right to remove it).
 HRESULT remove_class_keys(REFCLSID clsid, const char* progid) {
-    bool removed =
-        com::delete_registry_tree(HKEY_CLASSES_ROOT, progid) == ERROR_SUCCESS &&
-        com::delete_registry_tree(HKEY_CLASSES_ROOT, "CLSID\\" + com::guid_to_text(clsid)) == ERROR_SUCCESS;
-    return removed ? S_OK : SELFREG_E_CLASS;
+    LSTATUS status = com::delete_registry_tree(HKEY_CLASSES_ROOT, progid);
+    if (status == ERROR_SUCCESS)
+        status = com::delete_registry_tree(HKEY_CLASSES_ROOT, "CLSID\\" + com::guid_to_text(clsid));
+    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
 } // namespace

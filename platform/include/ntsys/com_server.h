@@ -127,6 +127,7 @@ struct InprocClass {
 
 // Writes HKCR\<progid>\CLSID and HKCR\CLSID\{...} with ProgID, InprocServer32, TypeLib and Version.
 HRESULT register_inproc_class(const InprocClass& entry, const std::string& library_path);
+// Removes both; a key that cannot go gives the registry's reason as an HRESULT.
 HRESULT unregister_inproc_class(const InprocClass& entry);
 // Registers or removes the type library carried by the library at the path.
 HRESULT register_type_library_of(const std::string& library_path);
