@@ -86,9 +86,10 @@ int serve(const LocalClass* classes, IClassFactory* const* factories, size_t cou
     int result = 0;
     for (size_t i = 0; i < count && result == 0; ++i) {
         DWORD cookie = 0;
-        if (FAILED(CoRegisterClassObject(classes[i].clsid, factories[i], CLSCTX_LOCAL_SERVER,
-                                         REGCLS_MULTIPLEUSE, &cookie)))
-            result = 1;
+        if (HRESULT hr = CoRegisterClassObject(classes[i].clsid, factories[i], CLSCTX_LOCAL_SERVER,
+                                               REGCLS_MULTIPLEUSE, &cookie);
+            FAILED(hr))
+            result = failed("OFFER the class", hr);
         else
             cookies.push_back(cookie);
     }

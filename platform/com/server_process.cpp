@@ -4,6 +4,7 @@
 #include "server_connection.h"
 
 #include <elf_section.h>
+#include <new_thread.h>
 #include <system.h>
 
 #include <sys/socket.h>
@@ -71,7 +72,14 @@ HRESULT ServerProcess::register_class(REFCLSID clsid, IUnknown* object, DWORD* c
     added.socket_path = path;
     added.lock = lock.release_value();
     added.listener = listener.release_value();
-    added.acceptor = std::thread([this, &added] { accept_loop(added); });
+    auto acceptor = new_thread("a class's acceptor", [this, &added] { accept_loop(added); });
+    if (acceptor.is_error()) {
+        // Nobody would ever be accepted: the class is not offered, and the next server may try.
+        ::unlink(path.c_str());
+        m_registrations.pop_back();
+        return E_OUTOFMEMORY;
+    }
+    added.acceptor = acceptor.release_value();
     *cookie = added.cookie;
     return S_OK;
 }
@@ -109,9 +117,12 @@ void ServerProcess::accept_loop(Registration& registration) {
             continue;
         forget_finished_clients_locked();
         auto connection = std::make_shared<ServerConnection>(*this, std::move(fd), registration.factory);
-        Client& client = m_clients.emplace_back();
-        client.connection = connection;
-        client.thread = std::thread([connection] { connection->run(); });
+        // A client without a thread of its own is turned away: its socket closes unanswered, and the
+        // clients already served go on.
+        auto thread = new_thread("a client's thread", [connection] { connection->run(); });
+        if (thread.is_error())
+            continue;
+        m_clients.push_back({connection, thread.release_value()});
     }
 }
 

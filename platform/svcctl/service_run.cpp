@@ -5,6 +5,8 @@
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
 
+#include <new_thread.h>
+
 #include <QCoreApplication>
 
 #include <atomic>
@@ -67,7 +69,12 @@ HRESULT ServiceRun::start() {
     ServiceRun* expected = nullptr;
     if (!g_run.compare_exchange_strong(expected, this))
         return E_UNEXPECTED;
-    m_dispatcher = std::thread(&ServiceRun::run_dispatcher, this);
+    auto dispatcher = ntsys::new_thread("the dispatcher's thread", &ServiceRun::run_dispatcher, this);
+    if (dispatcher.is_error()) {
+        // Without its thread the dispatcher never reaches the manager; the host hears it at once.
+        return HRESULT_FROM_WIN32(ERROR_SERVICE_NO_THREAD);
+    }
+    m_dispatcher = dispatcher.release_value();
     return S_OK;
 }
 

@@ -32,7 +32,8 @@ class ServiceRun {
     ServiceRun(const ServiceRun&) = delete;
     ServiceRun& operator=(const ServiceRun&) = delete;
 
-    // On the host's window thread: E_UNEXPECTED without an event loop there or on a second start.
+    // On the host's window thread: E_UNEXPECTED without an event loop there or on a second start,
+    // ERROR_SERVICE_NO_THREAD (as an HRESULT) when the dispatcher's thread cannot be started.
     HRESULT start();
 
   private:

@@ -59,7 +59,7 @@ std::string OwnUserDaemon::make_root() {
     return root;
 }
 
-int OwnUserDaemon::run_as_user(const std::function<int()>& body) {
+int OwnUserDaemon::run_as_user(const std::function<int()>& body, std::chrono::milliseconds deadline) {
     uid_t user = uid();
     pid_t child = ::fork();
     if (child == 0) {
@@ -67,10 +67,15 @@ int OwnUserDaemon::run_as_user(const std::function<int()>& body) {
             std::_Exit(255);
         std::_Exit(body());
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    if (child < 0)
         return -1;
-    return WEXITSTATUS(status);
+    int status = 0;
+    if (!wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, deadline)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 OwnUserDaemon::OwnUserDaemon(rlim_t thread_limit, const std::string& root)

@@ -30,8 +30,9 @@ class OwnUserDaemon {
     // A fresh root that belongs to that user.
     static std::string make_root();
     // Runs the body in a forked child as that user, who is the daemon's administrator and whose
-    // API calls trust the daemon's folder; its exit code, or -1.
-    static int run_as_user(const std::function<int()>& body);
+    // API calls trust the daemon's folder; its exit code, or -1 (killed at the deadline, or by a signal).
+    static int run_as_user(const std::function<int()>& body,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
     // It said it serves (also when it then has no thread for a client).
     bool ready() const { return m_ready; }

@@ -1,16 +1,22 @@
 // Local servers: the dual interface's own slots, failures, one server process for every client,
 // its end with the last reference, clients that die, servers that never start, and other users.
 #include "local_fixture.h"
+#include "own_user_daemon.h"
 
+#include <fd.h>
 #include <ntsys/text.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include <pwd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -380,4 +386,73 @@ TEST_F(LocalServer, EachUsersFolderIsMadeForThemAndNobodyCanTakeAnothersFirst) {
         EXPECT_EQ(status.st_uid, owner) << folder;
         EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
     }
+}
+
+namespace {
+
+// The server's soft limit on its user's threads; 1 leaves it none beyond those it has.
+bool limit_threads(pid_t pid, rlim_t most) {
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_NPROC, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = std::min(most, limit.rlim_max);
+    return ::prlimit(pid, RLIMIT_NPROC, &limit, nullptr) == 0;
+}
+
+} // namespace
+
+// Run by a user of its own, so that the limit on that user's threads binds the server alone.
+TEST_F(LocalServer, AtTheThreadLimitANewClientIsTurnedAwayAndTheOthersAreServed) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to run the client as a user of its own";
+    int outcome = ntsys::testing::OwnUserDaemon::run_as_user([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        auto first = create();
+        if (!first)
+            return 10;
+        LONG pid = server_process(first.get());
+        if (pid <= 0 || !limit_threads(pid, 1))
+            return 11;
+        ntsys::ComPtr<IDispatch> refused;
+        HRESULT hr =
+            CoCreateInstance(CLSID_Marshal, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, refused.put_void());
+        if (hr != RPC_E_DISCONNECTED) {
+            std::fprintf(stderr, "refused client: 0x%08X\n", static_cast<unsigned>(hr));
+            return 12;
+        }
+        if (server_process(first.get()) != pid)
+            return 13;
+        if (!limit_threads(pid, RLIM_INFINITY))
+            return 14;
+        auto later = create();
+        return later && server_process(later.get()) == pid ? 0 : 15;
+    });
+    EXPECT_EQ(outcome, 0);
+}
+
+TEST_F(LocalServer, AServerWithoutAThreadToAcceptClientsSaysSoAndEnds) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to run the client as a user of its own";
+    std::string errors = m_instance.root() + "/server.errors";
+    ntsys::Fd written(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(written.valid());
+    int outcome = ntsys::testing::OwnUserDaemon::run_as_user([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        // The server inherits the limit and this stderr; the client's own tasks fill all but one
+        // place, which the server's process takes.
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        rlimit most{};
+        ::getrlimit(RLIMIT_NPROC, &most);
+        most.rlim_cur = static_cast<rlim_t>(ntsys::testing::OwnUserDaemon::user_tasks()) + 1;
+        if (::setrlimit(RLIMIT_NPROC, &most) != 0 || ::dup2(written.get(), 2) != 2)
+            return 10;
+        ntsys::ComPtr<IDispatch> object;
+        HRESULT hr =
+            CoCreateInstance(CLSID_Marshal, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, object.put_void());
+        return hr == CO_E_SERVER_EXEC_FAILURE ? 0 : 11;
+    });
+    EXPECT_EQ(outcome, 0);
+    std::string said = ntsys::testing::read_text_file(errors);
+    EXPECT_NE(said.find("Could not OFFER the class: 0x8007000E"), std::string::npos) << said;
+    EXPECT_TRUE(no_server_left());
 }

@@ -2,6 +2,7 @@
 // the manager runs as a service.
 #include "ServiceControl.h"
 #include "event_entries.h"
+#include "own_user_daemon.h"
 #include "service_calls.h"
 #include "started_programs.h"
 #include "test_instance.h"
@@ -12,7 +13,12 @@
 #include <ntsys/scm.h>
 #include <ntsys/text.h>
 
+#include <fd.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -257,6 +263,42 @@ TEST_F(ServiceControlTest, DaemonStopReachesTheHostAsStop) {
     ASSERT_TRUE(m_instance.start());
     EXPECT_EQ(texts_of("Host", EVENTLOG_INFORMATION_TYPE, DISPID_Event_Stop),
               std::vector<std::string>{"Stop"});
+}
+
+} // namespace
+
+namespace {
+
+// Run by a user of its own with a small limit on that user's threads, the host either ends on its
+// own or hears at once that its dispatcher has no thread; it never ends on a signal.
+TEST_F(ServiceControlTest, AHostWithoutAThreadForItsDispatcherHearsItAndEnds) {
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to run the host as a user of its own";
+    std::string host = host_path();
+    std::string errors = m_instance.root() + "/host.errors";
+    bool refused = false;
+    for (rlim_t limit = 1; limit <= 12; ++limit) {
+        ntsys::Fd written(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_TRUE(written.valid());
+        int exit_code = OwnUserDaemon::run_as_user(
+            [&] {
+                // The sanitizer's leak check needs a thread at the end, which the host may not get.
+                ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+                rlimit most{limit, limit};
+                if (::setrlimit(RLIMIT_NPROC, &most) != 0 || ::dup2(written.get(), 2) != 2)
+                    return 120;
+                ::execl(host.c_str(), host.c_str(), "Limited", nullptr);
+                return 121;
+            },
+            30s);
+        std::string said = read_text_file(errors);
+        EXPECT_NE(exit_code, -1) << "at a limit of " << limit << ": " << said;
+        if (said.find("StartService failed with 0x8007041E") != std::string::npos) {
+            EXPECT_EQ(exit_code, 3) << said;
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused) << "some limit leaves the dispatcher without its thread";
 }
 
 } // namespace

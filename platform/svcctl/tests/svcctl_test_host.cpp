@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -93,8 +94,10 @@ int main(int argc, char** argv) {
         control.query(IID_IConnectionPointContainer, container);
         container->FindConnectionPoint(IID__ServiceControlEvents, point.put());
         point->Advise(&sink, &cookie);
-        if (SUCCEEDED(control->StartService()))
+        if (HRESULT hr = control->StartService(); SUCCEEDED(hr))
             exit_code = application.exec();
+        else
+            std::fprintf(stderr, "StartService failed with 0x%08X\n", static_cast<unsigned>(hr));
         point->Unadvise(cookie);
     }
     CoUninitialize();
