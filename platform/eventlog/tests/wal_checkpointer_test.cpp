@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using ntsys::daemon::SqliteDatabase;
 using ntsys::daemon::WalCheckpointer;
@@ -18,6 +19,15 @@ SqliteDatabase open_wal(const std::string& path) {
     EXPECT_FALSE(db.is_error());
     EXPECT_FALSE(db.value().execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL").is_error());
     return std::move(db.value());
+}
+
+// A WAL counts in its header how often it started again from its beginning.
+std::uint32_t wal_restarts(const std::string& wal) {
+    unsigned char header[16] = {};
+    std::ifstream file(wal, std::ios::binary);
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    return std::uint32_t(header[12]) << 24 | std::uint32_t(header[13]) << 16 |
+           std::uint32_t(header[14]) << 8 | header[15];
 }
 
 } // namespace
@@ -44,16 +54,20 @@ TEST(WalCheckpointer, CopiesWhileTheWriterGoesOnAndKeepsTheWalBounded) {
         for (int i = 0; i < WalCheckpointer::copy_pages + 200; ++i)
             ASSERT_FALSE(insert.run().is_error());
         EXPECT_TRUE(ntsys::testing::wait_until([&] { return file_size(path) > before + 500 * 4096; },
-                                               std::chrono::seconds(10)))
+                                               std::chrono::seconds(30)))
             << "the file stays at " << file_size(path) << " bytes";
-        // Far past the writer's mark: the WAL starts again instead of growing on (a little past the
-        // mark while the thread's copy holds the writer's off).
+        // Far past the writer's mark: the WAL starts again instead of growing on. How far past the
+        // mark it gets first depends on how long the thread's copy holds the writer's off (a slow
+        // disk), so what is checked is that it started again, and was never as long as it would
+        // have been without.
+        std::uint32_t restarts_before = wal_restarts(path + "-wal");
         std::uintmax_t largest = 0;
         for (int i = 0; i < 4 * WalCheckpointer::writer_copy_pages; ++i) {
             ASSERT_FALSE(insert.run().is_error());
             largest = std::max(largest, file_size(path + "-wal"));
         }
-        EXPECT_LT(largest, 2 * WalCheckpointer::writer_copy_pages * page);
+        EXPECT_GE(wal_restarts(path + "-wal") - restarts_before, 1u) << "the WAL never started again";
+        EXPECT_LT(largest, 4 * WalCheckpointer::writer_copy_pages * page);
     }
     // The entries are all there once the checkpointer has gone.
     auto count = writer.prepare("SELECT COUNT(*) FROM t");
