@@ -97,6 +97,15 @@ bool Connection::answers_within(int timeout_ms) {
     return !m_broken;
 }
 
+void Connection::close() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_broken = true;
+        m_fd.reset();
+    }
+    ShellProcess ending = std::move(m_shell); // Waited for here, once its stream is closed.
+}
+
 bool Connection::greet() {
     std::lock_guard lock(m_mutex);
     return send_greeting() && settle_greeting();

@@ -37,6 +37,9 @@ class Connection {
     bool broken() const;
     // True when the daemon answers a greeting within the time; else the connection is broken.
     bool answers_within(int timeout_ms);
+    // Closes the stream and waits a moment for its shell to end, as dropping the connection would,
+    // but lets go of no memory. For its last holder; the connection is broken afterwards.
+    void close();
 
   private:
     explicit Connection(Fd fd) : m_fd(std::move(fd)), m_owner(::getpid()) {}

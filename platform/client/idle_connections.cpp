@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -30,6 +31,10 @@ struct Pool {
     pid_t owner = ::getpid();    // The process whose connections these are.
     bool reaper_running = false; // A thread closes idle connections when their time is up.
     bool stopping = false;       // The process is exiting: nothing is kept any more.
+    // Changed, under the mutex, each time a connection becomes idle; the reaper waits on it while
+    // none is. Not a condition variable, which a forked child could not destroy with a waiter on it.
+    std::atomic<unsigned> idled{0};
+    std::atomic<bool> reaper_started{false}; // The reaper is past its thread's start-up.
 };
 
 // Also held by the shares' deleters and the reaper, which may outlive this file's statics at exit.
@@ -38,8 +43,12 @@ std::shared_ptr<Pool> g_pool = std::make_shared<Pool>();
 // Connections to close once no lock is held: closing one waits a moment for its shell to end.
 using Dropped = std::vector<std::shared_ptr<Connection>>;
 
-// Closes each connection that stayed idle for its time; ends when none is left idle.
+// Closes each connection that stayed idle for its time. A fork may come at any moment from another
+// thread, and the sanitizers' allocator is not held over it: so this thread allocates and frees only
+// with the pool's mutex held (which a fork waits for), never ends, and its start-up is waited for.
 void reap(std::shared_ptr<Pool> pool) {
+    pool->reaper_started = true;
+    pool->reaper_started.notify_all();
     std::unique_lock lock(pool->mutex);
     for (;;) {
         Dropped dropped;
@@ -53,14 +62,19 @@ void reap(std::shared_ptr<Pool> pool) {
             else
                 next = std::min(next, slot->idle_until);
         }
-        bool done = pool->stopping || next == Clock::time_point::max();
-        if (done)
-            pool->reaper_running = false;
+        if (!dropped.empty()) {
+            lock.unlock();
+            for (auto& connection : dropped)
+                connection->close();
+            lock.lock();
+            continue; // Their memory goes here, under the lock.
+        }
+        unsigned idled = pool->idled;
         lock.unlock();
-        dropped.clear();
-        if (done)
-            return;
-        std::this_thread::sleep_until(next);
+        if (next == Clock::time_point::max())
+            pool->idled.wait(idled);
+        else
+            std::this_thread::sleep_until(next); // Deadlines only move later: nothing wakes it early.
         lock.lock();
     }
 }
@@ -80,6 +94,9 @@ bool start_reaper(const std::shared_ptr<Pool>& pool) {
     } catch (const std::system_error&) {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Its start-up allocates, and a fork waits for the mutex held here.
+    if (pool->reaper_running)
+        pool->reaper_started.wait(false);
     return pool->reaper_running;
 }
 
@@ -96,10 +113,13 @@ struct ShareEnd {
         std::lock_guard lock(pool->mutex);
         if (slot->connection != held)
             return;
-        if (usable && pool->owner == ::getpid() && !pool->stopping && start_reaper(pool))
+        if (usable && pool->owner == ::getpid() && !pool->stopping && start_reaper(pool)) {
             slot->idle_until = Clock::now() + idle_connection_time;
-        else
+            ++pool->idled;
+            pool->idled.notify_one();
+        } else {
             slot->connection.reset();
+        }
     }
 };
 
@@ -126,6 +146,7 @@ void child_after_fork() {
     g_pool->slots.clear();
     g_pool->owner = ::getpid();
     g_pool->reaper_running = false;
+    g_pool->reaper_started = false;
     g_pool->mutex.unlock();
 }
 
