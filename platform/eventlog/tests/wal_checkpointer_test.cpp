@@ -57,9 +57,9 @@ TEST(WalCheckpointer, CopiesWhileTheWriterGoesOnAndKeepsTheWalBounded) {
                                                std::chrono::seconds(30)))
             << "the file stays at " << file_size(path) << " bytes";
         // Far past the writer's mark: the WAL starts again instead of growing on. How far past the
-        // mark it gets first depends on how long the thread's copy holds the writer's off (a slow
-        // disk), so what is checked is that it started again, and was never as long as it would
-        // have been without.
+        // mark it gets first depends on how long the thread's copy holds the writer's off (five
+        // times the mark seen on a busy disk), so what is checked is that it started again and
+        // stayed far short of where it gets without the writer's copy (thirteen times the mark).
         std::uint32_t restarts_before = wal_restarts(path + "-wal");
         std::uintmax_t largest = 0;
         for (int i = 0; i < 4 * WalCheckpointer::writer_copy_pages; ++i) {
@@ -67,7 +67,7 @@ TEST(WalCheckpointer, CopiesWhileTheWriterGoesOnAndKeepsTheWalBounded) {
             largest = std::max(largest, file_size(path + "-wal"));
         }
         EXPECT_GE(wal_restarts(path + "-wal") - restarts_before, 1u) << "the WAL never started again";
-        EXPECT_LT(largest, 4 * WalCheckpointer::writer_copy_pages * page);
+        EXPECT_LT(largest, 8 * WalCheckpointer::writer_copy_pages * page);
     }
     // The entries are all there once the checkpointer has gone.
     auto count = writer.prepare("SELECT COUNT(*) FROM t");
