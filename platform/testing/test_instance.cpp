@@ -119,8 +119,16 @@ int run_unprivileged(const std::function<int()>& body) {
             std::_Exit(255);
         std::_Exit(body());
     }
+    if (child < 0)
+        return -1;
+    // A child stuck for good fails its test instead of holding the whole run up.
     int status = 0;
-    ::waitpid(child, &status, 0);
+    if (!wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::minutes(2))) {
+        std::fprintf(stderr, "the unprivileged child %d did not end in time\n", child);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -49,7 +49,8 @@ void reserve_environment(std::initializer_list<const char*> names);
 std::string program_path(const std::string& name);
 
 // Runs a function in a forked child as the unprivileged user "nobody"; returns its exit code, or
-// -1 when the child could not become that user. Only root can do this: check can_drop_privileges().
+// -1 when the child could not become that user or did not end within two minutes (it is then
+// killed). Only root can do this: check can_drop_privileges().
 int run_unprivileged(const std::function<int()>& body);
 bool can_drop_privileges();
 
