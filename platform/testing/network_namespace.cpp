@@ -101,6 +101,15 @@ std::string network_namespace_skip_reason() {
         return "needs root to make network namespaces";
     if (::access(ip, X_OK) != 0)
         return "needs iproute2";
+    // In a chroot whose root is no mount point, `ip netns exec` cannot make its mounts private.
+    static const bool exec_works = [] {
+        std::string probe = "ntsys-probe-" + owner_suffix();
+        bool works = run({ip, "netns", "add", probe}) && run({ip, "netns", "exec", probe, "true"});
+        remove_namespace(probe);
+        return works;
+    }();
+    if (!exec_works)
+        return "needs `ip netns exec` to work here (it does not in a chroot whose root is no mount point)";
     return {};
 }
 
