@@ -77,14 +77,24 @@ std::vector<pid_t> daemons_of(const std::string& root) {
     return found;
 }
 
-} // namespace
+// A default root not made yet, under a state folder of its own that the environment names.
+struct FreshDefaultRoot {
+    std::string state;
+    std::string root;
+};
 
-TEST(ClientConnection, ClientsOnAFreshDefaultRootStartOneDaemon) {
+FreshDefaultRoot fresh_default_root() {
     char pattern[] = "/tmp/ntsys-state-XXXXXX";
     std::string state = ::mkdtemp(pattern);
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     ::unsetenv("NTSYS_ROOT");
-    std::string root = state + "/ntsys";
+    return {state, state + "/ntsys"};
+}
+
+} // namespace
+
+TEST(ClientConnection, ClientsOnAFreshDefaultRootStartOneDaemon) {
+    auto [state, root] = fresh_default_root();
     std::vector<pid_t> clients;
     for (int i = 0; i < 8; ++i) {
         pid_t child = ::fork();
@@ -108,11 +118,7 @@ TEST(ClientConnection, ClientsOnAFreshDefaultRootStartOneDaemon) {
 
 // A daemon that cannot start is reported as soon as it ends, not after the wait for a slow start.
 TEST(ClientConnection, ADefaultDaemonThatCannotStartIsReportedAtOnce) {
-    char pattern[] = "/tmp/ntsys-state-XXXXXX";
-    std::string state = ::mkdtemp(pattern);
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    ::unsetenv("NTSYS_ROOT");
-    std::string root = state + "/ntsys";
+    auto [state, root] = fresh_default_root();
     // The registry's file is taken by a folder, so the daemon ends before it answers.
     std::filesystem::create_directories(root + "/registry.db");
     ::chmod(root.c_str(), 0700);
@@ -129,16 +135,12 @@ TEST(ClientConnection, ADefaultDaemonThatCannotStartIsReportedAtOnce) {
 TEST(ClientConnection, AnOrdinaryUserStartsAndReachesTheirOwnDefaultDaemon) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to act as another user";
-    char pattern[] = "/tmp/ntsys-state-XXXXXX";
-    std::string state = ::mkdtemp(pattern);
+    auto [state, root] = fresh_default_root();
     passwd* nobody = ::getpwnam("nobody");
     ASSERT_EQ(::chown(state.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    ::unsetenv("NTSYS_ROOT");
     int code =
         ntsys::testing::run_unprivileged([] { return computer_name().rfind("error", 0) == 0 ? 1 : 0; });
     EXPECT_EQ(code, 0) << "the user's own root and daemon are trusted";
-    std::string root = state + "/ntsys";
     std::vector<pid_t> daemons = daemons_of(root);
     EXPECT_EQ(daemons.size(), 1u);
     for (pid_t daemon : daemons)
