@@ -63,8 +63,8 @@ void BM_RawDaemonRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RawDaemonRoundTrip);
 
-void BM_QueryServiceStatus(benchmark::State& state) {
-    SC_HANDLE service = bench::test_service("BenchQuery");
+// One status query an iteration; a failed one ends the benchmark with that error.
+void query_status_each_iteration(benchmark::State& state, SC_HANDLE service) {
     SERVICE_STATUS status{};
     for (auto _ : state) {
         if (!QueryServiceStatus(service, &status)) {
@@ -73,6 +73,11 @@ void BM_QueryServiceStatus(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(status);
     }
+}
+
+void BM_QueryServiceStatus(benchmark::State& state) {
+    SC_HANDLE service = bench::test_service("BenchQuery");
+    query_status_each_iteration(state, service);
 }
 BENCHMARK(BM_QueryServiceStatus);
 
@@ -97,14 +102,7 @@ void BM_QueryServiceStatusWhileOthersEnumerate(benchmark::State& state) {
                 client.call(call);
         });
     }
-    SERVICE_STATUS status{};
-    for (auto _ : state) {
-        if (!QueryServiceStatus(service, &status)) {
-            state.SkipWithError("QueryServiceStatus");
-            break;
-        }
-        benchmark::DoNotOptimize(status);
-    }
+    query_status_each_iteration(state, service);
     done = true;
     for (auto& reader : readers)
         reader.join();

@@ -49,6 +49,11 @@ class ServiceLauncher {
         std::shared_ptr<ServiceProcess> shared;
     };
 
+    // A disabled service may not be started; once a start has gone ahead, its claim does not ask
+    // again.
+    enum class Disabled { Refused, AlreadyChecked };
+    ErrorOr<void> startable(const ServiceRecord& record, Disabled disabled) const;
+
     // None of these is called with a lock held.
     ErrorOr<void> start(const RecordPtr& record, const std::vector<std::string>& arguments,
                         std::chrono::milliseconds timeout, int depth,

@@ -74,6 +74,19 @@ ErrorOr<void> ServiceLauncher::start_service(const RecordPtr& record,
     return started;
 }
 
+// Whether the service may be started now; under the configuration and run locks.
+ErrorOr<void> ServiceLauncher::startable(const ServiceRecord& record, Disabled disabled) const {
+    if (m_run.stopping)
+        return refused(ERROR_SHUTDOWN_IN_PROGRESS, "daemon stopping");
+    if (record.marked_for_delete || record.removed)
+        return refused(ERROR_SERVICE_MARKED_FOR_DELETE, "service");
+    if (disabled == Disabled::Refused && record.config.start_type == SERVICE_DISABLED)
+        return refused(ERROR_SERVICE_DISABLED, "service");
+    if (record.status.dwCurrentState != SERVICE_STOPPED)
+        return refused(ERROR_SERVICE_ALREADY_RUNNING, "service");
+    return {};
+}
+
 ErrorOr<void> ServiceLauncher::start(const RecordPtr& record, const std::vector<std::string>& arguments,
                                      std::chrono::milliseconds timeout, int depth,
                                      const std::vector<std::string>& display) {
@@ -81,14 +94,7 @@ ErrorOr<void> ServiceLauncher::start(const RecordPtr& record, const std::vector<
     {
         std::shared_lock config(m_database.mutex());
         std::lock_guard lock(m_run.mutex);
-        if (m_run.stopping)
-            return refused(ERROR_SHUTDOWN_IN_PROGRESS, "daemon stopping");
-        if (record->marked_for_delete || record->removed)
-            return refused(ERROR_SERVICE_MARKED_FOR_DELETE, "service");
-        if (record->config.start_type == SERVICE_DISABLED)
-            return refused(ERROR_SERVICE_DISABLED, "service");
-        if (record->status.dwCurrentState != SERVICE_STOPPED)
-            return refused(ERROR_SERVICE_ALREADY_RUNNING, "service");
+        TRY(startable(*record, Disabled::Refused));
         if (depth > max_dependency_depth)
             return refused(ERROR_CIRCULAR_DEPENDENCY, "dependencies");
         dependencies = record->config.dependencies;
@@ -142,12 +148,7 @@ ErrorOr<void> ServiceLauncher::start_dependencies(const std::vector<std::string>
 ErrorOr<ServiceLauncher::Claim> ServiceLauncher::claim(const RecordPtr& record) {
     std::shared_lock config(m_database.mutex());
     std::lock_guard lock(m_run.mutex);
-    if (m_run.stopping)
-        return refused(ERROR_SHUTDOWN_IN_PROGRESS, "daemon stopping");
-    if (record->marked_for_delete || record->removed)
-        return refused(ERROR_SERVICE_MARKED_FOR_DELETE, "service");
-    if (record->status.dwCurrentState != SERVICE_STOPPED)
-        return refused(ERROR_SERVICE_ALREADY_RUNNING, "service");
+    TRY(startable(*record, Disabled::AlreadyChecked));
     Claim claimed{record->config, record->status, shared_process_for(*record)};
     record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
     if (claimed.shared)
