@@ -4,8 +4,8 @@
 #include "common/exit_code.h"
 #include "common/visible_text.h"
 #include "entry_output.h"
+#include "event_description.h"
 #include "log_reader.h"
-#include "message_text.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
@@ -21,7 +21,7 @@ namespace {
 constexpr auto follow_interval = std::chrono::milliseconds(200);
 
 void print(const std::string& log, const EventRecord& record, bool json, bool full) {
-    Description description = describe(log, record);
+    Description description = event_text::describe(log, record);
     std::string text = json   ? json_line(log, record, description)
                        : full ? full_text(log, record, description)
                               : summary_line(record, description);

@@ -1,13 +1,14 @@
 // How the viewer prints an entry: one line for lists, every field for show, or JSON lines.
 #pragma once
 
+#include "event_description.h"
 #include "event_record.h"
-#include "message_text.h"
 
 #include <string>
 
 namespace eventvwr {
 
+using event_text::Description;
 using ntsys::eventlog::EventRecord;
 
 std::string summary_line(const EventRecord& record, const Description& description);

@@ -1,4 +1,4 @@
-#include "message_text.h"
+#include "event_description.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/reg_key.h>
@@ -6,19 +6,19 @@
 #include <cctype>
 #include <sstream>
 
-namespace eventvwr {
+namespace event_text {
 
 namespace {
 
-std::string registered_message_files(const std::string& log, const std::string& source) {
+std::string registered_files(const std::string& log, const std::string& source, const char* value_name) {
     std::string path = "System\\CurrentControlSet\\Services\\EventLog\\" + log + "\\" + source;
     ntsys::RegKey key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return {};
     std::string value(4096, '\0');
     DWORD type = 0, size = static_cast<DWORD>(value.size());
-    LSTATUS status = RegQueryValueExA(key.get(), "EventMessageFile", nullptr, &type,
-                                      reinterpret_cast<BYTE*>(value.data()), &size);
+    LSTATUS status =
+        RegQueryValueExA(key.get(), value_name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
         return {};
     value.resize(size);
@@ -47,9 +47,33 @@ std::vector<std::string> split_files(const std::string& list) {
     return files;
 }
 
-// Puts the entry's strings into a message whose escapes are already expanded: %1 to %99 each with
-// an optional !format!. The strings are text whatever the format says, since a number format would
-// print the string's address; an insert the entry lacks shows as itself.
+// The message from one file with its escapes expanded; false when the file does not load or lacks it.
+bool message_from(const std::string& file, DWORD id, bool& loaded, std::string& text) {
+    HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    loaded = module != nullptr;
+    if (!module)
+        return false;
+    std::string buffer(64 * 1024, '\0');
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module, id, 0,
+                                  buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+    FreeLibrary(module);
+    if (length == 0)
+        return false;
+    text = buffer.substr(0, length);
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& files) {
+    std::string text;
+    for (const auto& file : files)
+        text.append(text.empty() ? "" : ", ").append(file);
+    return text;
+}
+
+} // namespace
+
+// The strings are text whatever the format says, since a number format would print the string's
+// address; an insert the entry lacks shows as itself.
 std::string with_inserts(const std::string& message, const std::vector<std::string>& strings) {
     auto is_digit = [&](size_t at) {
         return at < message.size() && std::isdigit(static_cast<unsigned char>(message[at]));
@@ -73,36 +97,9 @@ std::string with_inserts(const std::string& message, const std::vector<std::stri
     return text;
 }
 
-// Formats the event's message from one file; false when the file does not load or lacks the message.
-bool format_from(const std::string& file, const ntsys::eventlog::EventRecord& record, bool& loaded,
-                 std::string& text) {
-    HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    loaded = module != nullptr;
-    if (!module)
-        return false;
-    std::string buffer(64 * 1024, '\0');
-    DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module,
-                       record.header.EventID, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
-    FreeLibrary(module);
-    if (length == 0)
-        return false;
-    text = with_inserts(buffer.substr(0, length), record.strings);
-    return true;
-}
-
-std::string joined(const std::vector<std::string>& files) {
-    std::string text;
-    for (const auto& file : files)
-        text.append(text.empty() ? "" : ", ").append(file);
-    return text;
-}
-
-} // namespace
-
 Description describe(const std::string& log, const ntsys::eventlog::EventRecord& record) {
     Description description;
-    description.files = split_files(expanded(registered_message_files(log, record.source)));
+    description.files = split_files(expanded(registered_files(log, record.source, "EventMessageFile")));
     std::string id = std::to_string(record.header.EventID);
     if (description.files.empty()) {
         description.text = "The source " + record.source + " has no message file registered in the " + log +
@@ -112,7 +109,8 @@ Description describe(const std::string& log, const ntsys::eventlog::EventRecord&
     bool any_loaded = false;
     for (const auto& file : description.files) {
         bool loaded = false;
-        if (format_from(file, record, loaded, description.text)) {
+        if (message_from(file, record.header.EventID, loaded, description.text)) {
+            description.text = with_inserts(description.text, record.strings);
             description.outcome = Description::Outcome::Formatted;
             return description;
         }
@@ -130,4 +128,20 @@ Description describe(const std::string& log, const ntsys::eventlog::EventRecord&
     return description;
 }
 
-} // namespace eventvwr
+std::optional<std::string> category_text(const std::string& log, const ntsys::eventlog::EventRecord& record) {
+    if (record.header.EventCategory == 0)
+        return std::nullopt;
+    for (const auto& file :
+         split_files(expanded(registered_files(log, record.source, "CategoryMessageFile")))) {
+        bool loaded = false;
+        std::string text;
+        if (!message_from(file, record.header.EventCategory, loaded, text))
+            continue;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    }
+    return std::nullopt;
+}
+
+} // namespace event_text
