@@ -4,6 +4,7 @@
 #include "new_thread.h"
 
 #include "avahi_library.h"
+#include "heard_names.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,8 +21,10 @@ namespace {
 
 // Without a bus or an Avahi daemon the client is made again this often.
 constexpr int retry_seconds = 3;
-// Answers being looked up at once; announcements past that are left for the next browse.
+// Answers being looked up at once; names past that wait for their turn.
 constexpr int most_resolving = 32;
+// Names due for another lookup are looked for this often.
+constexpr int refresh_tick_seconds = 5;
 
 // The library calls back through C: nothing may be thrown back into it.
 template <typename Body> void guarded(Body body) noexcept {
@@ -49,10 +52,12 @@ struct Discovery::Avahi {
     std::uint16_t port;
     AvahiSimplePoll* poll = nullptr;
     AvahiTimeout* retry = nullptr;
+    AvahiTimeout* refresh = nullptr;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
     AvahiServiceBrowser* browser = nullptr;
     int resolving = 0;
+    HeardNames heard;
     bool reported_absent = false;
 
     Avahi(Discovery& discovery, std::string computer_name, std::uint16_t ssh_port)
@@ -64,14 +69,32 @@ struct Discovery::Avahi {
         drop_client();
         if (retry)
             api().avahi_simple_poll_get(poll)->timeout_free(retry);
+        if (refresh)
+            api().avahi_simple_poll_get(poll)->timeout_free(refresh);
         api().avahi_simple_poll_free(poll);
     }
 
-    void retry_in(int seconds) {
+    void retry_in(int seconds) { arm(retry, seconds); }
+
+    void arm(AvahiTimeout* timeout, int seconds) {
         timeval when{};
         ::gettimeofday(&when, nullptr);
         when.tv_sec += seconds;
-        api().avahi_simple_poll_get(poll)->timeout_update(retry, &when);
+        api().avahi_simple_poll_get(poll)->timeout_update(timeout, &when);
+    }
+
+    // Looks up the names whose turn it is, as many as may run at once.
+    void resolve_due() {
+        if (!browser || resolving >= most_resolving)
+            return;
+        AvahiClient* c = api().avahi_service_browser_get_client(browser);
+        for (const auto& due :
+             heard.take_due(static_cast<std::size_t>(most_resolving - resolving), HeardNames::Clock::now())) {
+            if (api().avahi_service_resolver_new(c, due.interface, AVAHI_PROTO_INET, due.name.c_str(),
+                                                 discovery_service_type, due.domain.c_str(), AVAHI_PROTO_INET,
+                                                 AvahiLookupFlags(0), on_resolve, this))
+                ++resolving;
+        }
     }
 
     // Freeing the client frees what hangs from it: the group, the browser and the resolvers.
@@ -82,6 +105,7 @@ struct Discovery::Avahi {
         group = nullptr;
         browser = nullptr;
         resolving = 0;
+        heard.clear();
         owner.m_found.clear();
     }
 
@@ -129,6 +153,14 @@ struct Discovery::Avahi {
         guarded([&] { static_cast<Avahi*>(self)->connect(); });
     }
 
+    static void on_refresh(AvahiTimeout*, void* self) {
+        guarded([&] {
+            auto& avahi = *static_cast<Avahi*>(self);
+            avahi.resolve_due();
+            avahi.arm(avahi.refresh, refresh_tick_seconds);
+        });
+    }
+
     static void on_client(AvahiClient* c, AvahiClientState state, void* self) {
         guarded([&] {
             auto& avahi = *static_cast<Avahi*>(self);
@@ -148,10 +180,12 @@ struct Discovery::Avahi {
                 break;
             case AVAHI_CLIENT_CONNECTING:
                 // Avahi went away (or is not there yet); what it found goes with it.
+                avahi.heard.clear();
                 avahi.owner.m_found.clear();
                 break;
             case AVAHI_CLIENT_FAILURE:
                 // The bus went away: the client is made anew, from outside its own callback.
+                avahi.heard.clear();
                 avahi.owner.m_found.clear();
                 avahi.retry_in(avahi.client ? 0 : retry_seconds);
                 break;
@@ -167,19 +201,19 @@ struct Discovery::Avahi {
         });
     }
 
-    static void on_browse(AvahiServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol,
-                          AvahiBrowserEvent event, const char* found_name, const char* type,
-                          const char* domain, AvahiLookupResultFlags, void* self) {
+    static void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol,
+                          AvahiBrowserEvent event, const char* found_name, const char*, const char* domain,
+                          AvahiLookupResultFlags, void* self) {
         guarded([&] {
             auto& avahi = *static_cast<Avahi*>(self);
             // A name that could never be kept is not worth a lookup.
-            if (event == AVAHI_BROWSER_NEW && found_name && valid_found_name(found_name) &&
-                avahi.resolving < most_resolving) {
-                if (api().avahi_service_resolver_new(api().avahi_service_browser_get_client(b), interface,
-                                                     protocol, found_name, type, domain, AVAHI_PROTO_INET,
-                                                     AvahiLookupFlags(0), on_resolve, self))
-                    ++avahi.resolving;
+            if (event == AVAHI_BROWSER_NEW && found_name && valid_found_name(found_name) && domain) {
+                if (!avahi.heard.add(interface, found_name, domain))
+                    log::limited_warning("discovery", "too many computers announced; some are not looked up");
+                avahi.resolve_due();
             } else if (event == AVAHI_BROWSER_REMOVE && found_name) {
+                // Avahi says it left: no waiting for its silence.
+                avahi.heard.remove(interface, found_name);
                 avahi.owner.m_found.remove(interface, found_name);
             }
         });
@@ -201,7 +235,9 @@ struct Discovery::Avahi {
             }
         });
         api().avahi_service_resolver_free(r);
-        --static_cast<Avahi*>(self)->resolving;
+        auto& avahi = *static_cast<Avahi*>(self);
+        --avahi.resolving;
+        guarded([&] { avahi.resolve_due(); });
     }
 };
 
@@ -246,7 +282,8 @@ void Discovery::serve(const std::string& computer_name, std::uint16_t ssh_port) 
     ::gettimeofday(&now, nullptr);
     const AvahiPoll* poll = api().avahi_simple_poll_get(avahi.poll);
     avahi.retry = poll->timeout_new(poll, &now, Avahi::on_retry, &avahi);
-    if (!avahi.retry) {
+    avahi.refresh = poll->timeout_new(poll, &now, Avahi::on_refresh, &avahi);
+    if (!avahi.retry || !avahi.refresh) {
         log::warning("cannot start looking for other computers");
         return;
     }

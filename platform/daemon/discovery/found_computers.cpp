@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace ntsys::daemon {
 
@@ -34,20 +35,25 @@ bool valid_found_name(std::string_view name) {
     });
 }
 
-bool FoundComputers::add(int interface, std::string_view name, std::string_view host, unsigned port) {
+bool FoundComputers::add(int interface, std::string_view name, std::string_view host, unsigned port,
+                         Clock::time_point now) {
     if (!valid_found_name(name) || !valid_address(host) || port == 0 || port > 65535)
         return false;
     FoundComputer computer{upper(name), std::string(host), static_cast<std::uint16_t>(port)};
     std::lock_guard lock(m_mutex);
+    expire(now);
     auto key = std::make_pair(interface, computer.name);
     auto known = m_found.find(key);
     if (known != m_found.end()) {
-        known->second = std::move(computer);
+        // Another address answering for a computer that still answers is not that computer.
+        if (known->second.computer.host != computer.host)
+            return false;
+        known->second = {std::move(computer), now};
         return true;
     }
-    if (m_found.size() >= most)
+    if (m_found.size() >= most || names_from(computer.host, computer.name) >= most_per_address)
         return false;
-    m_found.emplace(std::move(key), std::move(computer));
+    m_found.emplace(std::move(key), Entry{std::move(computer), now});
     return true;
 }
 
@@ -61,12 +67,26 @@ void FoundComputers::clear() {
     m_found.clear();
 }
 
-std::vector<FoundComputer> FoundComputers::list() const {
+void FoundComputers::expire(Clock::time_point now) {
+    std::erase_if(m_found, [&](const auto& item) { return now - item.second.heard > silence_limit; });
+}
+
+std::size_t FoundComputers::names_from(const std::string& host, const std::string& name) const {
+    // A name heard on two links counts once.
+    std::set<std::string> names;
+    for (const auto& [key, entry] : m_found)
+        if (entry.computer.host == host && key.second != name)
+            names.insert(key.second);
+    return names.size();
+}
+
+std::vector<FoundComputer> FoundComputers::list(Clock::time_point now) const {
     std::map<std::string, FoundComputer> by_name;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& [key, computer] : m_found)
-            by_name.try_emplace(computer.name, computer);
+        for (const auto& [key, entry] : m_found)
+            if (now - entry.heard <= silence_limit)
+                by_name.try_emplace(entry.computer.name, entry.computer);
     }
     std::vector<FoundComputer> computers;
     computers.reserve(by_name.size());
