@@ -12,7 +12,7 @@ void ServiceDatabase::load() {
     // Each configuration goes into its record as it is read, so that ten thousand of them are not
     // held twice while the daemon starts.
     std::vector<RecordPtr> records;
-    m_store.load_all([&](const std::string& name, ServiceConfig config) {
+    auto marked = m_store.load_all([&](const std::string& name, ServiceConfig config) {
         auto record = std::make_shared<ServiceRecord>();
         record->name = name;
         record->config = std::move(config);
@@ -20,12 +20,18 @@ void ServiceDatabase::load() {
         record->status.dwCurrentState = SERVICE_STOPPED;
         records.push_back(std::move(record));
     });
-    std::lock_guard lock(m_mutex);
-    for (const auto& record : records) {
-        m_display_names.put(*record);
-        m_services[record->name] = record;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& record : records) {
+            m_display_names.put(*record);
+            m_services[record->name] = record;
+        }
     }
-    log::info("service database holds " + std::to_string(m_services.size()) + " services");
+    log::info("service database holds " + std::to_string(records.size()) + " services");
+    // Deletes confirmed before the last manager ended: nothing runs or holds them now.
+    for (const auto& name : marked)
+        log::info("finishing the delete of service " + name);
+    remove_keys(marked);
 }
 
 ErrorOr<RecordPtr> ServiceDatabase::open_service(const std::string& name) {
@@ -47,11 +53,18 @@ void ServiceDatabase::close_service(const RecordPtr& record) {
     write_removals();
 }
 
+// The mark reaches the registry before the delete is confirmed, so a manager that ends before the
+// service leaves still finishes it when it starts again.
 ErrorOr<void> ServiceDatabase::delete_service(const RecordPtr& record) {
     {
+        std::lock_guard writing(m_write_mutex);
+        {
+            std::shared_lock lock(m_mutex);
+            if (record->removed || record->marked_for_delete)
+                return Error::from_win32(ERROR_SERVICE_MARKED_FOR_DELETE, "service " + record->name);
+        }
+        TRY(m_store.mark_for_delete(record->name));
         std::lock_guard lock(m_mutex);
-        if (record->removed || record->marked_for_delete)
-            return Error::from_win32(ERROR_SERVICE_MARKED_FOR_DELETE, "service " + record->name);
         record->marked_for_delete = true;
         remove_if_done_locked(record);
     }

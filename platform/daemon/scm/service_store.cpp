@@ -96,6 +96,16 @@ std::optional<ServiceConfig> config_from_values(const ValueList& values) {
     return config;
 }
 
+// The value a confirmed delete leaves in the service's key until the key goes.
+constexpr const char* delete_flag = "DeleteFlag";
+
+bool is_marked_for_delete(const ValueList& values) {
+    for (ValueView entry : values)
+        if (equals_ignoring_case(entry.name, delete_flag))
+            return as_dword(entry.value()).value_or(0) != 0;
+    return false;
+}
+
 std::string key_of(const std::string& name) {
     return std::string(services_key_path) + "\\" + name;
 }
@@ -107,15 +117,24 @@ bool is_service_type(DWORD type) {
     return kind == SERVICE_WIN32_OWN_PROCESS || kind == SERVICE_WIN32_SHARE_PROCESS;
 }
 
-void ServiceStore::load_all(const std::function<void(const std::string& name, ServiceConfig config)>& take) {
+std::vector<std::string>
+ServiceStore::load_all(const std::function<void(const std::string& name, ServiceConfig config)>& take) {
+    std::vector<std::string> marked;
     // One walk over the keys, not a lookup of each by its path: the daemon's start waits for this.
     (void)m_registry.each_subkey(services_key_path, [&](const std::string& name, const auto& values) {
-        if (auto config = config_from_values(values)) {
+        if (is_marked_for_delete(values)) {
+            marked.push_back(name);
+        } else if (auto config = config_from_values(values)) {
             if (config->display_name.empty())
                 config->display_name = name;
             take(name, std::move(*config));
         }
     });
+    return marked;
+}
+
+ErrorOr<void> ServiceStore::mark_for_delete(const std::string& name) {
+    return m_registry.set_values(key_of(name), {dword_value(delete_flag, 1)});
 }
 
 ErrorOr<void> ServiceStore::save(const std::string& name, const ServiceConfig& config) {

@@ -21,8 +21,13 @@ class ServiceStore {
 
     // Every key below Services whose Type value names a service, one at a time; other keys
     // (EventLog) are skipped. take runs under the registry's lock and must not call the registry.
-    void load_all(const std::function<void(const std::string& name, ServiceConfig config)>& take);
+    // The result names the services marked for delete, which are not taken: a manager that ended
+    // before their delete was done finishes it with remove().
+    std::vector<std::string>
+    load_all(const std::function<void(const std::string& name, ServiceConfig config)>& take);
     ErrorOr<void> save(const std::string& name, const ServiceConfig& config);
+    // Records a confirmed delete in the service's key, so that it outlives the manager.
+    ErrorOr<void> mark_for_delete(const std::string& name);
     ErrorOr<void> remove(const std::string& name);
     // Names the message file of the manager's own System log source, unless it already does.
     ErrorOr<void> register_event_source(const std::string& source, const std::string& message_file);

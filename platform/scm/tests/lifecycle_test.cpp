@@ -6,6 +6,8 @@
 #include <ntsys/registry.h>
 
 #include <algorithm>
+#include <csignal>
+#include <string>
 
 using namespace scm_test;
 
@@ -111,6 +113,40 @@ TEST_F(ScmTest, DeletingARunningServiceRemovesItOnceStoppedAndClosed) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\DeleteRunning", 0,
                             KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
+}
+
+// A delete that was confirmed but not yet done, because a handle is open or the service runs, is
+// done by the next daemon when this one is killed first.
+TEST_F(ScmTest, ConfirmedDeleteIsFinishedByTheDaemonAfterAKill) {
+    ScHandle stopped = install("DeleteHeld");
+    ScHandle running = install("DeleteRunningKilled");
+    ScHandle kept = install("NotDeleted");
+    ASSERT_TRUE(StartServiceA(running.get(), 0, nullptr));
+    ASSERT_TRUE(wait_for_state(running.get(), SERVICE_RUNNING));
+    ASSERT_TRUE(DeleteService(stopped.get()));
+    ASSERT_TRUE(DeleteService(running.get()));
+    ASSERT_NE(open("DeleteHeld"), nullptr) << "held open: not gone yet";
+    m_instance->stop(SIGKILL);
+    // The handles belonged to the killed daemon's connections.
+    (void)stopped.release();
+    (void)running.release();
+    (void)kept.release();
+    (void)m_manager.release();
+    ASSERT_TRUE(m_instance->start());
+    m_manager.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    for (const char* name : {"DeleteHeld", "DeleteRunningKilled"}) {
+        EXPECT_EQ(open(name), nullptr) << name;
+        EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST) << name;
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                                (std::string("System\\CurrentControlSet\\Services\\") + name).c_str(), 0,
+                                KEY_READ, &key),
+                  ERROR_FILE_NOT_FOUND)
+            << name;
+    }
+    EXPECT_NE(open("NotDeleted"), nullptr);
+    // The name is free again.
+    EXPECT_NE(install("DeleteHeld"), nullptr);
 }
 
 TEST_F(ScmTest, ServiceSideCallsRefuseWhatIsNotTheirs) {
