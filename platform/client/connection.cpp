@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include "call_limit.h"
 #include "daemon_starter.h"
 #include "frame.h"
 #include "instance.h"
@@ -56,24 +57,29 @@ std::shared_ptr<Connection> Connection::open(const std::string& root, DWORD& err
 }
 
 std::shared_ptr<Connection> Connection::open_remote(Fd stream, ShellProcess shell, int timeout_ms,
-                                                    DWORD& error) {
+                                                    std::chrono::milliseconds call_timeout, DWORD& error) {
     std::shared_ptr<Connection> connection(new Connection(std::move(stream)));
     connection->m_shell = std::move(shell);
-    connection->set_read_timeout(timeout_ms);
-    if (!connection->greet()) {
+    connection->m_call_timeout = call_timeout;
+    if (!connection->greet(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms))) {
         connection->m_shell.kill();
         error = shell_failure_error(connection->m_shell.errors());
         return nullptr;
     }
-    // Once greeted, a call waits as long as the far daemon takes; the shell ends a dead link.
-    connection->set_read_timeout(0);
     error = ERROR_SUCCESS;
     return connection;
 }
 
-void Connection::set_read_timeout(int timeout_ms) {
-    timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+void Connection::drop() {
+    m_broken = true;
+    m_fd.reset();
+    m_shell.kill();
+}
+
+Deadline Connection::deadline_of(const proto::Call& call) const {
+    if (m_call_timeout.count() == 0)
+        return no_deadline;
+    return std::chrono::steady_clock::now() + call_limit(call, m_call_timeout);
 }
 
 bool Connection::answers_within(int timeout_ms) {
@@ -85,15 +91,14 @@ bool Connection::answers_within(int timeout_ms) {
     proto::ClientMessage message;
     message.mutable_call()->set_serial(m_next_serial++);
     message.mutable_call()->mutable_hello()->set_protocol_version(1);
-    set_read_timeout(timeout_ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     proto::Reply reply;
-    // A late answer would be read as the next call's: an unanswered stream is not used again.
-    m_broken = write_frame(m_fd.get(), message).is_error() || read_frame(m_fd.get(), reply).is_error() ||
-               reply.serial() != message.call().serial() || reply.error() != ERROR_SUCCESS;
-    set_read_timeout(0);
-    // A shell that cannot carry a greeting is of no more use: it is not waited for.
-    if (m_broken)
-        m_shell.kill();
+    // A late answer would be read as the next call's: an unanswered stream is not used again, and
+    // a shell that cannot carry a greeting is of no more use: it is not waited for.
+    if (write_frame(m_fd.get(), message, deadline).is_error() ||
+        read_frame(m_fd.get(), reply, deadline).is_error() || reply.serial() != message.call().serial() ||
+        reply.error() != ERROR_SUCCESS)
+        drop();
     return !m_broken;
 }
 
@@ -106,9 +111,9 @@ void Connection::close() {
     ShellProcess ending = std::move(m_shell); // Waited for here, once its stream is closed.
 }
 
-bool Connection::greet() {
+bool Connection::greet(Deadline deadline) {
     std::lock_guard lock(m_mutex);
-    return send_greeting() && settle_greeting();
+    return send_greeting() && settle_greeting(deadline);
 }
 
 bool Connection::send_greeting() {
@@ -119,7 +124,7 @@ bool Connection::send_greeting() {
     return m_greeting_pending;
 }
 
-bool Connection::settle_greeting() const {
+bool Connection::settle_greeting(Deadline deadline) const {
     if (!m_greeting_pending)
         return !m_greeting_failed;
     // A forked child never reads from its parent's stream.
@@ -127,8 +132,8 @@ bool Connection::settle_greeting() const {
         return false;
     m_greeting_pending = false;
     proto::Reply reply;
-    if (read_frame(m_fd.get(), reply).is_error() || reply.serial() != 1 || reply.error() != ERROR_SUCCESS ||
-        !reply.has_hello()) {
+    if (read_frame(m_fd.get(), reply, deadline).is_error() || reply.serial() != 1 ||
+        reply.error() != ERROR_SUCCESS || !reply.has_hello()) {
         m_greeting_failed = true;
         m_broken = true;
         return false;
@@ -167,11 +172,15 @@ DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
     call.set_serial(m_next_serial++);
     proto::ClientMessage message;
     *message.mutable_call() = call;
-    bool sent = !write_frame(m_fd.get(), message).is_error();
+    Deadline deadline = deadline_of(call);
+    bool sent = !write_frame(m_fd.get(), message, deadline).is_error();
     // A daemon that never greeted is unavailable, as if the connection had not been made.
-    if (!settle_greeting())
+    if (!settle_greeting(deadline))
         return RPC_S_SERVER_UNAVAILABLE;
-    if (!sent || read_frame(m_fd.get(), reply).is_error() || reply.serial() != call.serial()) {
+    // A far daemon past the limit may still answer later: the stream is out of step for good.
+    if (!sent || read_frame(m_fd.get(), reply, deadline).is_error() || reply.serial() != call.serial()) {
+        if (m_call_timeout.count() != 0)
+            drop();
         m_broken = true;
         return RPC_S_CALL_FAILED;
     }

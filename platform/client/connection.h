@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fd.h"
+#include "frame.h"
 #include "ntsys.pb.h"
 #include "remote_shell.h"
 
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,12 +24,14 @@ class Connection {
     // answers, or when the root's run folder is another user's to write into.
     static std::shared_ptr<Connection> open(const std::string& root, DWORD& error);
     // Greets another computer's daemon over the stream of its remote shell. Without a greeting
-    // within the timeout the shell is ended, and the error is what its failure means.
+    // within the timeout the shell is ended, and the error is what its failure means. Each later
+    // call must be answered within its limit (call_limit), else the connection is dropped.
     static std::shared_ptr<Connection> open_remote(Fd stream, ShellProcess shell, int timeout_ms,
-                                                   DWORD& error);
+                                                   std::chrono::milliseconds call_timeout, DWORD& error);
 
     // Sends the call and waits for its reply. The result is the reply's error, or RPC_S_CALL_FAILED
-    // when the daemon went away; the connection is then broken and the next call makes a new one.
+    // when the daemon went away or, on another computer, did not answer within the call's limit;
+    // the connection is then broken (its shell ended) and the next open makes a new one.
     // In a forked child the parent's connection gives ERROR_INVALID_HANDLE: handles are not inherited.
     DWORD call(proto::Call& call, proto::Reply& reply);
 
@@ -43,25 +47,28 @@ class Connection {
 
   private:
     explicit Connection(Fd fd) : m_fd(std::move(fd)), m_owner(::getpid()) {}
-    bool greet();
-    // Sets how long a read on the stream waits, 0 for as long as it takes.
-    void set_read_timeout(int timeout_ms);
+    bool greet(Deadline deadline);
+    // Marks the connection broken and ends its shell (m_mutex held): nothing more comes on it.
+    void drop();
+    // When a call sent now must have been answered; no limit on a local connection.
+    Deadline deadline_of(const proto::Call& call) const;
     // Sends the greeting without waiting for its reply; false when it could not be sent.
     bool send_greeting();
     // Reads the greeting's reply if it is still to come (m_mutex held); false when the daemon did
     // not greet, and the connection is then broken.
-    bool settle_greeting() const;
+    bool settle_greeting(Deadline deadline = no_deadline) const;
 
-    mutable std::mutex m_mutex;              // One call at a time on the stream.
-    ShellProcess m_shell;                    // The remote shell carrying the stream; ended after it closes.
-    Fd m_fd;                                 // The socket to the daemon.
-    const pid_t m_owner;                     // The process that made it; a forked child shares the socket.
-    std::uint64_t m_next_serial = 1;         // Serial of the next call.
-    mutable bool m_broken = false;           // Set when the stream failed; nothing more is sent on it.
-    mutable bool m_greeting_pending = false; // The greeting is sent and its reply not yet read.
-    mutable bool m_greeting_failed = false;  // The daemon did not greet: it counts as unavailable.
-    mutable std::string m_computer_name;     // The daemon's computer name, from its greeting.
-    mutable bool m_caller_is_admin = false;  // Whether the daemon counts this process as an administrator.
+    mutable std::mutex m_mutex; // One call at a time on the stream.
+    ShellProcess m_shell;       // The remote shell carrying the stream; ended after it closes.
+    Fd m_fd;                    // The socket to the daemon.
+    const pid_t m_owner;        // The process that made it; a forked child shares the socket.
+    std::chrono::milliseconds m_call_timeout{0}; // Each call's limit on another computer; 0 for none.
+    std::uint64_t m_next_serial = 1;             // Serial of the next call.
+    mutable bool m_broken = false;               // Set when the stream failed; nothing more is sent on it.
+    mutable bool m_greeting_pending = false;     // The greeting is sent and its reply not yet read.
+    mutable bool m_greeting_failed = false;      // The daemon did not greet: it counts as unavailable.
+    mutable std::string m_computer_name;         // The daemon's computer name, from its greeting.
+    mutable bool m_caller_is_admin = false; // Whether the daemon counts this process as an administrator.
 };
 
 // The connection to this process's instance ($NTSYS_ROOT or the per-user default root). The

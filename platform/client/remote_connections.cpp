@@ -19,11 +19,12 @@ constexpr int reuse_answer_ms = 1000;
 
 // Handles share a connection only when it was made by the same user with the same arguments: the
 // same host (in any letter case), port, user, root and program there, and the same shell and
-// settings here.
+// settings here (the call limit among them).
 std::string slot_key(const RemoteSettings& settings, RemoteTarget target) {
     std::transform(target.host.begin(), target.host.end(), target.host.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string key = std::to_string(::getuid()) + ':' + std::to_string(::geteuid());
+    std::string key = std::to_string(::getuid()) + ':' + std::to_string(::geteuid()) + ':' +
+                      std::to_string(settings.call_timeout_s);
     for (const std::string& argument : remote_shell_arguments(settings, target))
         key += '\0' + argument;
     return key;
@@ -51,7 +52,8 @@ std::shared_ptr<Connection> remote_connection(const std::string& name, DWORD& er
     error = start_remote_shell(arguments, stream, shell);
     if (error != ERROR_SUCCESS)
         return nullptr;
-    auto connection = Connection::open_remote(std::move(stream), std::move(shell), timeout_ms, error);
+    auto connection = Connection::open_remote(std::move(stream), std::move(shell), timeout_ms,
+                                              std::chrono::seconds(settings.call_timeout_s), error);
     if (!connection)
         return nullptr;
     return keep_connection(slot, std::move(connection));

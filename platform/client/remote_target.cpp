@@ -95,6 +95,8 @@ RemoteSettings read_remote_settings() {
     DWORD timeout = 0;
     if (key.number("ConnectTimeout", timeout) && timeout >= 1 && timeout <= 120)
         settings.connect_timeout_s = timeout;
+    if (key.number("CallTimeout", timeout) && timeout >= 1 && timeout <= 3600)
+        settings.call_timeout_s = timeout;
     return settings;
 }
 

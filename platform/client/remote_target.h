@@ -16,6 +16,7 @@ inline constexpr const char* computers_key = "Software\\ntsys\\Network\\Computer
 struct RemoteSettings {
     std::string shell = "ssh";   // "RemoteShell": the program that reaches another computer.
     DWORD connect_timeout_s = 5; // "ConnectTimeout": seconds until an unanswered computer fails.
+    DWORD call_timeout_s = 10;   // "CallTimeout": seconds a call may wait for its answer.
     std::string config;          // "RemoteShellConfig": the shell's own configuration file (-F), if any.
 };
 

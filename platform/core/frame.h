@@ -5,6 +5,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -29,10 +30,17 @@ class FrameAllowance {
     size_t m_used = 0;  // What the readers hold now.
 };
 
-ErrorOr<void> write_frame(int fd, const google::protobuf::MessageLite& message);
+// When a frame must be through; a stream that is not ready by then fails with ETIMEDOUT, however
+// its bytes trickle in.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline no_deadline = Deadline::max();
+
+ErrorOr<void> write_frame(int fd, const google::protobuf::MessageLite& message,
+                          Deadline deadline = no_deadline);
 // Reads one frame's bytes, allocating as they arrive; EPIPE at a clean end of stream, EPROTO for a
 // length of 0 or over the limit, ENOBUFS when the frame would pass the allowance.
-ErrorOr<std::string> read_frame_bytes(int fd, FrameAllowance* allowance = nullptr);
-ErrorOr<void> read_frame(int fd, google::protobuf::MessageLite& message);
+ErrorOr<std::string> read_frame_bytes(int fd, FrameAllowance* allowance = nullptr,
+                                      Deadline deadline = no_deadline);
+ErrorOr<void> read_frame(int fd, google::protobuf::MessageLite& message, Deadline deadline = no_deadline);
 
 } // namespace ntsys

@@ -22,6 +22,8 @@ class FarNamespace {
     bool ready() const { return m_space.ready() && m_link.ready(); }
     // The far computer drops off the network: its end of the link goes down.
     bool take_down() { return m_link.take_down_second(); }
+    // Its answers are lost on the way, with the link up and nothing said.
+    bool drop_silently() { return m_link.drop_second_silently(); }
     const NetworkNamespace& space() const { return m_space; }
     const std::string& name() const { return m_space.name(); }
     const std::string& far_address() const { return m_link.second_address(); }

@@ -156,6 +156,10 @@ bool VethLink::take_down_second() {
     return run(in(m_second, {ip, "link", "set", m_second_device, "down"}));
 }
 
+bool VethLink::drop_second_silently() {
+    return run(in(m_second, {ip, "route", "add", "blackhole", m_first_address + "/32"}));
+}
+
 int run_in_namespace(const std::string& name, const std::function<int()>& body) {
     std::string path = "/run/netns/" + name;
     pid_t child = ::fork();

@@ -48,6 +48,8 @@ class VethLink {
     const std::string& second_device() const { return m_second_device; }
     // The second end drops off the network.
     bool take_down_second();
+    // The second end's packets to the first are lost without a word: the link stays up.
+    bool drop_second_silently();
 
   private:
     std::string m_first, m_second;

@@ -51,15 +51,16 @@ TEST_F(RemoteSsh, ReachesTheOtherComputerThroughSshd) {
 
 TEST_F(RemoteSsh, ComputerThatDropsOffFailsCallsAndNewConnectionsInTime) {
     TwoComputers::set_setting("ConnectTimeout", 2u);
+    TwoComputers::set_setting("CallTimeout", 2u);
     SC_HANDLE manager = OpenSCManagerA("\\\\FARPC", nullptr, SC_MANAGER_CONNECT);
     ASSERT_NE(manager, nullptr) << GetLastError();
     ASSERT_TRUE(m_network->space().take_down());
 
-    // The call waits on a link that no longer answers until the shell gives it up.
+    // The call waits on a link that no longer answers until its limit.
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(OpenServiceA(manager, "Anything", SERVICE_QUERY_STATUS), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_CALL_FAILED));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(12));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3500));
     CloseServiceHandle(manager);
 
     begin = std::chrono::steady_clock::now();

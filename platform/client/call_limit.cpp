@@ -1,0 +1,13 @@
+#include "call_limit.h"
+
+namespace ntsys::client {
+
+std::chrono::milliseconds call_limit(const proto::Call& call, std::chrono::milliseconds call_timeout) {
+    if (call.has_scm() && (call.scm().has_start_service() || call.scm().has_control_service()))
+        return call_timeout + service_wait;
+    // A mutex wait with a timeout keeps it: the daemon blocks each wait call briefly, and the
+    // client asks again until its own time is up.
+    return call_timeout;
+}
+
+} // namespace ntsys::client
