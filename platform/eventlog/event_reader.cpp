@@ -1,5 +1,6 @@
 // Reading a log: OpenEventLogA, ReadEventLogA, GetNumberOfEventLogRecords, GetOldestEventLogRecord,
 // CloseEventLog.
+#include "change_watch.h"
 #include "event_handles.h"
 
 #include <ntsys/eventlog.h>
@@ -50,11 +51,15 @@ BOOL query_log_info(HANDLE hEventLog, DWORD* out, std::uint32_t (proto::LogInfoR
 } // namespace
 
 extern "C" HANDLE OpenEventLogA(LPCSTR lpUNCServerName, LPCSTR lpSourceName) {
-    return eventlog::open_handle(lpUNCServerName, lpSourceName, HandleKind::Log);
+    HANDLE handle = eventlog::open_handle(lpUNCServerName, lpSourceName, HandleKind::Log);
+    if (handle)
+        eventlog::remember_opened(handle, lpUNCServerName, lpSourceName);
+    return handle;
 }
 
 extern "C" BOOL CloseEventLog(HANDLE hEventLog) {
     forget_filter(hEventLog);
+    eventlog::end_watches(hEventLog);
     return eventlog::close_handle(hEventLog, HandleKind::Log);
 }
 
@@ -65,7 +70,9 @@ extern "C" BOOL NtsysSetEventLogFilter(HANDLE hEventLog, const NTSYS_EVENTLOG_FI
         forget_filter(hEventLog);
         return TRUE;
     }
-    if ((lpFilter->Fields & NTSYS_FILTER_SOURCE) && !lpFilter->Source)
+    if (((lpFilter->Fields & NTSYS_FILTER_SOURCE) && !lpFilter->Source) ||
+        ((lpFilter->Fields & NTSYS_FILTER_USER) && !lpFilter->User) ||
+        ((lpFilter->Fields & NTSYS_FILTER_COMPUTER) && !lpFilter->Computer))
         return eventlog::fail_with(ERROR_INVALID_PARAMETER);
     proto::ReadFilter filter;
     if (lpFilter->Fields & NTSYS_FILTER_SOURCE)
@@ -78,6 +85,14 @@ extern "C" BOOL NtsysSetEventLogFilter(HANDLE hEventLog, const NTSYS_EVENTLOG_FI
         filter.set_written_from(lpFilter->WrittenFrom);
     if (lpFilter->Fields & NTSYS_FILTER_WRITTEN_TO)
         filter.set_written_to(lpFilter->WrittenTo);
+    if (lpFilter->Fields & NTSYS_FILTER_TYPES)
+        filter.set_types(lpFilter->EventTypes);
+    if (lpFilter->Fields & NTSYS_FILTER_CATEGORY)
+        filter.set_category(lpFilter->EventCategory);
+    if (lpFilter->Fields & NTSYS_FILTER_USER)
+        filter.set_user(lpFilter->User);
+    if (lpFilter->Fields & NTSYS_FILTER_COMPUTER)
+        filter.set_computer(lpFilter->Computer);
     std::lock_guard lock(g_filters_mutex);
     g_filters[hEventLog] = std::move(filter);
     return TRUE;

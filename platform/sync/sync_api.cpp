@@ -1,6 +1,7 @@
 // CreateMutexA and its companions: handles in this process's table, the mutexes in the daemon.
 #include "connection.h"
 #include "handle_table.h"
+#include "local_events.h"
 #include "subsystem_call.h"
 
 #include <ntsys/kernel.h>
@@ -81,6 +82,8 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR
 }
 
 extern "C" DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    if (sync::is_local_event(hHandle))
+        return sync::wait_local_event(hHandle, dwMilliseconds);
     auto found = g_handles.find(reinterpret_cast<std::uintptr_t>(hHandle), SyncKind::Mutex);
     if (!found) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -122,6 +125,8 @@ extern "C" BOOL ReleaseMutex(HANDLE hMutex) {
 }
 
 extern "C" BOOL CloseHandle(HANDLE hObject) {
+    if (sync::close_local_event(hObject))
+        return TRUE;
     auto taken = g_handles.take(reinterpret_cast<std::uintptr_t>(hObject), SyncKind::Mutex);
     if (!taken)
         return fail_with(ERROR_INVALID_HANDLE);

@@ -1,5 +1,7 @@
 #include "event_store.h"
 
+#include <ntsys/eventlog.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,11 +98,26 @@ ErrorOr<bool> has_table(SqliteDatabase& db, const char* name) {
 }
 
 // Parameters of a read: ?1 log, ?2 first record, ?3 limit, ?4 source, ?5 type, ?6 event id, ?7
-// and ?8 the written times. Each condition of the filter, on its own, and all of them together.
+// and ?8 the written times, ?9 category, ?10 user, ?11 computer. Each condition of the filter, on
+// its own, and all of them together.
 struct Conditions {
     std::vector<std::string> each;
     std::string all;
 };
+
+// The types of a mask as a list of numbers, so that the type index serves it; the mask is ours to
+// spell out, never text from the caller.
+std::string types_condition(WORD mask) {
+    std::string list;
+    for (WORD type : {EVENTLOG_ERROR_TYPE, EVENTLOG_WARNING_TYPE, EVENTLOG_INFORMATION_TYPE,
+                      EVENTLOG_AUDIT_SUCCESS, EVENTLOG_AUDIT_FAILURE}) {
+        if (mask & type)
+            list += (list.empty() ? "" : ",") + std::to_string(type);
+    }
+    if (mask & EVENTLOG_INFORMATION_TYPE)
+        list += "," + std::to_string(EVENTLOG_SUCCESS);
+    return list.empty() ? "0 = 1" : "type IN (" + list + ")";
+}
 
 Conditions conditions_of(const ReadFilter& filter, bool for_main_query) {
     Conditions conditions;
@@ -117,6 +134,11 @@ Conditions conditions_of(const ReadFilter& filter, bool for_main_query) {
     // the time is only tested on the rows it meets ("+" keeps the planner off that index).
     add(filter.written_from.has_value(), "time_written >= ?7", "+time_written >= ?7");
     add(filter.written_to.has_value(), "time_written <= ?8", "+time_written <= ?8");
+    std::string types = filter.types ? types_condition(*filter.types) : "";
+    add(filter.types.has_value(), types.c_str(), types.c_str());
+    add(filter.category.has_value(), "category = ?9", "category = ?9");
+    add(filter.user.has_value(), "user = ?10", "user = ?10");
+    add(filter.computer.has_value(), "computer = ?11 COLLATE NOCASE", "computer = ?11 COLLATE NOCASE");
     return conditions;
 }
 
@@ -133,6 +155,12 @@ void bind_read(SqliteStatement& statement, const std::string& log, DWORD from, i
         statement.bind(7, *filter.written_from);
     if (filter.written_to)
         statement.bind(8, *filter.written_to);
+    if (filter.category)
+        statement.bind(9, *filter.category);
+    if (filter.user)
+        statement.bind(10, static_cast<std::int64_t>(*filter.user));
+    if (filter.computer)
+        statement.bind(11, *filter.computer);
 }
 
 } // namespace
@@ -206,6 +234,7 @@ ErrorOr<void> EventStore::commit() {
     for (auto& [log, counts] : m_staged)
         m_counts[log] = counts;
     m_staged.clear();
+    m_counts_changed.notify_all();
     return {};
 }
 
@@ -249,6 +278,24 @@ ErrorOr<void> EventStore::delete_through(const std::string& log, DWORD record) {
     return m_delete_through.run();
 }
 
+ErrorOr<ClearedRange> EventStore::clear_through(const std::string& log, DWORD record) {
+    ClearedRange cleared;
+    SqliteStatement tally = TRY(m_writer.prepare(
+        "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM entries WHERE log = ?1 AND record <= ?2"));
+    tally.bind(1, log).bind(2, record);
+    if (TRY(tally.step())) {
+        cleared.count = static_cast<DWORD>(tally.column_int(0));
+        cleared.bytes = static_cast<std::uint64_t>(tally.column_int(1));
+    }
+    TRY(delete_through(log, record));
+    SqliteStatement next =
+        TRY(m_writer.prepare("SELECT record FROM entries WHERE log = ?1 ORDER BY record LIMIT 1"));
+    next.bind(1, log);
+    if (TRY(next.step()))
+        cleared.next_oldest = static_cast<DWORD>(next.column_int(0));
+    return cleared;
+}
+
 ErrorOr<void> EventStore::save_counts(const std::string& log, const LogCounts& counts) {
     m_save_counts.bind(1, log).bind(2, counts.count).bind(3, counts.oldest).bind(4, counts.newest);
     m_save_counts.bind(5, static_cast<std::int64_t>(counts.total));
@@ -266,6 +313,21 @@ LogCounts EventStore::counts(const std::string& log) {
     std::lock_guard lock(m_counts_mutex);
     auto found = m_counts.find(lower(log));
     return found == m_counts.end() ? LogCounts{} : found->second;
+}
+
+LogCounts EventStore::wait_for_change(const std::string& log, DWORD newest, DWORD oldest,
+                                      std::chrono::milliseconds timeout) {
+    std::string key = lower(log);
+    std::unique_lock lock(m_counts_mutex);
+    auto now = [&] {
+        auto found = m_counts.find(key);
+        return found == m_counts.end() ? LogCounts{} : found->second;
+    };
+    m_counts_changed.wait_for(lock, timeout, [&] {
+        LogCounts counts = now();
+        return counts.newest != newest || counts.oldest != oldest;
+    });
+    return now();
 }
 
 ErrorOr<std::vector<StoredEntry>> EventStore::read(const std::string& log, DWORD from,

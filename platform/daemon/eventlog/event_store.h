@@ -8,6 +8,8 @@
 #include "stored_entry.h"
 #include "wal_checkpointer.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,17 @@ struct ReadFilter {
     std::optional<DWORD> event_id;
     std::optional<DWORD> written_from; // Seconds since 1970, inclusive, on the written time.
     std::optional<DWORD> written_to;   // Inclusive.
+    std::optional<WORD> types;         // A mask of types; the information bit also takes type 0.
+    std::optional<WORD> category;
+    std::optional<uid_t> user;
+    std::optional<std::string> computer; // Compared without case.
+};
+
+// What a clear dropped, and the oldest record left (0 when none).
+struct ClearedRange {
+    DWORD count = 0;
+    std::uint64_t bytes = 0;
+    DWORD next_oldest = 0;
 };
 
 class EventStore {
@@ -58,6 +71,8 @@ class EventStore {
     ErrorOr<void> insert(const StoredEntry& entry, DWORD size);
     ErrorOr<std::vector<OldEntry>> oldest_entries(const std::string& log, int limit);
     ErrorOr<void> delete_through(const std::string& log, DWORD record);
+    // Drops the log's entries up to the record, counting them first, for a clear.
+    ErrorOr<ClearedRange> clear_through(const std::string& log, DWORD record);
     ErrorOr<void> save_counts(const std::string& log, const LogCounts& counts);
     // Every log's counts as last committed, by lower-case name.
     std::map<std::string, LogCounts> all_counts();
@@ -66,6 +81,10 @@ class EventStore {
     ErrorOr<std::vector<StoredEntry>> read(const std::string& log, DWORD from, ReadDirection direction,
                                            int limit, const ReadFilter& filter = {});
     LogCounts counts(const std::string& log);
+    // The log's counts once a commit left its oldest or newest record other than given, or as they
+    // are when the time is up.
+    LogCounts wait_for_change(const std::string& log, DWORD newest, DWORD oldest,
+                              std::chrono::milliseconds timeout);
 
   private:
     EventStore(SqliteDatabase writer, ReaderLinks::Opener open_reader, size_t idle_readers, size_t readers)
@@ -82,6 +101,7 @@ class EventStore {
     SqliteStatement m_save_counts;                   // Writes a log's row of counts.
     ReaderLinks m_readers;                           // Links for reading, one per reading thread at a time.
     std::mutex m_counts_mutex;                       // Guards m_counts.
+    std::condition_variable m_counts_changed;        // Signalled after every commit.
     std::map<std::string, LogCounts> m_counts;       // Committed counts by lower-case log name.
     std::map<std::string, LogCounts> m_staged;       // Saved in the open transaction; writer only.
     std::unique_ptr<WalCheckpointer> m_checkpointer; // Copies the writer's WAL back.

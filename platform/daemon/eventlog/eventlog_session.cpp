@@ -14,6 +14,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace ntsys::daemon {
 
 namespace {
@@ -22,6 +25,8 @@ constexpr size_t max_name_size = 256;
 constexpr int max_strings = 256;
 constexpr DWORD max_record_size = 256 * 1024;
 constexpr size_t max_handles = 4096;
+// A watch holds its connection's thread; past this the caller asks again.
+constexpr std::chrono::milliseconds max_watch{1000};
 
 bool valid_name(const std::string& name) {
     return !name.empty() && name.size() <= max_name_size && name.find('\0') == std::string::npos;
@@ -55,6 +60,10 @@ ErrorOr<void> EventLogSession::carry_out(const proto::EventLogCall& call, proto:
         return read_log(call.read_log(), *reply.mutable_read_log());
     case proto::EventLogCall::kLogInfo:
         return log_info(call.log_info(), *reply.mutable_log_info());
+    case proto::EventLogCall::kClearLog:
+        return clear_log(call.clear_log(), *reply.mutable_clear_log());
+    case proto::EventLogCall::kWatchLog:
+        return watch_log(call.watch_log(), *reply.mutable_watch_log());
     case proto::EventLogCall::BODY_NOT_SET:
         break;
     }
@@ -136,6 +145,26 @@ ErrorOr<void> EventLogSession::log_info(const proto::LogInfoCall& call, proto::L
     LogCounts counts = TRY(m_service.store())->counts(log->log);
     reply.set_record_count(counts.count);
     reply.set_oldest_record(counts.oldest);
+    return {};
+}
+
+ErrorOr<void> EventLogSession::clear_log(const proto::ClearLogCall& call, proto::ClearLogReply& reply) {
+    OpenHandle* log = TRY(find(call.handle(), HandleKind::Log));
+    if (!m_caller.is_admin())
+        return win32(ERROR_ACCESS_DENIED, "clear a log");
+    reply.set_cleared(TRY(TRY(m_service.committer())->clear(log->log, call.through_record())));
+    return {};
+}
+
+ErrorOr<void> EventLogSession::watch_log(const proto::WatchLogCall& call, proto::WatchLogReply& reply) {
+    OpenHandle* log = TRY(find(call.handle(), HandleKind::Log));
+    auto timeout = std::min(std::chrono::milliseconds(call.timeout_ms()), max_watch);
+    LogCounts counts = TRY(m_service.store())
+                           ->wait_for_change(log->log, call.newest_record(), call.oldest_record(), timeout);
+    reply.set_changed(counts.newest != call.newest_record() || counts.oldest != call.oldest_record());
+    reply.set_record_count(counts.count);
+    reply.set_oldest_record(counts.oldest);
+    reply.set_newest_record(counts.newest);
     return {};
 }
 

@@ -42,6 +42,8 @@ class EventLogSession {
     ErrorOr<void> report_event(const proto::ReportEventCall& call, proto::ReportEventReply& reply);
     ErrorOr<void> read_log(const proto::ReadLogCall& call, proto::ReadLogReply& reply);
     ErrorOr<void> log_info(const proto::LogInfoCall& call, proto::LogInfoReply& reply);
+    ErrorOr<void> clear_log(const proto::ClearLogCall& call, proto::ClearLogReply& reply);
+    ErrorOr<void> watch_log(const proto::WatchLogCall& call, proto::WatchLogReply& reply);
     ErrorOr<void> add_handle(OpenHandle handle, proto::EventHandleReply& reply);
     // The handle if it is this session's and of that kind.
     ErrorOr<OpenHandle*> find(std::uint64_t id, HandleKind kind);

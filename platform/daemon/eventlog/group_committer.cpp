@@ -47,12 +47,13 @@ GroupCommitter::~GroupCommitter() {
                   " commits");
 }
 
-ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
-    Pending pending{std::move(entry)};
+void GroupCommitter::queue_and_wait(Pending& pending) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            return Error::from_win32(ERROR_SHUTDOWN_IN_PROGRESS, "event log closing");
+        if (m_stopping) {
+            pending.error = ERROR_SHUTDOWN_IN_PROGRESS;
+            return;
+        }
         m_queue.push_back(&pending);
         // A busy committer takes the queue when it is done; waking it would only cost a switch.
         if (m_idle)
@@ -63,9 +64,25 @@ ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
         if (waiting)
             waiting->committed.release();
     }
+}
+
+ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
+    Pending pending;
+    pending.entry = std::move(entry);
+    queue_and_wait(pending);
     if (pending.error != ERROR_SUCCESS)
         return Error::from_win32(pending.error, "write to the " + pending.entry.log + " log");
     return pending.entry.record;
+}
+
+ErrorOr<DWORD> GroupCommitter::clear(const std::string& log, DWORD through) {
+    Pending pending;
+    pending.entry.log = log;
+    pending.clear_through = through;
+    queue_and_wait(pending);
+    if (pending.error != ERROR_SUCCESS)
+        return Error::from_win32(pending.error, "clear the " + log + " log");
+    return pending.cleared;
 }
 
 void GroupCommitter::run() {
@@ -118,7 +135,7 @@ void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {
         return fail_all(begun.error());
     std::map<std::string, std::string> touched; // Logs written, by lower-case name, with their name.
     for (Pending* pending : batch) {
-        auto placed = place(pending->entry, touched);
+        auto placed = pending->clear_through ? clear_log(*pending, touched) : place(pending->entry, touched);
         if (placed.is_error()) {
             m_store.roll_back();
             return fail_all(placed.error());
@@ -158,6 +175,21 @@ ErrorOr<DWORD> GroupCommitter::place(StoredEntry& entry, std::map<std::string, s
     if (state.count++ == 0)
         state.oldest = entry.record;
     state.total += size;
+    return DWORD(ERROR_SUCCESS);
+}
+
+ErrorOr<DWORD> GroupCommitter::clear_log(Pending& pending, std::map<std::string, std::string>& touched) {
+    std::string key = lower(pending.entry.log);
+    LogState& state = m_logs[key];
+    DWORD through = std::min(*pending.clear_through, state.newest);
+    if (state.count == 0 || through < state.oldest)
+        return DWORD(ERROR_SUCCESS);
+    touched.emplace(key, pending.entry.log);
+    ClearedRange cleared = TRY(m_store.clear_through(pending.entry.log, through));
+    state.count -= std::min(state.count, cleared.count);
+    state.total -= std::min(state.total, cleared.bytes);
+    state.oldest = state.count > 0 ? cleared.next_oldest : 0;
+    pending.cleared = cleared.count;
     return DWORD(ERROR_SUCCESS);
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@ class GroupCommitter {
     // Returns once the entry is committed, with its record number; the entry's log, source and
     // fields must be valid. ERROR_LOG_FILE_FULL when the log is full and nothing may be overwritten.
     ErrorOr<DWORD> write(StoredEntry entry);
+    // Drops the log's entries up to the record in the order of the writes around it, and returns
+    // how many went; the log's next record number stays.
+    ErrorOr<DWORD> clear(const std::string& log, DWORD through);
 
   private:
     struct Pending {
@@ -33,6 +37,8 @@ class GroupCommitter {
         DWORD error = 0;                    // The outcome, a Win32 code.
         std::binary_semaphore committed{0}; // Released when the caller may go; wakes only that caller.
         Pending* wakes[2] = {};             // Callers of the same batch this one wakes once woken.
+        std::optional<DWORD> clear_through; // Set for a clear of entry.log up to it, not a write.
+        DWORD cleared = 0;                  // Entries the clear dropped.
     };
     using LogState = LogCounts;
     using LogStates = std::map<std::string, LogState>;
@@ -43,6 +49,9 @@ class GroupCommitter {
     // Wakes the batch's callers without waking each from this thread.
     static void release(const std::vector<Pending*>& batch);
     ErrorOr<DWORD> place(StoredEntry& entry, std::map<std::string, std::string>& touched);
+    ErrorOr<DWORD> clear_log(Pending& pending, std::map<std::string, std::string>& touched);
+    // Queues the call and waits until its batch is committed.
+    void queue_and_wait(Pending& pending);
     ErrorOr<DWORD> make_room(const std::string& log, LogState& state, DWORD size);
 
     EventStore& m_store;            // Where the entries go.

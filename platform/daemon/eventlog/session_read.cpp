@@ -8,7 +8,11 @@
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
 
+#include <pwd.h>
+
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace ntsys::daemon {
 
@@ -50,6 +54,30 @@ Error read_ends(DWORD code) {
     return Error::from_win32(code, "event log read");
 }
 
+// The user a filter names: an account of this computer, or S-1-5-21-UID. A name nobody has is
+// ERROR_NONE_MAPPED, as the system says of a name it cannot map.
+ErrorOr<uid_t> user_of(const std::string& name) {
+    if (name.empty() || name.size() > max_source_size || name.find('\0') != std::string::npos)
+        return invalid("filter user");
+    constexpr std::string_view sid_prefix = "S-1-5-21-";
+    if (name.starts_with(sid_prefix)) {
+        std::string digits = name.substr(sid_prefix.size());
+        if (digits.empty() || digits.size() > 10 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return invalid("filter user");
+        unsigned long long uid = std::stoull(digits);
+        if (uid > 0xFFFFFFFFull)
+            return invalid("filter user");
+        return static_cast<uid_t>(uid);
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16 * 1024);
+    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return Error::from_win32(ERROR_NONE_MAPPED, "filter user");
+    return found->pw_uid;
+}
+
 // The filter as the call gives it; ERROR_INVALID_PARAMETER when a field is out of range.
 ErrorOr<ReadFilter> filter_of(const proto::ReadLogCall& call) {
     ReadFilter filter;
@@ -72,6 +100,23 @@ ErrorOr<ReadFilter> filter_of(const proto::ReadLogCall& call) {
         filter.written_from = given.written_from();
     if (given.has_written_to())
         filter.written_to = given.written_to();
+    if (given.has_types()) {
+        if (given.types() > 0xFFFF)
+            return invalid("filter types");
+        filter.types = static_cast<WORD>(given.types());
+    }
+    if (given.has_category()) {
+        if (given.category() > 0xFFFF)
+            return invalid("filter category");
+        filter.category = static_cast<WORD>(given.category());
+    }
+    if (given.has_user())
+        filter.user = TRY(user_of(given.user()));
+    if (given.has_computer()) {
+        if (given.computer().size() > max_source_size || given.computer().find('\0') != std::string::npos)
+            return invalid("filter computer");
+        filter.computer = given.computer();
+    }
     return filter;
 }
 

@@ -54,6 +54,34 @@ TEST(EventLogProtocol, RefusesMalformedFieldsAndKeepsServing) {
          ERROR_INVALID_PARAMETER},
         {"filter source too long", filtered_read([](auto& f) { f.set_source(std::string(300, 's')); }),
          ERROR_INVALID_PARAMETER},
+        {"filter types past a WORD", filtered_read([](auto& f) { f.set_types(0x10000); }),
+         ERROR_INVALID_PARAMETER},
+        {"filter category past a WORD", filtered_read([](auto& f) { f.set_category(0x10000); }),
+         ERROR_INVALID_PARAMETER},
+        {"filter user with a zero", filtered_read([](auto& f) { f.set_user(std::string("ro\0ot", 5)); }),
+         ERROR_INVALID_PARAMETER},
+        {"filter user SID past 32 bits", filtered_read([](auto& f) { f.set_user("S-1-5-21-4294967296"); }),
+         ERROR_INVALID_PARAMETER},
+        {"filter user SID without digits", filtered_read([](auto& f) { f.set_user("S-1-5-21-x"); }),
+         ERROR_INVALID_PARAMETER},
+        {"filter user nobody has", filtered_read([](auto& f) { f.set_user("no-such-account"); }),
+         ERROR_NONE_MAPPED},
+        {"filter computer too long", filtered_read([](auto& f) { f.set_computer(std::string(300, 'c')); }),
+         ERROR_INVALID_PARAMETER},
+        {"clear through an unknown handle",
+         [] {
+             ntsys::proto::EventLogCall call;
+             call.mutable_clear_log()->set_handle(12345);
+             return call;
+         }(),
+         ERROR_INVALID_HANDLE},
+        {"watch an unknown handle",
+         [] {
+             ntsys::proto::EventLogCall call;
+             call.mutable_watch_log()->set_handle(12345);
+             return call;
+         }(),
+         ERROR_INVALID_HANDLE},
         {"empty call", {}, ERROR_INVALID_FUNCTION},
         {"type past a WORD", report([](auto& c) { c.mutable_report_event()->set_type(0x10000); }),
          ERROR_INVALID_PARAMETER},

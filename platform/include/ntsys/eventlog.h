@@ -73,6 +73,10 @@ BOOL GetOldestEventLogRecord(HANDLE hEventLog, DWORD* OldestRecord);
 #define NTSYS_FILTER_EVENT_ID 0x04u
 #define NTSYS_FILTER_WRITTEN_FROM 0x08u
 #define NTSYS_FILTER_WRITTEN_TO 0x10u
+#define NTSYS_FILTER_TYPES 0x20u
+#define NTSYS_FILTER_CATEGORY 0x40u
+#define NTSYS_FILTER_USER 0x80u
+#define NTSYS_FILTER_COMPUTER 0x100u
 struct NTSYS_EVENTLOG_FILTER {
     DWORD Fields;   // NTSYS_FILTER_... bits.
     LPCSTR Source;  // Compared without case.
@@ -80,6 +84,24 @@ struct NTSYS_EVENTLOG_FILTER {
     DWORD EventID;
     DWORD WrittenFrom; // Seconds since 1970, inclusive, on the written time.
     DWORD WrittenTo;   // Inclusive.
+    // Any of several types: EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE, ...; the information bit
+    // also takes EVENTLOG_SUCCESS entries, which are shown as information.
+    WORD EventTypes = 0;
+    WORD EventCategory = 0;
+    LPCSTR User = nullptr;     // An account name of the log's computer, or "S-1-5-21-UID"; named there.
+    LPCSTR Computer = nullptr; // Compared without case.
 };
 BOOL NtsysSetEventLogFilter(HANDLE hEventLog, const NTSYS_EVENTLOG_FILTER* lpFilter);
+
+// Writes every entry of the log, oldest first, to a new file (mode 0600) of JSON lines, one entry
+// a line with every field; the file is written by the caller on the calling computer, never by the
+// daemon. ERROR_ALREADY_EXISTS when the file exists.
+BOOL BackupEventLogA(HANDLE hEventLog, LPCSTR lpBackupFileName);
+// Administrators only. With a file name, saves the log as BackupEventLogA does and then drops
+// exactly the entries saved, up to the last of them; entries written meanwhile stay. Without one,
+// drops every entry. Record numbers go on from where they were.
+BOOL ClearEventLogA(HANDLE hEventLog, LPCSTR lpBackupFileName);
+// Signals the event (CreateEventA) whenever the log changes: written, overwritten or cleared; the
+// watch ends when the log handle closes.
+BOOL NotifyChangeEventLog(HANDLE hEventLog, HANDLE hEvent);
 }

@@ -21,6 +21,13 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // Gives up one ownership taken by the calling thread; ERROR_NOT_OWNER when it holds none.
 BOOL ReleaseMutex(HANDLE hMutex);
-// Closes a mutex handle; an owned mutex stays owned until released or its connection closes.
+// An event of this process (it is not shared with others, so it has no name): set, it releases
+// its waiters, and a manual-reset event stays set until reset, an auto-reset one lets one wait
+// through and resets. WaitForSingleObject waits for it; CloseHandle closes it.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                    LPCSTR lpName);
+BOOL SetEvent(HANDLE hEvent);
+BOOL ResetEvent(HANDLE hEvent);
+// Closes a mutex or event handle; an owned mutex stays owned until released or its connection closes.
 BOOL CloseHandle(HANDLE hObject);
 }
