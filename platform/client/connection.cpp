@@ -63,7 +63,9 @@ std::shared_ptr<Connection> Connection::open_remote(Fd stream, ShellProcess shel
     connection->m_call_timeout = call_timeout;
     if (!connection->greet(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms))) {
         connection->m_shell.kill();
-        error = shell_failure_error(connection->m_shell.errors());
+        std::string errors = connection->m_shell.errors();
+        error = shell_failure_error(errors);
+        note_shell_message(std::move(errors));
         return nullptr;
     }
     error = ERROR_SUCCESS;

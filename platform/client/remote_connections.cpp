@@ -33,6 +33,7 @@ std::string slot_key(const RemoteSettings& settings, RemoteTarget target) {
 } // namespace
 
 std::shared_ptr<Connection> remote_connection(const std::string& name, DWORD& error) {
+    note_shell_message({});
     RemoteTarget target;
     if (!read_remote_target(name, target)) {
         error = ERROR_BAD_NETPATH;

@@ -2,6 +2,7 @@
 
 #include "system.h"
 
+#include <ntsys/net.h>
 #include <ntsys/winerror.h>
 
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
@@ -127,9 +129,31 @@ DWORD shell_failure_error(const std::string& errors) {
     auto says = [&text](const char* words) { return text.find(words) != std::string::npos; };
     if (says("could not resolve hostname") || says("name or service not known"))
         return ERROR_BAD_NETPATH;
-    if (says("permission denied") || says("host key verification failed"))
+    if (says("host key verification failed"))
+        return ERROR_MUTUAL_AUTH_FAILED;
+    if (says("permission denied"))
         return ERROR_ACCESS_DENIED;
     return RPC_S_SERVER_UNAVAILABLE;
 }
 
+namespace {
+
+thread_local std::string t_shell_message; // What the shell of this thread's last failed attempt wrote.
+
+} // namespace
+
+void note_shell_message(std::string errors) {
+    t_shell_message = std::move(errors);
+}
+
 } // namespace ntsys::client
+
+extern "C" DWORD NtsysGetRemoteShellMessage(LPSTR lpBuffer, DWORD nSize) {
+    const std::string& text = ntsys::client::t_shell_message;
+    if (lpBuffer && nSize > 0) {
+        size_t copied = std::min<size_t>(text.size(), nSize - 1);
+        std::memcpy(lpBuffer, text.data(), copied);
+        lpBuffer[copied] = '\0';
+    }
+    return static_cast<DWORD>(text.size());
+}

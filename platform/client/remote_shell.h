@@ -44,8 +44,12 @@ class ShellProcess {
 DWORD start_remote_shell(const std::vector<std::string>& arguments, Fd& stream, ShellProcess& process);
 
 // The error a connection attempt gives when the shell failed, from what it wrote: an unknown host
-// ERROR_BAD_NETPATH, a refused key or host key ERROR_ACCESS_DENIED, anything else (no answer, no
+// ERROR_BAD_NETPATH, a host key that is unknown or changed ERROR_MUTUAL_AUTH_FAILED (a forged
+// answer is no rights problem), a refused key ERROR_ACCESS_DENIED, anything else (no answer, no
 // daemon there) RPC_S_SERVER_UNAVAILABLE.
 DWORD shell_failure_error(const std::string& errors);
+
+// Keeps what a failed shell wrote for this thread's NtsysGetRemoteShellMessage; empty forgets it.
+void note_shell_message(std::string errors);
 
 } // namespace ntsys::client

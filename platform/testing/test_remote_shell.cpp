@@ -1,6 +1,7 @@
 // Stands in for ssh in tests: takes ssh's options, then after "--" the host and the far command,
 // and runs that command here, as ssh would run it on that host. Each start is appended to
-// $NTSYS_TEST_SHELL_LOG, one line: the process id and the arguments.
+// $NTSYS_TEST_SHELL_LOG, one line: the process id and the arguments. With $NTSYS_TEST_SHELL_SAYS
+// set it writes that line to standard error and fails as ssh does (255), reaching nothing.
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
             std::fprintf(file, "\n");
             std::fclose(file);
         }
+    }
+    if (const char* says = std::getenv("NTSYS_TEST_SHELL_SAYS"); says && *says) {
+        std::fprintf(stderr, "%s\r\n", says);
+        return 255;
     }
     if (dashes + 2 >= argc) {
         std::fprintf(stderr, "usage: %s [options] -- host command...\n", argv[0]);

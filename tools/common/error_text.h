@@ -11,5 +11,8 @@ namespace tools {
 std::string system_text(DWORD error);
 // "error N: " and the system's text.
 std::string error_text(DWORD error);
+// Writes what the remote shell said when reaching another computer failed, if it said anything, to
+// standard error: the system's text names the kind of failure, the shell's own words the detail.
+void print_remote_shell_message();
 
 } // namespace tools

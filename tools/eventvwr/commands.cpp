@@ -34,6 +34,7 @@ void print(const std::string& log, const EventRecord& record, bool json, bool fu
 int fail(const std::string& what, DWORD error) {
     std::fprintf(stderr, "eventvwr: %s: %s\n", tools::visible(what).c_str(),
                  tools::error_text(error).c_str());
+    tools::print_remote_shell_message();
     return tools::Refused;
 }
 

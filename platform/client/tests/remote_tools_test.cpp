@@ -2,6 +2,7 @@
 #include "two_computers.h"
 
 #include <ntsys/kernel.h>
+#include <ntsys/scm.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,17 @@ ProgramResult eventvwr_list(const std::string& server, const std::string& source
     if (!server.empty())
         arguments.insert(arguments.begin(), {"--server", server});
     return run_program(program_path("eventvwr"), arguments);
+}
+
+// The system's text for an error, without its line end.
+std::string system_text(DWORD error) {
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                   sizeof(text), nullptr);
+    std::string trimmed(text);
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
+        trimmed.pop_back();
+    return trimmed;
 }
 
 } // namespace
@@ -77,12 +89,43 @@ TEST(RemoteTools, UnreachableComputerPrintsTheSystemsText) {
     auto run = run_program(program_path("sc"), {"--server", "\\\\GONEPC", "query"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(has(run.errors, "OpenSCManager FAILED 1722:")) << run.errors;
-    char text[256] = {};
-    ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             RPC_S_SERVER_UNAVAILABLE, 0, text, sizeof(text), nullptr),
-              0u);
-    std::string system_text(text);
-    while (!system_text.empty() && (system_text.back() == '\n' || system_text.back() == '\r'))
-        system_text.pop_back();
-    EXPECT_TRUE(has(run.errors, system_text)) << run.errors;
+    EXPECT_TRUE(has(run.errors, system_text(RPC_S_SERVER_UNAVAILABLE))) << run.errors;
+}
+
+// What the shell said decides the error, and the tools print both the system's text and the
+// shell's own line: a host key that cannot be verified is no rights problem.
+TEST(RemoteTools, ShellFailuresGiveTheirOwnErrorAndTheShellsLine) {
+    TwoComputers computers;
+    struct Case {
+        const char* says;
+        DWORD error;
+    } cases[] = {{"Host key verification failed.", ERROR_MUTUAL_AUTH_FAILED},
+                 {"@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @\r\nHost key verification failed.",
+                  ERROR_MUTUAL_AUTH_FAILED},
+                 {"root@farpc: Permission denied (publickey).", ERROR_ACCESS_DENIED},
+                 {"ssh: Could not resolve hostname farpc: Name or service not known", ERROR_BAD_NETPATH},
+                 {"kex_exchange_identification: Connection closed by remote host", RPC_S_SERVER_UNAVAILABLE}};
+    for (const Case& c : cases) {
+        ::setenv("NTSYS_TEST_SHELL_SAYS", c.says, 1);
+        EXPECT_EQ(OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_CONNECT), nullptr) << c.says;
+        EXPECT_EQ(GetLastError(), c.error) << c.says;
+        auto run = run_program(program_path("sc"), {"--server", far, "query"});
+        EXPECT_EQ(run.exit_code, 1) << c.says;
+        EXPECT_TRUE(has(run.errors, "FAILED " + std::to_string(c.error) + ":\n\n" + system_text(c.error)))
+            << run.errors;
+        std::string line = c.says;
+        line = line.substr(line.rfind('\n') + 1);
+        EXPECT_TRUE(has(run.errors, line + "\n")) << run.errors;
+    }
+    ::setenv("NTSYS_TEST_SHELL_SAYS", "Host key verification failed.", 1);
+    const std::string text = system_text(ERROR_MUTUAL_AUTH_FAILED);
+    EXPECT_EQ(text,
+              "The identity of the other computer could not be verified: its host key is unknown or has "
+              "changed.");
+    auto reg = run_program(program_path("reg"), {"query", far + "\\HKLM\\Software"});
+    EXPECT_TRUE(has(reg.errors, "ERROR: " + text + "\nHost key verification failed.\n")) << reg.errors;
+    auto eventvwr = eventvwr_list(far, "Anything");
+    EXPECT_TRUE(has(eventvwr.errors, "error 1397: " + text + "\nHost key verification failed.\n"))
+        << eventvwr.errors;
+    ::unsetenv("NTSYS_TEST_SHELL_SAYS");
 }

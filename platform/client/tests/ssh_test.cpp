@@ -41,12 +41,32 @@ TEST_F(RemoteSsh, ReachesTheOtherComputerThroughSshd) {
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(OpenSCManagerA("\\\\FARPC", nullptr, SC_MANAGER_CONNECT), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    // An unknown host key is never accepted.
-    write_client_config(folder, "client_key");
-    std::ofstream(folder + "/known_hosts").close();
-    EXPECT_EQ(OpenSCManagerA("\\\\FARPC", nullptr, SC_MANAGER_CONNECT), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(6));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+}
+
+// A host key that is unknown or not the one known for the computer (a forged answer, a computer put
+// in its place) is never accepted, and says so: 1397, with ssh's own line in the tools.
+TEST_F(RemoteSsh, UnknownOrChangedHostKeyCannotBeVerified) {
+    TwoComputers::set_setting("ConnectTimeout", 2u);
+    const std::string& folder = m_network->folder();
+    std::string known;
+    std::getline(std::ifstream(folder + "/known_hosts"), known);
+    std::ifstream stranger(folder + "/stranger_key.pub");
+    std::string type, key;
+    stranger >> type >> key;
+    const std::string changed = known.substr(0, known.find(' ')) + " " + type + " " + key + "\n";
+    for (const std::string& known_hosts : {std::string(), changed}) {
+        std::ofstream(folder + "/known_hosts") << known_hosts;
+        auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(OpenSCManagerA("\\\\FARPC", nullptr, SC_MANAGER_CONNECT), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MUTUAL_AUTH_FAILED)) << known_hosts;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        auto run = run_program(ntsys::testing::program_path("sc"), {"--server", "FARPC", "query"});
+        EXPECT_NE(run.errors.find("FAILED 1397:\n\nThe identity of the other computer could not be verified"),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.errors.find("Host key verification failed.\n"), std::string::npos) << run.errors;
+    }
 }
 
 TEST_F(RemoteSsh, ComputerThatDropsOffFailsCallsAndNewConnectionsInTime) {

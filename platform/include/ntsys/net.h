@@ -45,4 +45,9 @@ NET_API_STATUS NetServerEnum(LPCWSTR servername, DWORD level, LPBYTE* bufptr, DW
                              LPDWORD entriesread, LPDWORD totalentries, DWORD servertype, LPCWSTR domain,
                              LPDWORD resume_handle);
 NET_API_STATUS NetApiBufferFree(LPVOID Buffer);
+
+// ntsys's own: what the remote shell wrote to its standard error when this thread's last attempt to
+// reach another computer failed (empty after one that did not fail there), for a tool to show
+// beside the error. Copies at most nSize - 1 bytes and a zero; returns the whole text's length.
+DWORD NtsysGetRemoteShellMessage(LPSTR lpBuffer, DWORD nSize);
 }
