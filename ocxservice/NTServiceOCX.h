@@ -28,6 +28,8 @@ class NTServiceOCX {
     NTServiceOCX(const NTServiceOCX&) = delete;
     NTServiceOCX& operator=(const NTServiceOCX&) = delete;
 
+    // How creating the control went: S_OK, or why there is no control to call.
+    HRESULT Created() const { return m_created; }
     std::optional<Fault> Put(DISPID id, ntsys::Variant value);
     // Arguments in the order the member takes them; by-reference ones as VT_BYREF variants.
     std::optional<Fault> Call(DISPID id, std::vector<ntsys::Variant> arguments,

@@ -85,6 +85,16 @@ void frmKestrel::Form_Load(const std::u16string& xstrCommandLine) {
     }
 }
 
+std::optional<std::string> frmKestrel::ControlUnavailable() const {
+    HRESULT created = mobjService->Created();
+    if (SUCCEEDED(created))
+        return std::nullopt;
+    if (created == REGDB_E_CLASSNOTREG || created == CO_E_CLASSSTRING)
+        return "Osprey: the service control component is not registered (register ServiceControl.so with "
+               "regsvr)";
+    return "Osprey: " + ntsys::to_utf8(FaultOf(created).description);
+}
+
 std::optional<Fault> frmKestrel::LoadSteps(const std::u16string& xstrCommandLine) {
     TRY_STEP(SetIdentity());
     std::u16string command = Trimmed(LowerCase(xstrCommandLine));
@@ -99,11 +109,11 @@ std::optional<Fault> frmKestrel::LoadSteps(const std::u16string& xstrCommandLine
     std::u16string title = u"Kestrel";
     if (option == u"-i" || option == u"/i") {
         bool installed = false;
-        TRY_STEP(CallForBoolean(DISPID_Install, installed));
+        TRY_STEP(CallForBoolean(DISPID_Install, {}, installed));
         message = kDisplayName + (installed ? u" installed successfully" : u" failed to install");
     } else if (option == u"-u" || option == u"/u") {
         bool uninstalled = false;
-        TRY_STEP(CallForBoolean(DISPID_Uninstall, uninstalled));
+        TRY_STEP(CallForBoolean(DISPID_Uninstall, {}, uninstalled));
         message = kDisplayName + (uninstalled ? u" uninstalled successfully" : u" failed to uninstall");
     } else if (option == u"-s" || option == u"/s") {
         TRY_STEP(SetInterval(xstrCommandLine, message));
@@ -140,16 +150,20 @@ std::optional<Fault> frmKestrel::SetInterval(const std::u16string& xstrCommandLi
                 u"Kestrel");
         mstrInterval = u"60";
     }
-    TRY_STEP(StoreInterval());
-    message = kDisplayName + u" -- Set timer to " + mstrInterval + u" Seconds";
+    bool stored = false;
+    TRY_STEP(StoreInterval(stored));
+    // A user who may not write the service's settings stores nothing, and is told so.
+    message = kDisplayName + (stored ? u" -- Set timer to " : u" -- Failed to set timer to ") + mstrInterval +
+              u" Seconds";
     return std::nullopt;
 }
 
-std::optional<Fault> frmKestrel::StoreInterval() {
+std::optional<Fault> frmKestrel::StoreInterval(bool& stored) {
     ntsys::Bstr value(mstrInterval);
-    TRY_STEP(mobjService->Call(DISPID_SaveSetting,
-                               {ntsys::Variant::from_text(kSection), ntsys::Variant::from_text(kKey),
-                                TextByReference(value.by_reference())}));
+    TRY_STEP(CallForBoolean(DISPID_SaveSetting,
+                            {ntsys::Variant::from_text(kSection), ntsys::Variant::from_text(kKey),
+                             TextByReference(value.by_reference())},
+                            stored));
     // The control may hand back the text it stored.
     mstrInterval = value.str();
     return std::nullopt;
@@ -184,14 +198,16 @@ std::u16string frmKestrel::ReadIntervalSetting() {
     LONG value = 0;
     if (!text.empty() && IsNumeric(text))
         ToLong(text, value);
+    // A service run goes on with the interval it chose whether or not storing it back worked.
+    bool stored_back = false;
     if (value >= 1 && value <= 65) {
         mstrInterval = DecimalText(value);
-        StoreInterval();
+        StoreInterval(stored_back);
     } else if (value >= 66) {
         mstrInterval = u"65";
     } else {
         mstrInterval = u"60";
-        StoreInterval();
+        StoreInterval(stored_back);
     }
     return mstrInterval;
 }
@@ -246,9 +262,10 @@ std::optional<Fault> frmKestrel::StartNotecard(LONG xlngEvent) {
     return std::nullopt;
 }
 
-std::optional<Fault> frmKestrel::CallForBoolean(DISPID id, bool& result) {
+std::optional<Fault> frmKestrel::CallForBoolean(DISPID id, std::vector<ntsys::Variant> arguments,
+                                                bool& result) {
     ntsys::Variant answer;
-    TRY_STEP(mobjService->Call(id, {}, &answer));
+    TRY_STEP(mobjService->Call(id, std::move(arguments), &answer));
     result = answer.type() == VT_BOOL && answer->boolVal != VARIANT_FALSE;
     return std::nullopt;
 }

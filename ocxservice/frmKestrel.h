@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class frmKestrel : public QWidget {
   public:
@@ -17,6 +19,8 @@ class frmKestrel : public QWidget {
 
     // Runs when the program starts, with the command line after the program name.
     void Form_Load(const std::u16string& xstrCommandLine);
+    // Why the service control could not be made, as a line for the user; nothing when it is there.
+    std::optional<std::string> ControlUnavailable() const;
 
   private:
     std::optional<Fault> LoadSteps(const std::u16string& xstrCommandLine);
@@ -33,9 +37,10 @@ class frmKestrel : public QWidget {
     std::optional<Fault> StartNotecard(LONG xlngEvent);
 
     // The Boolean result of a control method, or its fault.
-    std::optional<Fault> CallForBoolean(DISPID id, bool& result);
+    std::optional<Fault> CallForBoolean(DISPID id, std::vector<ntsys::Variant> arguments, bool& result);
     std::optional<Fault> LogEntry(SHORT type, LONG id, const std::u16string& text);
-    std::optional<Fault> StoreInterval();
+    // Stores the interval text; stored tells whether the control kept it.
+    std::optional<Fault> StoreInterval(bool& stored);
     void LogFault(const std::u16string& where, const Fault& fault);
     void SetTimerInterval(LONG milliseconds);
     void Unload();

@@ -1,8 +1,10 @@
 // Osprey started by a user: each switch shows its boxes, with their exact texts, and the program
 // ends by itself; the interval switch stores what the service reads later.
+#include "api_error_text.h"
 #include "osprey_fixture.h"
 
 #include <ntsys/registry.h>
+#include <ntsys/text.h>
 
 #include <filesystem>
 
@@ -131,6 +133,72 @@ TEST_F(OspreySwitches, IntervalThatIsNoNumberLogsTheFaultAndShowsNothing) {
     const std::string fault = "[-2147352571] Error during Form_Load event: A value is of the wrong type.";
     EXPECT_EQ(osprey_texts(1, 109), (std::vector<std::string>{fault, fault}));
     EXPECT_EQ(stored_interval(), "42") << "nothing stored";
+}
+
+// A user who may not write the service's settings stores nothing and is told so; the boxes of a
+// refused interval still come first.
+TEST_F(OspreySwitches, IntervalThatCannotBeStoredIsReportedAsNotSet) {
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "only root can run Osprey as nobody";
+    store_interval("42");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<Box> boxes;
+    };
+    const Case cases[] = {
+        {{"-s", "30"}, {{kName + " -- Failed to set timer to 30 Seconds", "Kestrel"}}},
+        {{"/s", "66"},
+         {{kName + " -- Cannot set timer to 66 Seconds -- defaulting to 60 seconds", "Kestrel"},
+          {kName + " -- Failed to set timer to 60 Seconds", "Kestrel"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        size_t before = boxes().size();
+        std::vector<std::string> arguments = c.arguments;
+        EXPECT_EQ(run_unprivileged([&] { return run_osprey(arguments).exit_code; }), 0);
+        std::vector<MessageBoxRecord> all = boxes();
+        ASSERT_EQ(all.size() - before, c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(all[before + i].text, c.boxes[i].text);
+            EXPECT_EQ(all[before + i].title, c.boxes[i].title);
+        }
+        EXPECT_EQ(stored_interval(), "42") << "nothing stored";
+    }
+}
+
+// Without the control nothing can be logged: every run says why on standard error and in a box, and
+// ends with 1, as a switch run and as a service run alike.
+TEST_F(OspreySwitches, WithoutTheControlEveryRunSaysWhyAndFails) {
+    ASSERT_EQ(run_osprey({"-i"}).exit_code, 0);
+    auto expect_failure = [&](const std::vector<std::string>& arguments, const std::string& text) {
+        SCOPED_TRACE(arguments.empty() ? "service run" : arguments[0]);
+        size_t before = boxes().size();
+        ProgramResult result = run_osprey(arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        // The toolkit may have written its own notes before.
+        EXPECT_TRUE(result.errors.ends_with("\n" + text + "\n") || result.errors == text + "\n")
+            << result.errors;
+        std::vector<MessageBoxRecord> all = boxes();
+        ASSERT_EQ(all.size(), before + 1);
+        EXPECT_EQ(all.back().text, text);
+        EXPECT_EQ(all.back().title, "Kestrel");
+    };
+    ASSERT_EQ(run_program(program_path("regsvr"), {"-u", program_path("ServiceControl.so")}).exit_code, 0);
+    const std::string unregistered =
+        "Osprey: the service control component is not registered (register ServiceControl.so with regsvr)";
+    expect_failure({"-v"}, unregistered);
+    expect_failure({}, unregistered);
+
+    // Registered, but the library has gone since: the system's text of the failure.
+    std::string copy = m_instance->root() + "/ServiceControl.so";
+    std::filesystem::copy_file(program_path("ServiceControl.so"), copy);
+    ASSERT_EQ(run_program(program_path("regsvr"), {copy}).exit_code, 0);
+    std::filesystem::remove(copy);
+    const std::string gone =
+        "Osprey: " + ntsys::to_utf8(GetAPIErrorText(static_cast<long>(CO_E_DLLNOTFOUND)));
+    expect_failure({"-s", "30"}, gone);
+    expect_failure({}, gone);
+    EXPECT_EQ(stored_interval(), "(none)");
 }
 
 } // namespace
