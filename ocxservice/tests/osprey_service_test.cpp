@@ -100,6 +100,8 @@ TEST_F(OspreyService, NotecardThatCannotBeFoundIsLoggedAsTheHandlersFault) {
     std::string libraries = std::filesystem::path(osprey_path()).parent_path().string();
     m_instance->stop();
     ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+    // Nor on the search path the service inherits, whatever this computer has installed.
+    ::setenv("PATH", "/usr/bin:/bin", 1);
     ASSERT_TRUE(m_instance->start());
     ASSERT_EQ(run_program((folder / "Osprey").string(), {"-i"}).exit_code, 0);
     ProgramResult started = run_program(program_path("sc"), {"start", "Osprey", "--wait"});
