@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,25 +39,38 @@ std::string variable_of(const std::string& environment, const std::string& name)
     return {};
 }
 
+// Every process but this one whose NTSYS_ROOT is root; only those running program when one is named.
+std::vector<StartedProgram> processes_of(const std::string& root, const std::filesystem::path& program) {
+    std::vector<StartedProgram> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stol(name) == ::getpid())
+            continue;
+        std::error_code ignored;
+        if (!program.empty() && std::filesystem::read_symlink(entry.path() / "exe", ignored) != program)
+            continue;
+        std::string environment = read_whole(entry.path() / "environ");
+        if (variable_of(environment, "NTSYS_ROOT") == root)
+            found.push_back(
+                {static_cast<pid_t>(std::stol(name)), variable_of(environment, "NTSYS_COMMAND_LINE")});
+    }
+    return found;
+}
+
 } // namespace
 
 std::vector<StartedProgram> running_programs_of(const std::string& program, const std::string& root) {
-    std::vector<StartedProgram> found;
     std::error_code error;
     auto file = std::filesystem::canonical(program_path(program), error);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::string name = entry.path().filename();
-        std::error_code ignored;
-        if (name.find_first_not_of("0123456789") != std::string::npos ||
-            std::filesystem::read_symlink(entry.path() / "exe", ignored) != file)
-            continue;
-        std::string environment = read_whole(entry.path() / "environ");
-        if (variable_of(environment, "NTSYS_ROOT") != root)
-            continue;
-        found.push_back(
-            {static_cast<pid_t>(std::stol(name)), variable_of(environment, "NTSYS_COMMAND_LINE")});
-    }
-    return found;
+    return file.empty() ? std::vector<StartedProgram>() : processes_of(root, file);
+}
+
+size_t end_programs_of(const std::string& root) {
+    std::vector<StartedProgram> left = processes_of(root, {});
+    for (const StartedProgram& process : left)
+        ::kill(process.pid, SIGKILL);
+    return left.size();
 }
 
 SpawnedProgram::SpawnedProgram(std::vector<std::string> arguments) {

@@ -18,6 +18,10 @@ struct StartedProgram {
 // Processes of the program built beside the tests whose NTSYS_ROOT is root.
 std::vector<StartedProgram> running_programs_of(const std::string& program, const std::string& root);
 
+// Kills every process but this one whose NTSYS_ROOT is root, whatever its program: what an
+// instance's services started (a Notecard window, say) and left behind. Returns how many it found.
+size_t end_programs_of(const std::string& root);
+
 // A program started without waiting for it, its standard output on /dev/null, as a client in
 // another process; killed when it goes out of scope.
 class SpawnedProgram {

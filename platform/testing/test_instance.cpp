@@ -1,6 +1,8 @@
 #include "test_instance.h"
 
+#include "instance_path.h"
 #include "logged_child.h"
+#include "started_programs.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -60,12 +62,16 @@ TestInstance::TestInstance(std::vector<std::string> extra_arguments)
     m_root = ::mkdtemp(pattern);
     ::chmod(m_root.c_str(), 0755);
     ::setenv("NTSYS_ROOT", m_root.c_str(), 1);
+    m_path = instance_path(m_root);
     if (!start())
         std::fprintf(stderr, "ntsysd did not answer in %s\n", m_root.c_str());
 }
 
 TestInstance::~TestInstance() {
     stop();
+    if (size_t left = end_programs_of(m_root))
+        std::fprintf(stderr, "ended %zu programs that the services of %s left running\n", left,
+                     m_root.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
 }
@@ -75,7 +81,7 @@ bool TestInstance::start() {
     std::vector<std::string> arguments = {program, "--root", m_root};
     arguments.insert(arguments.end(), m_arguments.begin(), m_arguments.end());
     m_pid = start_logged_child(std::move(arguments), m_root + "/ntsysd.out",
-                               {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus_socket()});
+                               {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus_socket(), "PATH=" + m_path});
     if (m_pid < 0)
         return false;
     return wait_until([&] { return socket_answers(m_root + "/run/ntsysd.sock"); }, std::chrono::seconds(10));

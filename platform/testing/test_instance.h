@@ -13,7 +13,9 @@ namespace ntsys::testing {
 
 class TestInstance {
   public:
-    // Starts the daemon with the extra arguments and points NTSYS_ROOT of this process at it.
+    // Starts the daemon with the extra arguments and points NTSYS_ROOT of this process at it. The
+    // daemon, and so every service, gets a PATH of its own (instance_path.h); at the end, whatever
+    // the services started and left running is ended.
     explicit TestInstance(std::vector<std::string> extra_arguments = {});
     ~TestInstance();
     TestInstance(const TestInstance&) = delete;
@@ -36,6 +38,7 @@ class TestInstance {
   private:
     std::string m_root;                   // The temporary instance root.
     std::vector<std::string> m_arguments; // Extra arguments for ntsysd.
+    std::string m_path;                   // The daemon's PATH, without an installed suite.
     pid_t m_pid = -1;                     // The daemon, while it runs.
 };
 
