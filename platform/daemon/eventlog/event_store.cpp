@@ -32,6 +32,7 @@ CREATE INDEX IF NOT EXISTS entries_by_source ON entries(log, source COLLATE NOCA
 CREATE INDEX IF NOT EXISTS entries_by_type ON entries(log, type, record);
 CREATE INDEX IF NOT EXISTS entries_by_event_id ON entries(log, event_id, record);
 CREATE INDEX IF NOT EXISTS entries_by_time ON entries(log, time_written);
+CREATE INDEX IF NOT EXISTS entries_by_user ON entries(log, user, record);
 )sql";
 
 constexpr const char* counts_schema = R"sql(
@@ -203,8 +204,14 @@ ErrorOr<void> EventStore::prepare_statements() {
     m_insert = TRY(m_writer.prepare(std::string("INSERT INTO entries(") + entry_columns +
                                     ", size) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     m_oldest = TRY(m_writer.prepare(
-        "SELECT record, size, time_written FROM entries WHERE log = ? ORDER BY record LIMIT ?"));
+        "SELECT record, size, time_written, user FROM entries WHERE log = ? ORDER BY record LIMIT ?"));
     m_delete_through = TRY(m_writer.prepare("DELETE FROM entries WHERE log = ? AND record <= ?"));
+    m_user_oldest = TRY(m_writer.prepare("SELECT record, size, time_written, user FROM entries WHERE log = ? "
+                                         "AND user = ? ORDER BY record LIMIT ?"));
+    m_user_delete_through =
+        TRY(m_writer.prepare("DELETE FROM entries WHERE log = ? AND user = ? AND record <= ?"));
+    m_user_bytes = TRY(m_writer.prepare("SELECT SUM(size) FROM entries WHERE log = ? AND user = ?"));
+    m_first_record = TRY(m_writer.prepare("SELECT MIN(record) FROM entries WHERE log = ?"));
     m_save_counts =
         TRY(m_writer.prepare("INSERT INTO logs(log, count, oldest, newest, total) VALUES(?,?,?,?,?) "
                              "ON CONFLICT(log) DO UPDATE SET count = excluded.count, oldest = "
@@ -254,23 +261,45 @@ ErrorOr<void> EventStore::insert(const StoredEntry& entry, DWORD size) {
     return m_insert.run();
 }
 
-ErrorOr<std::vector<OldEntry>> EventStore::oldest_entries(const std::string& log, int limit) {
-    m_oldest.bind(1, log).bind(2, limit);
+namespace {
+
+ErrorOr<std::vector<OldEntry>> old_entries_of(SqliteStatement& query) {
     std::vector<OldEntry> entries;
     for (;;) {
-        auto row = m_oldest.step();
+        auto row = query.step();
         if (row.is_error()) {
-            m_oldest.reset();
+            query.reset();
             return row.error();
         }
         if (!row.value())
             break;
-        entries.push_back({static_cast<DWORD>(m_oldest.column_int(0)),
-                           static_cast<DWORD>(m_oldest.column_int(1)),
-                           static_cast<DWORD>(m_oldest.column_int(2))});
+        entries.push_back({static_cast<DWORD>(query.column_int(0)), static_cast<DWORD>(query.column_int(1)),
+                           static_cast<DWORD>(query.column_int(2)), static_cast<uid_t>(query.column_int(3))});
     }
-    m_oldest.reset();
+    query.reset();
     return entries;
+}
+
+// The one number a query gives, 0 for none.
+ErrorOr<std::int64_t> single_number(SqliteStatement& query) {
+    auto row = query.step();
+    std::int64_t number = !row.is_error() && row.value() ? query.column_int(0) : 0;
+    query.reset();
+    if (row.is_error())
+        return row.error();
+    return number;
+}
+
+} // namespace
+
+ErrorOr<std::vector<OldEntry>> EventStore::oldest_entries(const std::string& log, int limit) {
+    m_oldest.bind(1, log).bind(2, limit);
+    return old_entries_of(m_oldest);
+}
+
+ErrorOr<std::vector<OldEntry>> EventStore::oldest_entries_of(const std::string& log, uid_t user, int limit) {
+    m_user_oldest.bind(1, log).bind(2, user).bind(3, limit);
+    return old_entries_of(m_user_oldest);
 }
 
 ErrorOr<void> EventStore::delete_through(const std::string& log, DWORD record) {
@@ -294,6 +323,21 @@ ErrorOr<ClearedRange> EventStore::clear_through(const std::string& log, DWORD re
     if (TRY(next.step()))
         cleared.next_oldest = static_cast<DWORD>(next.column_int(0));
     return cleared;
+}
+
+ErrorOr<void> EventStore::delete_through_of(const std::string& log, uid_t user, DWORD record) {
+    m_user_delete_through.bind(1, log).bind(2, user).bind(3, record);
+    return m_user_delete_through.run();
+}
+
+ErrorOr<std::uint64_t> EventStore::bytes_of(const std::string& log, uid_t user) {
+    m_user_bytes.bind(1, log).bind(2, user);
+    return static_cast<std::uint64_t>(TRY(single_number(m_user_bytes)));
+}
+
+ErrorOr<DWORD> EventStore::first_record(const std::string& log) {
+    m_first_record.bind(1, log);
+    return static_cast<DWORD>(TRY(single_number(m_first_record)));
 }
 
 ErrorOr<void> EventStore::save_counts(const std::string& log, const LogCounts& counts) {

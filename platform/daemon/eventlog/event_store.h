@@ -28,10 +28,11 @@ struct OldEntry {
     DWORD record = 0;
     DWORD size = 0;
     DWORD time_written = 0;
+    uid_t user = 0;
 };
 
-// Where a log stands. Its records are numbered without gaps from oldest to newest, since numbers
-// are given out in order and only the oldest entries ever go.
+// Where a log stands. Numbers are given out in order and never again, so they keep rising; a user
+// past their share loses their own oldest entries, so a log may have gaps between oldest and newest.
 struct LogCounts {
     DWORD count = 0;
     DWORD oldest = 0;        // 0 when empty.
@@ -73,6 +74,13 @@ class EventStore {
     ErrorOr<void> delete_through(const std::string& log, DWORD record);
     // Drops the log's entries up to the record, counting them first, for a clear.
     ErrorOr<ClearedRange> clear_through(const std::string& log, DWORD record);
+    // The same for one user's entries alone.
+    ErrorOr<std::vector<OldEntry>> oldest_entries_of(const std::string& log, uid_t user, int limit);
+    ErrorOr<void> delete_through_of(const std::string& log, uid_t user, DWORD record);
+    // Bytes of the user's records in the log, as the open transaction sees them.
+    ErrorOr<std::uint64_t> bytes_of(const std::string& log, uid_t user);
+    // The log's oldest record number, 0 when it is empty.
+    ErrorOr<DWORD> first_record(const std::string& log);
     ErrorOr<void> save_counts(const std::string& log, const LogCounts& counts);
     // Every log's counts as last committed, by lower-case name.
     std::map<std::string, LogCounts> all_counts();
@@ -99,6 +107,10 @@ class EventStore {
     SqliteStatement m_oldest;                        // The oldest entries of a log.
     SqliteStatement m_delete_through;                // Drops a log's entries up to a record number.
     SqliteStatement m_save_counts;                   // Writes a log's row of counts.
+    SqliteStatement m_user_oldest;                   // The oldest entries of one user in a log.
+    SqliteStatement m_user_delete_through;           // Drops one user's entries up to a record number.
+    SqliteStatement m_user_bytes;                    // Bytes of one user's records in a log.
+    SqliteStatement m_first_record;                  // The lowest record number of a log.
     ReaderLinks m_readers;                           // Links for reading, one per reading thread at a time.
     std::mutex m_counts_mutex;                       // Guards m_counts.
     std::condition_variable m_counts_changed;        // Signalled after every commit.

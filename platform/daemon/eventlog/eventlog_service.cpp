@@ -5,6 +5,7 @@
 #include "log.h"
 #include "log_settings.h"
 #include "new_thread.h"
+#include "own_sources.h"
 #include "subsystems.h"
 
 #include <ntsys/winerror.h>
@@ -44,6 +45,8 @@ void EventLogService::open_store(const std::string& path, Durability durability)
     auto opened = [&]() -> ErrorOr<void> {
         m_store = TRY(EventStore::open(path, durability));
         m_committer = TRY(GroupCommitter::try_create(*m_store, *m_settings));
+        // Its own entries, such as that a log is full, read as sentences in the viewers.
+        register_own_source(m_subsystems.registry(), "EventLog", "EventLogEvents.dll");
         return {};
     }();
     if (opened.is_error()) {

@@ -136,7 +136,9 @@ ErrorOr<void> EventLogSession::report_event(const proto::ReportEventCall& call,
     }
     if (record_size(entry) > max_record_size)
         return win32(ERROR_INVALID_PARAMETER, "record size");
-    reply.set_record_number(TRY(TRY(m_service.committer())->write(std::move(entry))));
+    // One ordinary user's flood cannot push out other users' and services' entries.
+    auto share = m_caller.is_admin() ? WriterShare::WholeLog : WriterShare::UserShare;
+    reply.set_record_number(TRY(TRY(m_service.committer())->write(std::move(entry), share)));
     return {};
 }
 

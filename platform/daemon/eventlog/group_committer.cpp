@@ -3,9 +3,11 @@
 #include "log.h"
 #include "new_thread.h"
 
+#include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -23,12 +25,16 @@ DWORD now() {
     return static_cast<DWORD>(std::time(nullptr));
 }
 
+// The EventLog source's "The %1 log file is full." in the System log.
+constexpr DWORD log_full_event = 6000;
+
 } // namespace
 
 ErrorOr<std::unique_ptr<GroupCommitter>> GroupCommitter::try_create(EventStore& store,
                                                                     LogSettings& settings) {
     std::unique_ptr<GroupCommitter> committer(new GroupCommitter(store, settings));
-    committer->m_logs = store.all_counts();
+    for (const auto& [key, counts] : store.all_counts())
+        static_cast<LogCounts&>(committer->m_logs[key]) = counts;
     committer->m_thread =
         TRY(new_thread("the event log's committer", [raw = committer.get()] { raw->run(); }));
     return committer;
@@ -66,9 +72,10 @@ void GroupCommitter::queue_and_wait(Pending& pending) {
     }
 }
 
-ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry) {
+ErrorOr<DWORD> GroupCommitter::write(StoredEntry entry, WriterShare share) {
     Pending pending;
     pending.entry = std::move(entry);
+    pending.share = share;
     queue_and_wait(pending);
     if (pending.error != ERROR_SUCCESS)
         return Error::from_win32(pending.error, "write to the " + pending.entry.log + " log");
@@ -135,7 +142,8 @@ void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {
         return fail_all(begun.error());
     std::map<std::string, std::string> touched; // Logs written, by lower-case name, with their name.
     for (Pending* pending : batch) {
-        auto placed = pending->clear_through ? clear_log(*pending, touched) : place(pending->entry, touched);
+        auto placed = pending->clear_through ? clear_log(*pending, touched)
+                                             : place(pending->entry, pending->share, touched);
         if (placed.is_error()) {
             m_store.roll_back();
             return fail_all(placed.error());
@@ -157,7 +165,8 @@ void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {
 
 // Gives the entry its record number and writes it, overwriting old entries as the log allows.
 // The value is ERROR_SUCCESS or why the log refuses the entry; an error means the store failed.
-ErrorOr<DWORD> GroupCommitter::place(StoredEntry& entry, std::map<std::string, std::string>& touched) {
+ErrorOr<DWORD> GroupCommitter::place(StoredEntry& entry, WriterShare share,
+                                     std::map<std::string, std::string>& touched) {
     std::string key = lower(entry.log);
     LogState& state = m_logs[key];
     // Saved even when refused: making room may have dropped old entries first.
@@ -166,15 +175,28 @@ ErrorOr<DWORD> GroupCommitter::place(StoredEntry& entry, std::map<std::string, s
     if (entry.time_generated == 0)
         entry.time_generated = entry.time_written;
     DWORD size = record_size(entry);
-    DWORD refusal = TRY(make_room(entry.log, state, size));
+    LogLimits limits = m_settings.limits_of(entry.log);
+    DWORD refusal = ERROR_SUCCESS;
+    if (share == WriterShare::UserShare)
+        refusal = TRY(make_room_in_share(entry.log, state, limits, entry.user, size));
     if (refusal != ERROR_SUCCESS)
         return refusal;
+    refusal = TRY(make_room(entry.log, state, limits, size));
+    if (refusal != ERROR_SUCCESS) {
+        // Full because nothing may be overwritten, not because the entry could never fit.
+        if (size <= limits.max_size && !state.full_reported)
+            TRY(report_full(entry, state, touched));
+        return refusal;
+    }
     entry.record = state.newest + 1;
     TRY(m_store.insert(entry, size));
     state.newest = entry.record;
     if (state.count++ == 0)
         state.oldest = entry.record;
     state.total += size;
+    if (auto mine = state.user_bytes.find(entry.user); mine != state.user_bytes.end())
+        mine->second += size;
+    state.full_reported = false;
     return DWORD(ERROR_SUCCESS);
 }
 
@@ -189,12 +211,74 @@ ErrorOr<DWORD> GroupCommitter::clear_log(Pending& pending, std::map<std::string,
     state.count -= std::min(state.count, cleared.count);
     state.total -= std::min(state.total, cleared.bytes);
     state.oldest = state.count > 0 ? cleared.next_oldest : 0;
+    // Counted again from what is left, on each user's next write.
+    state.user_bytes.clear();
     pending.cleared = cleared.count;
     return DWORD(ERROR_SUCCESS);
 }
 
-ErrorOr<DWORD> GroupCommitter::make_room(const std::string& log, LogState& state, DWORD size) {
-    LogLimits limits = m_settings.limits_of(log);
+ErrorOr<void> GroupCommitter::report_full(const StoredEntry& refused, LogState& state,
+                                          std::map<std::string, std::string>& touched) {
+    // Set first: a System log that is full itself refuses this entry without reporting again.
+    state.full_reported = true;
+    StoredEntry entry;
+    entry.log = "System";
+    entry.source = "EventLog";
+    entry.type = EVENTLOG_WARNING_TYPE;
+    entry.event_id = log_full_event;
+    entry.strings = {refused.log};
+    entry.computer = refused.computer;
+    entry.user = ::getuid();
+    if (DWORD refusal = TRY(place(entry, WriterShare::WholeLog, touched)); refusal != ERROR_SUCCESS)
+        log::limited_warning("event log full",
+                             "the System log took no entry that the " + refused.log + " log is full");
+    else
+        log::warning("the " + refused.log + " log is full");
+    return {};
+}
+
+namespace {
+
+// An entry that retention keeps: a log that never overwrites, or one that keeps entries so long.
+bool kept_by_retention(const LogLimits& limits, const OldEntry& old) {
+    return limits.retention != retention_overwrite_as_needed &&
+           std::uint64_t(old.time_written) + limits.retention > now();
+}
+
+} // namespace
+
+ErrorOr<DWORD> GroupCommitter::make_room_in_share(const std::string& log, LogState& state,
+                                                  const LogLimits& limits, uid_t user, DWORD size) {
+    std::uint64_t share = limits.user_share();
+    if (size > share)
+        return DWORD(ERROR_LOG_FILE_FULL);
+    auto [known, first] = state.user_bytes.try_emplace(user, 0);
+    if (first)
+        known->second = TRY(m_store.bytes_of(log, user));
+    std::uint64_t& mine = known->second;
+    while (mine + size > share) {
+        auto oldest = TRY(m_store.oldest_entries_of(log, user, 64));
+        DWORD through = 0;
+        DWORD dropped = 0;
+        for (const OldEntry& old : oldest) {
+            if (kept_by_retention(limits, old) || mine + size <= share)
+                break;
+            mine -= std::min<std::uint64_t>(mine, old.size);
+            state.total -= std::min<std::uint64_t>(state.total, old.size);
+            through = old.record;
+            ++dropped;
+        }
+        if (through == 0)
+            return DWORD(ERROR_LOG_FILE_FULL);
+        TRY(m_store.delete_through_of(log, user, through));
+        state.count -= std::min(state.count, dropped);
+        state.oldest = TRY(m_store.first_record(log));
+    }
+    return DWORD(ERROR_SUCCESS);
+}
+
+ErrorOr<DWORD> GroupCommitter::make_room(const std::string& log, LogState& state, const LogLimits& limits,
+                                         DWORD size) {
     if (size > limits.max_size)
         return DWORD(ERROR_LOG_FILE_FULL);
     while (state.total + size > limits.max_size) {
@@ -204,20 +288,21 @@ ErrorOr<DWORD> GroupCommitter::make_room(const std::string& log, LogState& state
         DWORD through = 0;
         DWORD dropped = 0;
         for (const OldEntry& old : oldest) {
-            bool young = limits.retention != retention_overwrite_as_needed &&
-                         std::uint64_t(old.time_written) + limits.retention > now();
-            if (young || state.total + size <= limits.max_size)
+            if (kept_by_retention(limits, old) || state.total + size <= limits.max_size)
                 break;
             state.total -= std::min<std::uint64_t>(state.total, old.size);
+            if (auto theirs = state.user_bytes.find(old.user); theirs != state.user_bytes.end())
+                theirs->second -= std::min<std::uint64_t>(theirs->second, old.size);
             through = old.record;
             ++dropped;
         }
         if (through == 0)
             return DWORD(ERROR_LOG_FILE_FULL);
         TRY(m_store.delete_through(log, through));
-        // The list is the oldest entries in order, so exactly those up to `through` went.
+        // The list is the oldest entries in order, so exactly those up to `through` went; the next
+        // one left may be further on, where a user's own entries went before.
         state.count -= std::min(state.count, dropped);
-        state.oldest = state.count > 0 ? through + 1 : 0;
+        state.oldest = state.count > 0 ? TRY(m_store.first_record(log)) : 0;
     }
     return DWORD(ERROR_SUCCESS);
 }

@@ -17,6 +17,10 @@
 
 namespace ntsys::daemon {
 
+// How much of a log a writer's entries may take: an administrator's all of it, an ordinary user's
+// their share (LogLimits), beyond which their own oldest entries go first.
+enum class WriterShare { WholeLog, UserShare };
+
 class GroupCommitter {
   public:
     // Finds where each log stands, then starts the committer thread.
@@ -26,21 +30,25 @@ class GroupCommitter {
 
     // Returns once the entry is committed, with its record number; the entry's log, source and
     // fields must be valid. ERROR_LOG_FILE_FULL when the log is full and nothing may be overwritten.
-    ErrorOr<DWORD> write(StoredEntry entry);
+    ErrorOr<DWORD> write(StoredEntry entry, WriterShare share = WriterShare::WholeLog);
     // Drops the log's entries up to the record in the order of the writes around it, and returns
     // how many went; the log's next record number stays.
     ErrorOr<DWORD> clear(const std::string& log, DWORD through);
 
   private:
     struct Pending {
-        StoredEntry entry;                  // What to write; gets its record number.
-        DWORD error = 0;                    // The outcome, a Win32 code.
-        std::binary_semaphore committed{0}; // Released when the caller may go; wakes only that caller.
-        Pending* wakes[2] = {};             // Callers of the same batch this one wakes once woken.
-        std::optional<DWORD> clear_through; // Set for a clear of entry.log up to it, not a write.
-        DWORD cleared = 0;                  // Entries the clear dropped.
+        StoredEntry entry;                         // What to write; gets its record number.
+        WriterShare share = WriterShare::WholeLog; // What of the log the writer's entries may take.
+        DWORD error = 0;                           // The outcome, a Win32 code.
+        std::binary_semaphore committed{0};        // Released when the caller may go; wakes only that caller.
+        Pending* wakes[2] = {};                    // Callers of the same batch this one wakes once woken.
+        std::optional<DWORD> clear_through;        // Set for a clear of entry.log up to it, not a write.
+        DWORD cleared = 0;                         // Entries the clear dropped.
     };
-    using LogState = LogCounts;
+    struct LogState : LogCounts {
+        std::map<uid_t, std::uint64_t> user_bytes; // Bytes of a user's records, once that user is bounded.
+        bool full_reported = false;                // The System log was told the log is full.
+    };
     using LogStates = std::map<std::string, LogState>;
 
     GroupCommitter(EventStore& store, LogSettings& settings) : m_store(store), m_settings(settings) {}
@@ -48,11 +56,17 @@ class GroupCommitter {
     void commit_batch(const std::vector<Pending*>& batch);
     // Wakes the batch's callers without waking each from this thread.
     static void release(const std::vector<Pending*>& batch);
-    ErrorOr<DWORD> place(StoredEntry& entry, std::map<std::string, std::string>& touched);
+    ErrorOr<DWORD> place(StoredEntry& entry, WriterShare share, std::map<std::string, std::string>& touched);
     ErrorOr<DWORD> clear_log(Pending& pending, std::map<std::string, std::string>& touched);
     // Queues the call and waits until its batch is committed.
     void queue_and_wait(Pending& pending);
-    ErrorOr<DWORD> make_room(const std::string& log, LogState& state, DWORD size);
+    ErrorOr<DWORD> make_room(const std::string& log, LogState& state, const LogLimits& limits, DWORD size);
+    // Drops the user's own oldest entries until the entry fits their share.
+    ErrorOr<DWORD> make_room_in_share(const std::string& log, LogState& state, const LogLimits& limits,
+                                      uid_t user, DWORD size);
+    // The EventLog source's System entry that the log refuses entries, once until it takes one again.
+    ErrorOr<void> report_full(const StoredEntry& refused, LogState& state,
+                              std::map<std::string, std::string>& touched);
 
     EventStore& m_store;            // Where the entries go.
     LogSettings& m_settings;        // Each log's limits.

@@ -93,6 +93,8 @@ LogLimits LogSettings::limits_of(const std::string& log) {
         limits.max_size = *max_size;
     if (auto retention = dword_value(m_registry, key, "Retention"))
         limits.retention = *retention;
+    if (auto share = dword_value(m_registry, key, "UserShare"); share && *share >= 1 && *share <= 100)
+        limits.user_share_percent = *share;
     cached = {limits, now};
     return limits;
 }

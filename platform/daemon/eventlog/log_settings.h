@@ -22,6 +22,9 @@ constexpr DWORD retention_never_overwrite = 0xFFFFFFFFu;
 struct LogLimits {
     std::uint64_t max_size = 20u * 1024 * 1024;      // "MaxSize": bytes of records the log may hold.
     DWORD retention = retention_overwrite_as_needed; // "Retention": how old an entry must be to go.
+    DWORD user_share_percent = 25; // "UserShare": what of MaxSize one ordinary user's records may take.
+
+    std::uint64_t user_share() const { return max_size * user_share_percent / 100; }
 };
 
 class LogSettings {

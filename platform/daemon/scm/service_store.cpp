@@ -1,5 +1,6 @@
 #include "service_store.h"
 
+#include "eventlog/own_sources.h"
 #include "registry/registry_service.h"
 
 #include <ntsys/eventlog.h>
@@ -158,16 +159,7 @@ ErrorOr<void> ServiceStore::remove(const std::string& name) {
 
 ErrorOr<void> ServiceStore::register_event_source(const std::string& source,
                                                   const std::string& message_file) {
-    std::string key = "System\\CurrentControlSet\\Services\\EventLog\\System\\" + source;
-    if (auto value = m_registry.query_value(key, "EventMessageFile");
-        !value.is_error() && as_string(value.value()) == message_file)
-        return {};
-    std::vector<NamedRegistryValue> values = {
-        string_value("EventMessageFile", REG_EXPAND_SZ, message_file),
-        dword_value("TypesSupported",
-                    EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE),
-    };
-    return m_registry.set_values(key, values);
+    return register_system_source(m_registry, source, message_file);
 }
 
 std::optional<DWORD> ServiceStore::read_dword(const std::string& key_path, const std::string& value_name) {

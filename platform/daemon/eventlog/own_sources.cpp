@@ -1,0 +1,37 @@
+#include "own_sources.h"
+
+#include "log.h"
+#include "registry/registry_service.h"
+#include "system.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/registry.h>
+
+#include <cstring>
+
+namespace ntsys::daemon {
+
+ErrorOr<void> register_system_source(RegistryService& registry, const std::string& source,
+                                     const std::string& message_file) {
+    std::string key = "System\\CurrentControlSet\\Services\\EventLog\\System\\" + source;
+    if (auto value = registry.query_value(key, "EventMessageFile");
+        !value.is_error() && std::string(value.value().data.c_str()) == message_file)
+        return {};
+    std::string types(sizeof(DWORD), '\0');
+    DWORD supported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    std::memcpy(types.data(), &supported, sizeof supported);
+    std::vector<NamedRegistryValue> values = {
+        {"EventMessageFile", {REG_EXPAND_SZ, message_file + '\0'}},
+        {"TypesSupported", {REG_DWORD, types}},
+    };
+    return registry.set_values(key, values);
+}
+
+void register_own_source(RegistryService& registry, const std::string& source, const std::string& file_name) {
+    std::string own = system::executable_path();
+    std::string message_file = own.substr(0, own.rfind('/') + 1) + file_name;
+    if (auto registered = register_system_source(registry, source, message_file); registered.is_error())
+        log::warning("cannot register the message file of " + source + ": " + registered.error().to_string());
+}
+
+} // namespace ntsys::daemon
