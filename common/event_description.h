@@ -3,7 +3,7 @@
 // implementation for every program that shows entries: eventvwr and Logbook.
 #pragma once
 
-#include "event_record.h"
+#include "eventlog/record/event_record.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 // Beacon as its clients see it: registration, the beeping loop, one server for every client, and
 // its end when the last object goes, also when a client dies in the middle of the call.
 #include "Beacon.h"
-#include "msgbox_log.h"
-#include "started_programs.h"
-#include "test_instance.h"
+#include "testing/msgbox_log.h"
+#include "testing/started_programs.h"
+#include "testing/test_instance.h"
 #include "version_resource.h"
 
 #include <ntsys/com_ptr.h>

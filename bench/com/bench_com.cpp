@@ -1,7 +1,7 @@
 // The cost of reaching an Inkwell object: through its virtual table, through IDispatch by DISPID
 // and by name, creating it, and writing one entry through it into a real daemon's log.
 #include "Inkwell.h"
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/com_ptr.h>
 #include <ntsys/eventlog.h>

@@ -1,7 +1,7 @@
 // The cost of a call to an object of a server program: an Invoke of a member that does nothing,
 // against one bare request and reply on the same rendezvous socket, which the server's connection
 // thread answers itself.
-#include "marshal.h"
+#include "com/tests/local/marshal.h"
 
 #include <ntsys/com_ptr.h>
 

@@ -3,7 +3,7 @@
 // table with the same durability. A commit can hold at most as many entries as there are writers,
 // so the raw figure for N writers is that of N-row transactions.
 #include "bench_setup.h"
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/registry.h>
 

@@ -1,7 +1,7 @@
 // Cost of the console's refresh per service, beside one QueryServiceStatus round trip, in one run.
 #include "GenericService.h"
 
-#include <test_instance.h>
+#include "testing/test_instance.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Listing a key of 30,000 subkeys at its first and its last index, and an administrator's write
 // while 60 other processes keep listing that key.
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/registry.h>
 

@@ -1,9 +1,9 @@
 // Registry round trips through ntsysd beside a bare Unix-socket request/response of the same frame
 // sizes, so the daemon's own cost per call shows as the difference.
-#include "frame.h"
-#include "ntsys.pb.h"
-#include "system.h"
-#include "test_instance.h"
+#include "core/frame.h"
+#include "core/system.h"
+#include "proto/ntsys.pb.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/registry.h>
 

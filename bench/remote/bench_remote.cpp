@@ -4,12 +4,12 @@
 // stand-in for ssh (no network or cipher), and through the real ssh to Debian's sshd on a network
 // namespace of its own, which needs root and is skipped with the reason elsewhere.
 #include "GenericService.h"
-#include "far_network.h"
-#include "two_computers.h"
+#include "testing/far_network.h"
+#include "testing/two_computers.h"
 
-#include "frame.h"
-#include "ntsys.pb.h"
-#include "system.h"
+#include "core/frame.h"
+#include "core/system.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/scm.h>
 

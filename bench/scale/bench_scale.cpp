@@ -3,7 +3,7 @@
 // match nothing, start-up time and resident memory. Each figure has its comparison in the same run.
 #include "bench_setup.h"
 #include "scale_tools.h"
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/registry.h>

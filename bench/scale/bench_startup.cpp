@@ -1,9 +1,9 @@
 // bench_startup [RUNS]: whole-process times of the tools beside a trivial C++ program, run in
 // turn so that both see the same load; and the first call on a fresh default root (which starts
 // the daemon) beside a warm call.
+#include "core/system.h"
 #include "scale_tools.h"
-#include "system.h"
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/scm.h>
 

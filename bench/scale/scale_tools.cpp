@@ -1,8 +1,8 @@
 #include "scale_tools.h"
 
-#include "instance.h"
-#include "system.h"
-#include "test_instance.h"
+#include "core/instance.h"
+#include "core/system.h"
+#include "testing/test_instance.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -3,11 +3,11 @@
 // two-call sizing.
 #include "bench_setup.h"
 
-#include "frame.h"
-#include "instance.h"
-#include "ntsys.pb.h"
-#include "raw_client.h"
-#include "system.h"
+#include "core/frame.h"
+#include "core/instance.h"
+#include "core/system.h"
+#include "proto/ntsys.pb.h"
+#include "testing/raw_client.h"
 
 #include <benchmark/benchmark.h>
 

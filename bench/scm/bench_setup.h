@@ -1,7 +1,7 @@
 // The daemon every benchmark talks to, and the services it holds.
 #pragma once
 
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/scm.h>
 

@@ -2,10 +2,10 @@
 // channel and waiting for its first message.
 #include "bench_setup.h"
 
-#include "fd.h"
-#include "frame.h"
-#include "ntsys.pb.h"
-#include "system.h"
+#include "core/fd.h"
+#include "core/frame.h"
+#include "core/system.h"
+#include "proto/ntsys.pb.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "test_services.h"
 
-#include <test_instance.h>
+#include "testing/test_instance.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/sc_handle.h>

@@ -4,7 +4,7 @@
 
 #include "Inkwell.h"
 #include "inkwell_test_values.h"
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/eventlog.h>
 

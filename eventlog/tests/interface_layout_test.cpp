@@ -1,7 +1,7 @@
 // Clients bind to Inkwell by slot and by DISPID: these must never move, neither in the client
 // header's classes nor in the type library the library carries.
 #include "Inkwell.h"
-#include "type_info_lookup.h"
+#include "testing/type_info_lookup.h"
 
 #include <ntsys/com_ptr.h>
 

@@ -1,6 +1,6 @@
 #include "Module1.h"
 #include "frmMsg.h"
-#include "qt_test.h"
+#include "testing/qt_test.h"
 
 #include <ntsys/qtui.h>
 

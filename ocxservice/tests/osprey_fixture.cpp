@@ -1,6 +1,6 @@
 #include "osprey_fixture.h"
 
-#include "service_calls.h"
+#include "testing/service_calls.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>

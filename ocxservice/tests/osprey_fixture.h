@@ -2,8 +2,8 @@
 // short time scale in the environment the service inherits, and helpers to run and drive the program.
 #pragma once
 
-#include "event_entries.h"
-#include "program_fixture.h"
+#include "testing/event_entries.h"
+#include "testing/program_fixture.h"
 
 #include <ntsys/scm.h>
 

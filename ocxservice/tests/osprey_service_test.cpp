@@ -1,7 +1,7 @@
 // Osprey as a service: started and controlled through the manager, with every entry read back from
 // the Application log.
 #include "osprey_fixture.h"
-#include "started_programs.h"
+#include "testing/started_programs.h"
 
 #include "api_error_text.h"
 

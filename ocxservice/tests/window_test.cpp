@@ -1,6 +1,6 @@
 // frmKestrel as it is loaded: a hidden window with its caption and place in twips, whose timer waits.
 #include "frmKestrel.h"
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/com.h>
 #include <ntsys/qtui.h>

@@ -1,4 +1,4 @@
-#include "call_limit.h"
+#include "client/call_limit.h"
 
 namespace ntsys::client {
 

@@ -1,7 +1,7 @@
 // How long a call to another computer may take before it counts as lost.
 #pragma once
 
-#include "ntsys.pb.h"
+#include "proto/ntsys.pb.h"
 
 #include <chrono>
 

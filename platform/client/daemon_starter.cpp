@@ -1,8 +1,8 @@
-#include "daemon_starter.h"
+#include "client/daemon_starter.h"
 
-#include "folder_trust.h"
-#include "instance.h"
-#include "system.h"
+#include "core/folder_trust.h"
+#include "core/instance.h"
+#include "core/system.h"
 
 #include <ntsys/winerror.h>
 

@@ -3,8 +3,8 @@
 // unknown value is recognised instead of being followed.
 #pragma once
 
-#include "connection.h"
-#include "fork_safe_mutex.h"
+#include "client/daemon_connection.h"
+#include "client/fork_safe_mutex.h"
 
 #include <unistd.h>
 

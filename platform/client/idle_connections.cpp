@@ -1,4 +1,4 @@
-#include "idle_connections.h"
+#include "client/idle_connections.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 // so that the next handle made with the same settings does not pay for a new remote shell.
 #pragma once
 
-#include "connection.h"
+#include "client/daemon_connection.h"
 
 #include <chrono>
 #include <memory>

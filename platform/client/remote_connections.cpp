@@ -1,7 +1,7 @@
-#include "remote_connections.h"
+#include "client/remote_connections.h"
 
-#include "idle_connections.h"
-#include "remote_target.h"
+#include "client/idle_connections.h"
+#include "client/remote_target.h"
 
 #include <ntsys/winerror.h>
 

@@ -2,7 +2,7 @@
 // handle made on it, and closed (with its remote shell) a while after the last handle let go of it.
 #pragma once
 
-#include "connection.h"
+#include "client/daemon_connection.h"
 
 #include <string>
 

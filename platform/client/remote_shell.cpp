@@ -1,6 +1,6 @@
-#include "remote_shell.h"
+#include "client/remote_shell.h"
 
-#include "system.h"
+#include "core/system.h"
 
 #include <ntsys/net.h>
 #include <ntsys/winerror.h>

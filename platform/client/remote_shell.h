@@ -1,7 +1,7 @@
 // The remote-shell process that carries a connection to another computer's daemon.
 #pragma once
 
-#include "fd.h"
+#include "core/fd.h"
 
 #include <ntsys/types.h>
 

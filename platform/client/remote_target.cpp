@@ -1,6 +1,6 @@
-#include "remote_target.h"
+#include "client/remote_target.h"
 
-#include "found_computers.h"
+#include "client/network_computers.h"
 
 #include <ntsys/reg_key.h>
 

@@ -2,8 +2,8 @@
 // comes out of the answer. Every subsystem's client side sends its calls through here.
 #pragma once
 
-#include "connection.h"
-#include "ntsys.pb.h"
+#include "client/daemon_connection.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 

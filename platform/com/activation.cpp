@@ -1,8 +1,8 @@
 // Initialisation per thread and activation through HKCR\CLSID\{...}\InprocServer32 or LocalServer32.
-#include "guid_text.h"
-#include "local_activation.h"
-#include "registry_text.h"
-#include "server_library.h"
+#include "com/guid_text.h"
+#include "com/local_activation.h"
+#include "com/registry_text.h"
+#include "com/server_library.h"
 
 #include <ntsys/text.h>
 

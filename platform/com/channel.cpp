@@ -1,12 +1,12 @@
-#include "channel.h"
+#include "com/channel.h"
 
-#include "guid_text.h"
+#include "com/guid_text.h"
 
-#include "connection.h"
+#include "client/daemon_connection.h"
 
-#include <frame.h>
-#include <instance.h>
-#include <system.h>
+#include "core/frame.h"
+#include "core/instance.h"
+#include "core/system.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

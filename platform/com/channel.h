@@ -2,8 +2,8 @@
 // registered class in it, and the requests that cross such a socket.
 #pragma once
 
-#include <error.h>
-#include <fd.h>
+#include "core/error.h"
+#include "core/fd.h"
 #include <ntsys/com.h>
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "class_object_proxy.h"
+#include "com/class_object_proxy.h"
 
-#include "channel.h"
-#include "remote_object.h"
-#include "wire.h"
+#include "com/channel.h"
+#include "com/remote_object.h"
+#include "com/wire.h"
 
 #include <ntsys/com_ptr.h>
 

@@ -2,7 +2,7 @@
 // the server over the client's connection.
 #pragma once
 
-#include "client_channel.h"
+#include "com/client_channel.h"
 
 #include <ntsys/com_object.h>
 

@@ -1,8 +1,8 @@
-#include "client_channel.h"
+#include "com/client_channel.h"
 
-#include "channel.h"
+#include "com/channel.h"
 
-#include <frame.h>
+#include "core/frame.h"
 
 #include <sys/socket.h>
 

@@ -1,8 +1,8 @@
 // A client's connection to one server program, shared by the class object and the objects it made.
 #pragma once
 
-#include <error.h>
-#include <fd.h>
+#include "core/error.h"
+#include "core/fd.h"
 #include <ntsys/winerror.h>
 
 #include <memory>

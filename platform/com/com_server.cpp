@@ -1,6 +1,6 @@
 // Class factories and self-registration of server libraries and programs.
-#include "guid_text.h"
-#include "registry_text.h"
+#include "com/guid_text.h"
+#include "com/registry_text.h"
 
 #include <ntsys/com_server.h>
 #include <ntsys/text.h>

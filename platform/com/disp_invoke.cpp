@@ -1,7 +1,7 @@
 // IDispatch from type information: finds the member's function description, converts the
 // arguments to the parameter types, and calls the object's virtual table slot through libffi so
 // that every parameter is passed as the platform's calling convention wants it.
-#include "ffi_types.h"
+#include "com/ffi_types.h"
 
 #include <cstring>
 #include <deque>

@@ -1,7 +1,7 @@
-#include "dual_slots.h"
+#include "com/dual_slots.h"
 
-#include "ffi_types.h"
-#include "wire.h"
+#include "com/ffi_types.h"
+#include "com/wire.h"
 
 #include <ntsys/com_ptr.h>
 

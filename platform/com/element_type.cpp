@@ -1,4 +1,4 @@
-#include "element_type.h"
+#include "com/element_type.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "ffi_types.h"
+#include "com/ffi_types.h"
 
 namespace ntsys::com {
 

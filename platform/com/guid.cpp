@@ -1,5 +1,5 @@
 // Parsing and formatting of GUIDs.
-#include "guid_text.h"
+#include "com/guid_text.h"
 
 #include <cstdio>
 #include <cstdlib>

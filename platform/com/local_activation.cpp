@@ -1,14 +1,14 @@
-#include "local_activation.h"
+#include "com/local_activation.h"
 
-#include "channel.h"
-#include "class_object_proxy.h"
-#include "guid_text.h"
-#include "registry_text.h"
+#include "com/channel.h"
+#include "com/class_object_proxy.h"
+#include "com/guid_text.h"
+#include "com/registry_text.h"
 
-#include <command_line.h>
+#include "core/spawn_attributes.h"
+#include "core/system.h"
+#include "core/windows_command_line.h"
 #include <ntsys/reg_key.h>
-#include <spawn_attributes.h>
-#include <system.h>
 
 #include <fcntl.h>
 #include <signal.h>

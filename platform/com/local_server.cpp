@@ -1,10 +1,10 @@
 // The server program's side of local activation: offering class objects, serving their calls, and
 // the program's self-registration switches.
-#include "guid_text.h"
-#include "registry_text.h"
-#include "server_process.h"
+#include "com/guid_text.h"
+#include "com/registry_text.h"
+#include "com/server_process.h"
 
-#include <system.h>
+#include "core/system.h"
 
 #include <ntsys/com_server.h>
 

@@ -1,4 +1,4 @@
-#include "registry_text.h"
+#include "com/registry_text.h"
 
 #include <ntsys/reg_key.h>
 

@@ -1,7 +1,7 @@
-#include "remote_object.h"
+#include "com/remote_object.h"
 
-#include "channel.h"
-#include "wire.h"
+#include "com/channel.h"
+#include "com/wire.h"
 
 #include <ntsys/com_server.h>
 

@@ -3,8 +3,8 @@
 // server's own type library, so names and slots are answered here.
 #pragma once
 
-#include "client_channel.h"
-#include "dual_slots.h"
+#include "com/client_channel.h"
+#include "com/dual_slots.h"
 
 #include <ntsys/com_object.h>
 #include <ntsys/com_ptr.h>

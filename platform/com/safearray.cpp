@@ -1,5 +1,5 @@
 // SAFEARRAY: a descriptor with its bounds, the element type kept just before it, and the elements.
-#include "element_type.h"
+#include "com/element_type.h"
 
 #include <cstdlib>
 #include <cstring>

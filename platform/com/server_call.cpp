@@ -1,6 +1,6 @@
-#include "server_call.h"
+#include "com/server_call.h"
 
-#include "channel.h"
+#include "com/channel.h"
 
 namespace ntsys::com {
 

@@ -1,7 +1,7 @@
 // An Invoke that arrived from a client, read from its request and run on the serving thread.
 #pragma once
 
-#include "wire.h"
+#include "com/wire.h"
 
 #include <ntsys/com_ptr.h>
 

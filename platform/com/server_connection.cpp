@@ -1,9 +1,9 @@
-#include "server_connection.h"
+#include "com/server_connection.h"
 
-#include "channel.h"
-#include "server_call.h"
-#include "server_process.h"
-#include "wire.h"
+#include "com/channel.h"
+#include "com/server_call.h"
+#include "com/server_process.h"
+#include "com/wire.h"
 
 #include <sys/socket.h>
 

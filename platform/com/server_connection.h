@@ -2,7 +2,7 @@
 // client still holds when its connection ends, because it released it or because it died, goes.
 #pragma once
 
-#include <fd.h>
+#include "core/fd.h"
 #include <ntsys/com_ptr.h>
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "server_library.h"
+#include "com/server_library.h"
 
 #include <dlfcn.h>
 

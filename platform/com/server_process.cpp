@@ -1,11 +1,11 @@
-#include "server_process.h"
+#include "com/server_process.h"
 
-#include "channel.h"
-#include "server_connection.h"
+#include "com/channel.h"
+#include "com/server_connection.h"
 
-#include <elf_section.h>
-#include <new_thread.h>
-#include <system.h>
+#include "core/new_thread.h"
+#include "core/system.h"
+#include "kernel/elf_section.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // references its clients hold, and the one thread that runs every call of its objects.
 #pragma once
 
-#include <fd.h>
+#include "core/fd.h"
 #include <ntsys/com_ptr.h>
 
 #include <atomic>

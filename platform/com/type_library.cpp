@@ -1,4 +1,4 @@
-#include "type_library.h"
+#include "com/type_library.h"
 
 #include <ntsys/com_ptr.h>
 

@@ -2,7 +2,7 @@
 // the library's reference count so that no reference cycle keeps them alive.
 #pragma once
 
-#include "type_library_data.h"
+#include "com/type_library_data.h"
 
 #include <ntsys/com_object.h>
 

@@ -1,10 +1,10 @@
 // Loading type libraries: from a server library's exported description text, from a description
 // file, or through the registration under HKCR\TypeLib.
-#include "elf_section.h"
-#include "guid_text.h"
+#include "com/guid_text.h"
+#include "kernel/elf_section.h"
 
-#include "registry_text.h"
-#include "type_library.h"
+#include "com/registry_text.h"
+#include "com/type_library.h"
 #include <ntsys/reg_key.h>
 
 #include <ntsys/com_server.h>

@@ -9,8 +9,8 @@
 //
 // TYPE is a base type (i2 i4 r8 bool bstr variant dispatch unknown ...), "[]" after it for an array,
 // "*" before it for a parameter by reference. '#' starts a comment.
-#include "guid_text.h"
-#include "type_library_data.h"
+#include "com/guid_text.h"
+#include "com/type_library_data.h"
 
 #include <charconv>
 #include <limits>

@@ -1,5 +1,5 @@
 // VARIANT lifetime: what a variant owns (a text, a reference, an array) is copied or freed with it.
-#include "element_type.h"
+#include "com/element_type.h"
 
 #include <cstring>
 

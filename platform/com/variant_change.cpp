@@ -1,6 +1,6 @@
 // VariantChangeType: the conversions that calls by name need between numbers, Booleans, texts,
 // object references and arrays of them.
-#include "element_type.h"
+#include "com/element_type.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "wire.h"
+#include "com/wire.h"
 
-#include "element_type.h"
+#include "com/element_type.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "folder_trust.h"
+#include "core/folder_trust.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

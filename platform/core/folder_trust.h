@@ -2,8 +2,8 @@
 // owns or may write into could hold anything that user put there, a socket of theirs included.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
+#include "core/error.h"
+#include "core/fd.h"
 
 #include <fcntl.h>
 #include <sys/types.h>

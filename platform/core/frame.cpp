@@ -1,6 +1,6 @@
-#include "frame.h"
+#include "core/frame.h"
 
-#include "system.h"
+#include "core/system.h"
 
 #include <poll.h>
 #include <sys/socket.h>

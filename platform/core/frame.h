@@ -1,7 +1,7 @@
 // Frames on a byte stream: a 4-byte little-endian length, then that many bytes of one message.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <google/protobuf/message_lite.h>
 

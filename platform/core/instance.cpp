@@ -1,7 +1,7 @@
-#include "instance.h"
+#include "core/instance.h"
 
-#include "folder_trust.h"
-#include "system.h"
+#include "core/folder_trust.h"
+#include "core/system.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // Where an instance lives: its root folder and the files in it.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
+#include "core/error.h"
+#include "core/fd.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "core/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

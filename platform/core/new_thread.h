@@ -3,7 +3,7 @@
 // program's own loop: each caller decides what a missing thread means for its own work.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <string>
 #include <system_error>

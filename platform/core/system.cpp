@@ -1,4 +1,4 @@
-#include "system.h"
+#include "core/system.h"
 
 #include <fcntl.h>
 #include <limits.h>

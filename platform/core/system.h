@@ -1,8 +1,8 @@
 // Each system call that ntsys makes, wrapped once: failures come back as Error with the call's name.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
+#include "core/error.h"
+#include "core/fd.h"
 
 #include <sys/types.h>
 

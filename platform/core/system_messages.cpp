@@ -1,4 +1,4 @@
-#include "system_messages.h"
+#include "core/system_messages.h"
 
 #include <ntsys/winerror.h>
 
@@ -16,7 +16,7 @@ struct SystemMessage {
 
 #define SYSTEM_MESSAGE(code, text) SystemMessage{static_cast<DWORD>(code), text "\r\n"},
 constexpr auto unsorted_messages = std::to_array<SystemMessage>({
-#include "system_messages.inc"
+#include "core/system_messages.inc"
 });
 #undef SYSTEM_MESSAGE
 

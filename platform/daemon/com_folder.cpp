@@ -1,7 +1,7 @@
-#include "com_folder.h"
+#include "daemon/com_folder.h"
 
-#include "folder_trust.h"
-#include "instance.h"
+#include "core/folder_trust.h"
+#include "core/instance.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

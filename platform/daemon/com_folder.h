@@ -2,8 +2,8 @@
 // makes them all: nobody else may write into run/com, so no user can make another's folder first.
 #pragma once
 
-#include "caller.h"
-#include "error.h"
+#include "core/error.h"
+#include "daemon/caller.h"
 
 #include <string>
 

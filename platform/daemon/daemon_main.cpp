@@ -1,12 +1,12 @@
-#include "daemon_main.h"
+#include "daemon/daemon_main.h"
 
-#include "instance.h"
-#include "instance_lock.h"
-#include "log.h"
-#include "readiness.h"
-#include "server.h"
-#include "subsystems.h"
-#include "system.h"
+#include "core/instance.h"
+#include "core/log.h"
+#include "core/system.h"
+#include "daemon/instance_lock.h"
+#include "daemon/readiness.h"
+#include "daemon/server.h"
+#include "daemon/subsystems.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The daemon's life: set up the instance, serve until SIGTERM or SIGINT, then stop cleanly.
 #pragma once
 
-#include "options.h"
+#include "daemon/options.h"
 
 namespace ntsys::daemon {
 

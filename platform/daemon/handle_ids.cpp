@@ -1,4 +1,4 @@
-#include "handle_ids.h"
+#include "daemon/handle_ids.h"
 
 #include <atomic>
 #include <random>

@@ -1,9 +1,9 @@
-#include "instance_lock.h"
+#include "daemon/instance_lock.h"
 
-#include "instance.h"
-#include "instance_root.h"
-#include "log.h"
-#include "system.h"
+#include "core/instance.h"
+#include "core/log.h"
+#include "core/system.h"
+#include "daemon/instance_root.h"
 
 namespace ntsys::daemon {
 

@@ -1,8 +1,8 @@
 // Prepares an instance root for its daemon and holds the lock that keeps a second daemon out.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
+#include "core/error.h"
+#include "core/fd.h"
 
 #include <string>
 

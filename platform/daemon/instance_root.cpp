@@ -1,8 +1,8 @@
-#include "instance_root.h"
+#include "daemon/instance_root.h"
 
-#include "folder_trust.h"
-#include "instance.h"
-#include "system.h"
+#include "core/folder_trust.h"
+#include "core/instance.h"
+#include "core/system.h"
 
 #include <dirent.h>
 #include <fcntl.h>

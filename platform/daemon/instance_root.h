@@ -3,7 +3,7 @@
 // directly in the root (databases, journals, the log) is the daemon's user's alone.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "daemon_main.h"
-#include "options.h"
-#include "stop_daemon.h"
+#include "daemon/daemon_main.h"
+#include "daemon/options.h"
+#include "daemon/stop_daemon.h"
 
 int main(int argc, char** argv) {
     ntsys::daemon::Options options;

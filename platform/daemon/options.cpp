@@ -1,6 +1,6 @@
-#include "options.h"
+#include "daemon/options.h"
 
-#include "instance.h"
+#include "core/instance.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "readiness.h"
+#include "daemon/readiness.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

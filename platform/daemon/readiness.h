@@ -3,7 +3,7 @@
 // that started it through the pipe it handed over, as soon as the socket answers.
 #pragma once
 
-#include "fd.h"
+#include "core/fd.h"
 
 #include <string>
 

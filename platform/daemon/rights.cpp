@@ -1,6 +1,6 @@
-#include "rights.h"
+#include "daemon/rights.h"
 
-#include "log.h"
+#include "core/log.h"
 
 #include <grp.h>
 #include <pwd.h>

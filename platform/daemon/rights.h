@@ -1,7 +1,7 @@
 // The daemon's rule for administrators: its own user, root, and members of a configured group.
 #pragma once
 
-#include "caller.h"
+#include "daemon/caller.h"
 
 #include <string>
 

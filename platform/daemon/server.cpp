@@ -1,9 +1,9 @@
-#include "server.h"
+#include "daemon/server.h"
 
-#include "connection.h"
-#include "log.h"
-#include "new_thread.h"
-#include "system.h"
+#include "core/log.h"
+#include "core/new_thread.h"
+#include "core/system.h"
+#include "daemon/client_connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>

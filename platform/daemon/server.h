@@ -2,9 +2,9 @@
 // client never holds up another.
 #pragma once
 
-#include "fd.h"
-#include "frame.h"
-#include "subsystems.h"
+#include "core/fd.h"
+#include "core/frame.h"
+#include "daemon/subsystems.h"
 
 #include <atomic>
 #include <list>

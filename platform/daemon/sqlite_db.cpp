@@ -1,4 +1,4 @@
-#include "sqlite_db.h"
+#include "daemon/sqlite_db.h"
 
 #include <ntsys/winerror.h>
 

@@ -2,7 +2,7 @@
 // failures come back as Win32 errors carrying SQLite's message.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <sqlite3.h>
 

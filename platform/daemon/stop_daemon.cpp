@@ -1,7 +1,7 @@
-#include "stop_daemon.h"
+#include "daemon/stop_daemon.h"
 
-#include "instance.h"
-#include "system.h"
+#include "core/instance.h"
+#include "core/system.h"
 
 #include <signal.h>
 #include <unistd.h>

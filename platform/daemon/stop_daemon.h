@@ -1,7 +1,7 @@
 // ntsysd --stop: asks the daemon of a root to stop, as SIGTERM does, and waits until it has gone.
 #pragma once
 
-#include "options.h"
+#include "daemon/options.h"
 
 namespace ntsys::daemon {
 

@@ -1,6 +1,6 @@
-#include "subsystems.h"
+#include "daemon/subsystems.h"
 
-#include "discovery/ssh_port.h"
+#include "daemon/discovery/ssh_port.h"
 
 namespace ntsys::daemon {
 

@@ -1,14 +1,14 @@
 // The daemon's subsystems, made in the order they depend on each other and stopped in reverse.
 #pragma once
 
-#include "discovery/discovery.h"
-#include "eventlog/eventlog_service.h"
-#include "options.h"
-#include "registry/registry_service.h"
-#include "rights.h"
-#include "scm/scm_service.h"
-#include "sync/mutex_service.h"
-#include "sync/mutex_session.h"
+#include "daemon/discovery/discovery.h"
+#include "daemon/eventlog/eventlog_service.h"
+#include "daemon/options.h"
+#include "daemon/registry/registry_service.h"
+#include "daemon/rights.h"
+#include "daemon/scm/scm_service.h"
+#include "daemon/sync/mutex_service.h"
+#include "daemon/sync/mutex_session.h"
 
 #include <memory>
 #include <mutex>

@@ -1,8 +1,8 @@
-#include "change_watch.h"
+#include "eventlog/change_watch.h"
 
-#include "event_handles.h"
-#include "instance.h"
-#include "new_thread.h"
+#include "core/instance.h"
+#include "core/new_thread.h"
+#include "eventlog/event_handles.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

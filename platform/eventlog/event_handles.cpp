@@ -1,4 +1,4 @@
-#include "event_handles.h"
+#include "eventlog/event_handles.h"
 
 #include <ntsys/kernel.h>
 

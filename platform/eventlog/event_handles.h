@@ -3,9 +3,9 @@
 // ERROR_INVALID_HANDLE instead of a crash.
 #pragma once
 
-#include "connection.h"
-#include "handle_table.h"
-#include "subsystem_call.h"
+#include "client/daemon_connection.h"
+#include "client/handle_table.h"
+#include "client/subsystem_call.h"
 
 #include <ntsys/types.h>
 

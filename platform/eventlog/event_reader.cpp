@@ -1,7 +1,7 @@
 // Reading a log: OpenEventLogA, ReadEventLogA, GetNumberOfEventLogRecords, GetOldestEventLogRecord,
 // CloseEventLog.
-#include "change_watch.h"
-#include "event_handles.h"
+#include "eventlog/change_watch.h"
+#include "eventlog/event_handles.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

@@ -1,5 +1,5 @@
 // Writing entries: RegisterEventSourceA, ReportEventA, DeregisterEventSource.
-#include "event_handles.h"
+#include "eventlog/event_handles.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

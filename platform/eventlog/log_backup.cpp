@@ -1,9 +1,9 @@
 // BackupEventLogA and ClearEventLogA. The saved file is written here, by the caller and with the
 // caller's rights, so that the daemon never writes to a path a caller names.
-#include "change_watch.h"
-#include "event_handles.h"
-#include "event_record.h"
-#include "json_line.h"
+#include "eventlog/change_watch.h"
+#include "eventlog/event_handles.h"
+#include "eventlog/record/event_record.h"
+#include "json/json_line.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

@@ -1,5 +1,5 @@
 // GetComputerNameA: the name of the computer whose daemon this process talks to.
-#include "connection.h"
+#include "client/daemon_connection.h"
 
 #include <ntsys/kernel.h>
 

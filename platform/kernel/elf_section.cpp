@@ -1,6 +1,6 @@
-#include "elf_section.h"
+#include "kernel/elf_section.h"
 
-#include "fd.h"
+#include "core/fd.h"
 
 #include <ntsys/winerror.h>
 

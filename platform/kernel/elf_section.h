@@ -1,7 +1,7 @@
 // Reads one section of an ELF file as plain data: nothing of the file is mapped or run.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // FormatMessageA: picks the message text, expands it and stores it the Windows way.
-#include "message_format.h"
-#include "modules.h"
-#include "system_messages.h"
+#include "core/system_messages.h"
+#include "kernel/message_format.h"
+#include "kernel/modules.h"
 
 #include <ntsys/kernel.h>
 

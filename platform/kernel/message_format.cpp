@@ -1,4 +1,4 @@
-#include "message_format.h"
+#include "kernel/message_format.h"
 
 #include <ntsys/kernel.h>
 

@@ -2,7 +2,7 @@
 // %t %% and the line-width rules of FormatMessageA.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <ntsys/types.h>
 

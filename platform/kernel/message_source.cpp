@@ -1,4 +1,4 @@
-#include "message_source.h"
+#include "kernel/message_source.h"
 
 #include <ntsys/winerror.h>
 

@@ -5,8 +5,8 @@
 // Lines starting with ';' outside a block are comments; blank lines between blocks are skipped.
 #pragma once
 
-#include "error.h"
-#include "message_table.h"
+#include "core/error.h"
+#include "kernel/message_table.h"
 
 #include <string_view>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "message_table.h"
+#include "kernel/message_table.h"
 
 #include <ntsys/winerror.h>
 

@@ -3,7 +3,7 @@
 // offset, length) sorted by id, then the texts; all numbers little-endian, offsets from the blob start.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <ntsys/types.h>
 

@@ -1,9 +1,9 @@
-#include "modules.h"
+#include "kernel/modules.h"
 
-#include "command_line.h"
-#include "elf_section.h"
-#include "message_table.h"
-#include "system.h"
+#include "core/system.h"
+#include "core/windows_command_line.h"
+#include "kernel/elf_section.h"
+#include "kernel/message_table.h"
 
 #include <ntsys/kernel.h>
 

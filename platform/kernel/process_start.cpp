@@ -1,7 +1,7 @@
 // WinExec: starts the program of a Windows-style command line and does not wait for it.
-#include "command_line.h"
-#include "spawn_attributes.h"
-#include "system.h"
+#include "core/spawn_attributes.h"
+#include "core/system.h"
+#include "core/windows_command_line.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,8 +1,8 @@
 // What the starter handed this process: its Windows-style command line and its window style. Taken
 // once when the library loads and removed from the environment, so the process's own children never
 // mistake it for theirs.
-#include "command_line.h"
-#include "kernel_internal.h"
+#include "core/windows_command_line.h"
+#include "kernel/internal/kernel_internal.h"
 
 #include <ntsys/kernel.h>
 

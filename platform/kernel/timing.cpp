@@ -1,5 +1,5 @@
 // Sleep and the tick count, both on the scaled clock of NTSYS_TIME_SCALE.
-#include "kernel_internal.h"
+#include "kernel/internal/kernel_internal.h"
 
 #include <ntsys/kernel.h>
 

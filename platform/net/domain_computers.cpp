@@ -1,8 +1,8 @@
-#include "domain_computers.h"
+#include "net/domain_computers.h"
 
-#include "connection.h"
-#include "found_computers.h"
-#include "remote_target.h"
+#include "client/daemon_connection.h"
+#include "client/network_computers.h"
+#include "client/remote_target.h"
 
 #include <ntsys/registry.h>
 

@@ -1,6 +1,6 @@
 // NetServerEnum and NetApiBufferFree: the browse list, in one allocated block of records and names.
-#include "connection.h"
-#include "domain_computers.h"
+#include "client/daemon_connection.h"
+#include "net/domain_computers.h"
 
 #include <ntsys/net.h>
 #include <ntsys/text.h>

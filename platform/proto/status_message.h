@@ -1,7 +1,7 @@
 // SERVICE_STATUS to and from its protocol message, for both ends: the API, the dispatcher and ntsysd.
 #pragma once
 
-#include "ntsys.pb.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/scm.h>
 

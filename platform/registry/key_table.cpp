@@ -1,7 +1,7 @@
-#include "key_table.h"
+#include "registry/key_table.h"
 
-#include "handle_table.h"
-#include "subsystem_call.h"
+#include "client/handle_table.h"
+#include "client/subsystem_call.h"
 
 #include <ntsys/registry.h>
 

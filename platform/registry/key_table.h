@@ -2,8 +2,8 @@
 // for a key handle in the daemon of one computer, reached through one connection.
 #pragma once
 
-#include "connection.h"
-#include "ntsys.pb.h"
+#include "client/daemon_connection.h"
+#include "proto/ntsys.pb.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 // Opening, creating, closing, flushing, deleting and listing keys.
-#include "registry_call.h"
+#include "registry/registry_call.h"
 
 using namespace ntsys;
 using client::copy_name;

@@ -1,5 +1,5 @@
 // Setting, reading, deleting and listing values.
-#include "registry_call.h"
+#include "registry/registry_call.h"
 
 using namespace ntsys;
 using client::copy_name;

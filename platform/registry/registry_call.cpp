@@ -1,6 +1,6 @@
-#include "registry_call.h"
+#include "registry/registry_call.h"
 
-#include "key_table.h"
+#include "registry/key_table.h"
 
 #include <cstring>
 

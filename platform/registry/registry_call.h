@@ -1,7 +1,7 @@
 // The client side of the registry calls: an HKEY carried as a number, one call at a time.
 #pragma once
 
-#include "ntsys.pb.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/registry.h>
 

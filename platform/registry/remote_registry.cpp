@@ -1,6 +1,6 @@
 // RegConnectRegistryA: a root of this or another computer's registry.
-#include "key_table.h"
-#include "registry_call.h"
+#include "registry/key_table.h"
+#include "registry/registry_call.h"
 
 using namespace ntsys;
 

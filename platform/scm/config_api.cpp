@@ -1,7 +1,7 @@
 // Reading and changing a service's configuration.
-#include "buffer_packer.h"
-#include "multi_string.h"
-#include "scm_call.h"
+#include "scm/buffer_packer.h"
+#include "scm/multi_string.h"
+#include "scm/scm_call.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,5 +1,5 @@
 // Starting, controlling and querying the state of a service.
-#include "scm_call.h"
+#include "scm/scm_call.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,8 +1,8 @@
 // The service side: the dispatcher that runs on the thread that called it, starts each service's
 // main routine on a thread of its own, and delivers controls to the handlers one at a time.
-#include "dispatcher_channel.h"
-#include "scm_call.h"
-#include "status_message.h"
+#include "proto/status_message.h"
+#include "scm/dispatcher_channel.h"
+#include "scm/scm_call.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,7 +1,7 @@
-#include "dispatcher_channel.h"
+#include "scm/dispatcher_channel.h"
 
-#include "frame.h"
-#include "system.h"
+#include "core/frame.h"
+#include "core/system.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,9 +1,9 @@
 // The service side of the control channel: the socket ntsysd handed to this process.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
-#include "ntsys.pb.h"
+#include "core/error.h"
+#include "core/fd.h"
+#include "proto/ntsys.pb.h"
 
 namespace ntsys::scm {
 

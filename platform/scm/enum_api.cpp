@@ -1,6 +1,6 @@
 // Listing services with their status, with the buffer-size protocol and a resume handle.
-#include "buffer_packer.h"
-#include "scm_call.h"
+#include "scm/buffer_packer.h"
+#include "scm/scm_call.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,6 +1,6 @@
 // Opening the manager and services, creating, deleting and closing them, and name lookups.
-#include "multi_string.h"
-#include "scm_call.h"
+#include "scm/multi_string.h"
+#include "scm/scm_call.h"
 
 #include <ntsys/kernel.h>
 

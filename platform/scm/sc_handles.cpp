@@ -1,4 +1,4 @@
-#include "sc_handles.h"
+#include "scm/sc_handles.h"
 
 namespace ntsys::scm {
 

@@ -2,8 +2,8 @@
 // one connection. Values are never reused, so a closed handle stays invalid.
 #pragma once
 
-#include "connection.h"
-#include "handle_table.h"
+#include "client/daemon_connection.h"
+#include "client/handle_table.h"
 
 #include <ntsys/scm.h>
 

@@ -1,7 +1,7 @@
-#include "scm_call.h"
+#include "scm/scm_call.h"
 
-#include "status_message.h"
-#include "subsystem_call.h"
+#include "client/subsystem_call.h"
+#include "proto/status_message.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,7 +1,7 @@
 // One call of the service API to the daemon, with the Windows last-error convention.
 #pragma once
 
-#include "sc_handles.h"
+#include "scm/sc_handles.h"
 
 #include <ntsys/scm.h>
 

@@ -1,4 +1,4 @@
-#include "event_point.h"
+#include "svcctl/event_point.h"
 
 namespace {
 

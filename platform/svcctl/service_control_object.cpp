@@ -1,6 +1,6 @@
-#include "service_control_object.h"
+#include "svcctl/service_control_object.h"
 
-#include "service_store.h"
+#include "svcctl/service_installation.h"
 
 #include <ntsys/text.h>
 

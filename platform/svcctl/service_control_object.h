@@ -3,8 +3,8 @@
 #pragma once
 
 #include "ServiceControl.h"
-#include "event_point.h"
-#include "service_run.h"
+#include "svcctl/event_point.h"
+#include "svcctl/service_run.h"
 
 #include <ntsys/com_server.h>
 

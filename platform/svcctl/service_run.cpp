@@ -1,11 +1,11 @@
-#include "service_run.h"
+#include "svcctl/service_run.h"
 
 #include "ServiceControl.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
 
-#include <new_thread.h>
+#include "core/new_thread.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 // handler, the states reported to the manager, and the events raised on the host's window thread.
 #pragma once
 
-#include "window_thread.h"
+#include "svcctl/window_thread.h"
 
 #include <ntsys/oleauto.h>
 #include <ntsys/scm.h>

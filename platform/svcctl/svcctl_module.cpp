@@ -1,5 +1,5 @@
 // The library's four exports: the class object, unloading, and self-registration.
-#include "service_control_object.h"
+#include "svcctl/service_control_object.h"
 
 #include <iterator>
 

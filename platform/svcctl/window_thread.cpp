@@ -1,4 +1,4 @@
-#include "window_thread.h"
+#include "svcctl/window_thread.h"
 
 #include <QCoreApplication>
 #include <QObject>

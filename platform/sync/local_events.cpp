@@ -1,5 +1,5 @@
 // CreateEventA, SetEvent and ResetEvent, and the waits on such events.
-#include "local_events.h"
+#include "sync/local_events.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/synch.h>

@@ -1,8 +1,8 @@
 // CreateMutexA and its companions: handles in this process's table, the mutexes in the daemon.
-#include "connection.h"
-#include "handle_table.h"
-#include "local_events.h"
-#include "subsystem_call.h"
+#include "client/daemon_connection.h"
+#include "client/handle_table.h"
+#include "client/subsystem_call.h"
+#include "sync/local_events.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/synch.h>

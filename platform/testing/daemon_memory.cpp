@@ -1,4 +1,4 @@
-#include "daemon_memory.h"
+#include "testing/daemon_memory.h"
 
 #include <cstdlib>
 #include <fstream>

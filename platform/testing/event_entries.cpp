@@ -1,4 +1,4 @@
-#include "event_entries.h"
+#include "testing/event_entries.h"
 
 #include <ntsys/eventlog.h>
 

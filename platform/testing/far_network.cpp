@@ -1,7 +1,7 @@
-#include "far_network.h"
+#include "testing/far_network.h"
 
-#include "test_instance.h"
-#include "two_computers.h"
+#include "testing/test_instance.h"
+#include "testing/two_computers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // openssh; traffic stays on the addresses made here.
 #pragma once
 
-#include "network_namespace.h"
+#include "testing/network_namespace.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "instance_path.h"
+#include "testing/instance_path.h"
 
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <cctype>
 #include <cstdlib>

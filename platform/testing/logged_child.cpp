@@ -1,4 +1,4 @@
-#include "logged_child.h"
+#include "testing/logged_child.h"
 
 #include <fcntl.h>
 #include <signal.h>

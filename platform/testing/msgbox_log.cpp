@@ -1,4 +1,4 @@
-#include "msgbox_log.h"
+#include "testing/msgbox_log.h"
 
 #include <nlohmann/json.hpp>
 

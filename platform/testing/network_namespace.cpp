@@ -1,7 +1,7 @@
-#include "network_namespace.h"
+#include "testing/network_namespace.h"
 
-#include "logged_child.h"
-#include "test_instance.h"
+#include "testing/logged_child.h"
+#include "testing/test_instance.h"
 
 #include <fcntl.h>
 #include <sched.h>

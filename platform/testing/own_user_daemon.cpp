@@ -1,10 +1,10 @@
-#include "own_user_daemon.h"
+#include "testing/own_user_daemon.h"
 
-#include "frame.h"
-#include "instance.h"
-#include "ntsys.pb.h"
-#include "system.h"
-#include "test_instance.h"
+#include "core/frame.h"
+#include "core/instance.h"
+#include "core/system.h"
+#include "proto/ntsys.pb.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/sc_handle.h>
 

@@ -1,6 +1,6 @@
-#include "program_fixture.h"
+#include "testing/program_fixture.h"
 
-#include "service_calls.h"
+#include "testing/service_calls.h"
 
 #include <unistd.h>
 

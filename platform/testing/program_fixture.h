@@ -2,8 +2,8 @@
 // and the box seam and a short time scale in the environment that the services it starts inherit.
 #pragma once
 
-#include "msgbox_log.h"
-#include "test_instance.h"
+#include "testing/msgbox_log.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The main() of every Qt Test program: the offscreen platform unless another is asked for, and the
 // variables the fixture sets during the test functions reserved before the watchdog starts.
-#include "qt_test.h"
-#include "test_instance.h"
+#include "testing/qt_test.h"
+#include "testing/test_instance.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "raw_client.h"
+#include "testing/raw_client.h"
 
-#include "frame.h"
-#include "instance.h"
-#include "system.h"
+#include "core/frame.h"
+#include "core/instance.h"
+#include "core/system.h"
 
 #include <ntsys/scm.h>
 #include <ntsys/winerror.h>

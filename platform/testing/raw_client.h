@@ -2,8 +2,8 @@
 // misbehaving client would.
 #pragma once
 
-#include "fd.h"
-#include "ntsys.pb.h"
+#include "core/fd.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 

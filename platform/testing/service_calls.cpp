@@ -1,6 +1,6 @@
-#include "service_calls.h"
+#include "testing/service_calls.h"
 
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/sc_handle.h>

@@ -1,6 +1,6 @@
-#include "started_programs.h"
+#include "testing/started_programs.h"
 
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "temporary_folder.h"
+#include "testing/temporary_folder.h"
 
 #include <gtest/gtest.h>
 

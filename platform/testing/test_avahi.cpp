@@ -1,6 +1,6 @@
-#include "test_avahi.h"
+#include "testing/test_avahi.h"
 
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // in the computer's network namespace, on that computer's link alone, with its own /run.
 #pragma once
 
-#include "network_namespace.h"
+#include "testing/network_namespace.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
-#include "instance_path.h"
-#include "logged_child.h"
-#include "started_programs.h"
+#include "testing/instance_path.h"
+#include "testing/logged_child.h"
+#include "testing/started_programs.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "two_computers.h"
+#include "testing/two_computers.h"
 
 #include <ntsys/registry.h>
 

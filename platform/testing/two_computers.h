@@ -2,7 +2,7 @@
 // through a remote shell that runs the far command here, as ssh would on that host.
 #pragma once
 
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <memory>
 #include <string>

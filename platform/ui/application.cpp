@@ -1,8 +1,8 @@
-#include "application.h"
+#include "ui/application.h"
 
 #include <ntsys/qtui.h>
 
-#include <system.h>
+#include "core/system.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 // The default beep, or a record of it when the beep seam is on.
-#include "application.h"
-#include "seam_log.h"
+#include "ui/application.h"
+#include "ui/seam_log.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/qtui.h>

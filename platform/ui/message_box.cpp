@@ -1,6 +1,6 @@
 // MessageBoxA: one OK button, shown modal over its owner, or recorded by the box seam.
-#include "application.h"
-#include "seam_log.h"
+#include "ui/application.h"
+#include "ui/seam_log.h"
 
 #include <ntsys/qtui.h>
 #include <ntsys/ui.h>

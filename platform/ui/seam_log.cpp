@@ -1,7 +1,7 @@
-#include "seam_log.h"
+#include "ui/seam_log.h"
 
-#include <fd.h>
-#include <json_line.h>
+#include "core/fd.h"
+#include "json/json_line.h"
 
 #include <fcntl.h>
 #include <unistd.h>

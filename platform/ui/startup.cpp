@@ -1,5 +1,5 @@
 // Showing the first window the way the starter of the program asked for.
-#include <kernel_internal.h>
+#include "kernel/internal/kernel_internal.h"
 #include <ntsys/kernel.h>
 #include <ntsys/qtui.h>
 

@@ -1,5 +1,5 @@
 // Timer intervals on the platform's scaled clock, the one Sleep uses.
-#include <kernel_internal.h>
+#include "kernel/internal/kernel_internal.h"
 #include <ntsys/qtui.h>
 
 #include <cmath>

@@ -1,5 +1,5 @@
 // Window placement, the pointer position and the screen's measures.
-#include "application.h"
+#include "ui/application.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/qtui.h>

@@ -1,7 +1,7 @@
 #include "kestrel_fixture.h"
 
 #include "api_error_text.h"
-#include "service_calls.h"
+#include "testing/service_calls.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/text.h>

@@ -1,7 +1,7 @@
 // Kestrel end to end: installed, started by hand, driven through the manager, and removed, with every
 // entry read back from the Application log.
 #include "kestrel_fixture.h"
-#include "started_programs.h"
+#include "testing/started_programs.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

@@ -1,7 +1,7 @@
 // Which entries the viewer shows: by source, type, event id and time range.
 #pragma once
 
-#include "event_record.h"
+#include "eventlog/record/event_record.h"
 
 #include <ntsys/types.h>
 

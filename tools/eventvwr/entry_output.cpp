@@ -4,7 +4,7 @@
 #include "common/visible_text.h"
 #include "entry_filter.h"
 
-#include <json_line.h>
+#include "json/json_line.h"
 
 #include <pwd.h>
 

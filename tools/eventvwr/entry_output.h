@@ -2,7 +2,7 @@
 #pragma once
 
 #include "event_description.h"
-#include "event_record.h"
+#include "eventlog/record/event_record.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "entry_filter.h"
-#include "event_record.h"
+#include "eventlog/record/event_record.h"
 
 #include <ntsys/types.h>
 

@@ -1,5 +1,5 @@
 // eventvwr: lists, follows, shows and writes event log entries from the shell.
-#include "command_line.h"
+#include "viewer_command_line.h"
 
 int main(int argc, char** argv) {
     return eventvwr::run_command_line(argc, argv);

@@ -1,5 +1,5 @@
 // reg: reads and changes the registry of this computer's instance from the command line.
-#include "common/command_line.h"
+#include "common/tool_command_line.h"
 #include "common/visible_text.h"
 #include "reg_commands.h"
 #include "windows_switches.h"

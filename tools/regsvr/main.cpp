@@ -1,7 +1,7 @@
 // regsvr: registers or unregisters a server library through its own DllRegisterServer or
 // DllUnregisterServer, or a server program by running it with /RegServer or /UnregServer.
-#include "common/command_line.h"
 #include "common/error_text.h"
+#include "common/tool_command_line.h"
 
 #include <ntsys/com.h>
 

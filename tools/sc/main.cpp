@@ -1,5 +1,5 @@
 // sc: queries and drives the services of a computer through its service control manager.
-#include "common/command_line.h"
+#include "common/tool_command_line.h"
 #include "sc_commands.h"
 
 #include <functional>

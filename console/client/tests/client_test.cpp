@@ -2,8 +2,8 @@
 #include "GenericService.h"
 #include "test_services.h"
 
-#include <msgbox_log.h>
-#include <test_instance.h>
+#include "testing/msgbox_log.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/text.h>

@@ -2,10 +2,10 @@
 // its own message bus and avahi-daemon. Needs root, iproute2, dbus-daemon and avahi-daemon.
 #include "NTServers.h"
 
-#include <far_network.h>
-#include <network_namespace.h>
-#include <test_avahi.h>
-#include <two_computers.h>
+#include "testing/far_network.h"
+#include "testing/network_namespace.h"
+#include "testing/test_avahi.h"
+#include "testing/two_computers.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/net.h>

@@ -1,8 +1,8 @@
 // The console's computer list over the browse list of a real daemon.
 #include "NTServers.h"
 
-#include <msgbox_log.h>
-#include <two_computers.h>
+#include "testing/msgbox_log.h"
+#include "testing/two_computers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // second computer reached through the remote shell.
 #include "window_fixture.h"
 
-#include <qt_test.h>
-#include <two_computers.h>
+#include "testing/qt_test.h"
+#include "testing/two_computers.h"
 
 #include <ntsys/qtui.h>
 

@@ -1,9 +1,9 @@
 // End to end: the console starts the installed demo service and sends it a custom code.
 #include "window_fixture.h"
 
-#include "qt_test.h"
-#include "started_programs.h"
-#include "test_instance.h"
+#include "testing/qt_test.h"
+#include "testing/started_programs.h"
+#include "testing/test_instance.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,8 +2,8 @@
 #include "DownwardScrollBar.h"
 #include "window_fixture.h"
 
-#include "qt_test.h"
-#include "test_instance.h"
+#include "testing/qt_test.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/qtui.h>
 #include <ntsys/text.h>

@@ -3,11 +3,11 @@
 // where network namespaces can be made, through the real ssh to the far computer's sshd.
 #include "window_fixture.h"
 
-#include "qt_test.h"
-#include "started_programs.h"
+#include "testing/qt_test.h"
+#include "testing/started_programs.h"
 
-#include <far_network.h>
-#include <two_computers.h>
+#include "testing/far_network.h"
+#include "testing/two_computers.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,8 +5,8 @@
 #include "frmHelmdesk.h"
 #include "test_services.h"
 
-#include <msgbox_log.h>
-#include <test_instance.h>
+#include "testing/msgbox_log.h"
+#include "testing/test_instance.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // A call to another computer that gets no answer fails with 1726 once CallTimeout has passed, and
 // its connection is dropped with its shell: the next open makes a new one. Shown with the stand-in
 // shell and over sshd, with the far daemon stopped, the link going down and answers lost silently.
-#include "far_computer_fixture.h"
+#include "client/tests/far_computer_fixture.h"
 
 #include <ntsys/registry.h>
 #include <ntsys/winerror.h>

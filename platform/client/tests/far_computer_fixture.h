@@ -2,8 +2,8 @@
 // skipped, with the reason, where that network cannot be made.
 #pragma once
 
-#include "far_network.h"
-#include "two_computers.h"
+#include "testing/far_network.h"
+#include "testing/two_computers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Another computer's daemon, reached through the remote shell: one shell per computer and process,
 // the far side's rights, and names that stay local or reach nothing.
-#include "two_computers.h"
+#include "testing/two_computers.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

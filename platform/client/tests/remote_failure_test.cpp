@@ -1,6 +1,6 @@
 // A computer that cannot be reached fails soon and says why; one that goes away fails the calls
 // made on it, and the next open reaches it again.
-#include "two_computers.h"
+#include "testing/two_computers.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/scm.h>

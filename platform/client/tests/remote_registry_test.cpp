@@ -1,5 +1,5 @@
 // Another computer's registry through RegConnectRegistryA: keys below its root stay on it.
-#include "two_computers.h"
+#include "testing/two_computers.h"
 
 #include <ntsys/registry.h>
 

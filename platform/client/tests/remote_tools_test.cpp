@@ -1,5 +1,5 @@
 // The tools and Inkwell's computer argument reach the second computer, and only it.
-#include "two_computers.h"
+#include "testing/two_computers.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/scm.h>

@@ -1,8 +1,8 @@
 // One SSH connection to the far computer serves handle after handle: it stays a while after the
 // last handle closes, a dead one is replaced unseen, and it is never a forked child's nor left
 // behind by a program that exits.
-#include "far_computer_fixture.h"
-#include "idle_connections.h"
+#include "client/idle_connections.h"
+#include "client/tests/far_computer_fixture.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

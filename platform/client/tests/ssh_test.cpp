@@ -1,6 +1,6 @@
 // The real remote shell: a second computer in a network namespace made here, with Debian's sshd
 // on that namespace's own address and keys made for the test. Needs root, iproute2 and sshd.
-#include "far_computer_fixture.h"
+#include "client/tests/far_computer_fixture.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

@@ -1,8 +1,8 @@
 // An ordinary user of the far computer, logged in through its real sshd: there that user's rights
 // decide, so queries and Application entries work while control, the Security log and registry
 // changes give 5, and the tools say so in the system's words.
-#include "event_record.h"
-#include "far_computer_fixture.h"
+#include "client/tests/far_computer_fixture.h"
+#include "eventlog/record/event_record.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

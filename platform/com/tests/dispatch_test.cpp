@@ -1,4 +1,4 @@
-#include "sample_fixture.h"
+#include "com/tests/sample_fixture.h"
 
 using ntsys::Bstr;
 using ntsys::ComPtr;

@@ -2,9 +2,9 @@
 // clients in other processes.
 #pragma once
 
-#include "marshal.h"
-#include "started_programs.h"
-#include "test_instance.h"
+#include "com/tests/local/marshal.h"
+#include "testing/started_programs.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/com_ptr.h>
 #include <ntsys/registry.h>

@@ -1,5 +1,5 @@
 // Values crossing to a server program and back: each variant type by value and by reference.
-#include "local_fixture.h"
+#include "com/tests/local_fixture.h"
 
 #include <ntsys/text.h>
 

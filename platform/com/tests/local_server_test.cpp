@@ -1,9 +1,9 @@
 // Local servers: the dual interface's own slots, failures, one server process for every client,
 // its end with the last reference, clients that die, servers that never start, and other users.
-#include "local_fixture.h"
-#include "own_user_daemon.h"
+#include "com/tests/local_fixture.h"
+#include "testing/own_user_daemon.h"
 
-#include <fd.h>
+#include "core/fd.h"
 #include <ntsys/text.h>
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // A fresh instance with the sample server registered through regsvr, and COM initialised.
 #pragma once
 
-#include "sample.h"
-#include "test_instance.h"
+#include "com/tests/sample/sample.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/com_ptr.h>
 

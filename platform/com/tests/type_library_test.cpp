@@ -1,5 +1,5 @@
-#include "sample.h"
-#include "type_info_lookup.h"
+#include "com/tests/sample/sample.h"
+#include "testing/type_info_lookup.h"
 
 #include <ntsys/com_ptr.h>
 #include <ntsys/com_server.h>

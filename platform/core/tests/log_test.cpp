@@ -1,8 +1,8 @@
 // The daemon's log stays bounded: the file is rotated to one old file before it passes its size, a
 // kind of line that clients can cause at will is rate-limited, and a planted link is never written.
-#include "log.h"
-#include "temporary_folder.h"
-#include "test_instance.h"
+#include "core/log.h"
+#include "testing/temporary_folder.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The built programs and libraries find their libraries beside themselves only: an empty entry in a
 // run path means the working folder, where anybody may have put a library of the same name.
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

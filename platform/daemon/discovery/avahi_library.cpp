@@ -1,4 +1,4 @@
-#include "avahi_library.h"
+#include "daemon/discovery/avahi_library.h"
 
 #include <dlfcn.h>
 

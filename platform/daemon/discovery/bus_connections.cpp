@@ -1,6 +1,6 @@
-#include "bus_connections.h"
+#include "daemon/discovery/bus_connections.h"
 
-#include "fd.h"
+#include "core/fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

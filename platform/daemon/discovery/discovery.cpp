@@ -1,10 +1,10 @@
-#include "discovery.h"
+#include "daemon/discovery/discovery.h"
 
-#include "log.h"
-#include "new_thread.h"
+#include "core/log.h"
+#include "core/new_thread.h"
 
-#include "avahi_library.h"
-#include "heard_names.h"
+#include "daemon/discovery/avahi_library.h"
+#include "daemon/discovery/heard_names.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

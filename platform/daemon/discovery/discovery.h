@@ -6,9 +6,9 @@
 // library's connect; the stop then cuts that connection instead of waiting for it.
 #pragma once
 
-#include "bus_connections.h"
-#include "fd.h"
-#include "found_computers.h"
+#include "core/fd.h"
+#include "daemon/discovery/bus_connections.h"
+#include "daemon/discovery/found_computers.h"
 
 #include <poll.h>
 

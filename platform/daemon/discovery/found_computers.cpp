@@ -1,4 +1,4 @@
-#include "found_computers.h"
+#include "daemon/discovery/found_computers.h"
 
 #include <arpa/inet.h>
 

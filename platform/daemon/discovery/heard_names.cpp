@@ -1,4 +1,4 @@
-#include "heard_names.h"
+#include "daemon/discovery/heard_names.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "ssh_port.h"
+#include "daemon/discovery/ssh_port.h"
 
-#include "registry/registry_service.h"
+#include "daemon/registry/registry_service.h"
 
 #include <ntsys/registry.h>
 

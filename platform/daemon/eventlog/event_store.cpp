@@ -1,4 +1,4 @@
-#include "event_store.h"
+#include "daemon/eventlog/event_store.h"
 
 #include <ntsys/eventlog.h>
 

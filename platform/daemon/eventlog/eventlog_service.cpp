@@ -1,12 +1,12 @@
-#include "eventlog_service.h"
+#include "daemon/eventlog/eventlog_service.h"
 
-#include "event_store.h"
-#include "group_committer.h"
-#include "log.h"
-#include "log_settings.h"
-#include "new_thread.h"
-#include "own_sources.h"
-#include "subsystems.h"
+#include "core/log.h"
+#include "core/new_thread.h"
+#include "daemon/eventlog/event_store.h"
+#include "daemon/eventlog/group_committer.h"
+#include "daemon/eventlog/log_settings.h"
+#include "daemon/eventlog/own_sources.h"
+#include "daemon/subsystems.h"
 
 #include <ntsys/winerror.h>
 

@@ -1,10 +1,10 @@
 // The daemon's eventlog subsystem: state shared by every connection, and one session per connection.
 #pragma once
 
-#include "caller.h"
-#include "error.h"
-#include "eventlog_session.h"
-#include "options.h"
+#include "core/error.h"
+#include "daemon/caller.h"
+#include "daemon/eventlog/eventlog_session.h"
+#include "daemon/options.h"
 
 #include <ntsys/types.h>
 

@@ -1,13 +1,13 @@
 // One connection's event log handles and the calls made through them.
-#include "eventlog_session.h"
+#include "daemon/eventlog/eventlog_session.h"
 
-#include "eventlog_service.h"
+#include "daemon/eventlog/eventlog_service.h"
 
-#include "event_store.h"
-#include "group_committer.h"
-#include "handle_ids.h"
-#include "log_settings.h"
-#include "subsystems.h"
+#include "daemon/eventlog/event_store.h"
+#include "daemon/eventlog/group_committer.h"
+#include "daemon/eventlog/log_settings.h"
+#include "daemon/handle_ids.h"
+#include "daemon/subsystems.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>

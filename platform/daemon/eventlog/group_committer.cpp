@@ -1,7 +1,7 @@
-#include "group_committer.h"
+#include "daemon/eventlog/group_committer.h"
 
-#include "log.h"
-#include "new_thread.h"
+#include "core/log.h"
+#include "core/new_thread.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>

@@ -4,8 +4,8 @@
 // its own.
 #pragma once
 
-#include "event_store.h"
-#include "log_settings.h"
+#include "daemon/eventlog/event_store.h"
+#include "daemon/eventlog/log_settings.h"
 
 #include <condition_variable>
 #include <map>

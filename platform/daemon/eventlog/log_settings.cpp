@@ -1,6 +1,6 @@
-#include "log_settings.h"
+#include "daemon/eventlog/log_settings.h"
 
-#include "registry/registry_service.h"
+#include "daemon/registry/registry_service.h"
 
 #include <ntsys/registry.h>
 

@@ -3,7 +3,7 @@
 // HKLM\System\CurrentControlSet\Services\EventLog; a missing value takes its default.
 #pragma once
 
-#include "event_store.h"
+#include "daemon/eventlog/event_store.h"
 
 #include <ntsys/types.h>
 

@@ -1,8 +1,8 @@
-#include "own_sources.h"
+#include "daemon/eventlog/own_sources.h"
 
-#include "log.h"
-#include "registry/registry_service.h"
-#include "system.h"
+#include "core/log.h"
+#include "core/system.h"
+#include "daemon/registry/registry_service.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/registry.h>

@@ -1,7 +1,7 @@
 // The daemon's own event sources in the System log, each with its message file beside ntsysd.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <string>
 

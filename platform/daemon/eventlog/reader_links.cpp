@@ -1,4 +1,4 @@
-#include "reader_links.h"
+#include "daemon/eventlog/reader_links.h"
 
 namespace ntsys::daemon {
 

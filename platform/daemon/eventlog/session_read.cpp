@@ -1,9 +1,9 @@
 // ReadEventLogA's side in the daemon: where a read starts, and how many records fit the buffer.
-#include "eventlog_session.h"
+#include "daemon/eventlog/eventlog_session.h"
 
-#include "eventlog_service.h"
+#include "daemon/eventlog/eventlog_service.h"
 
-#include "event_store.h"
+#include "daemon/eventlog/event_store.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>

@@ -1,4 +1,4 @@
-#include "stored_entry.h"
+#include "daemon/eventlog/stored_entry.h"
 
 #include <ntsys/eventlog.h>
 

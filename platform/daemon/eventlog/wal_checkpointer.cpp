@@ -1,6 +1,6 @@
-#include "wal_checkpointer.h"
+#include "daemon/eventlog/wal_checkpointer.h"
 
-#include "new_thread.h"
+#include "core/new_thread.h"
 
 #include <pthread.h>
 

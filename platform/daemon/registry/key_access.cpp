@@ -1,4 +1,4 @@
-#include "key_access.h"
+#include "daemon/registry/key_access.h"
 
 namespace ntsys::daemon {
 

@@ -1,6 +1,6 @@
-#include "key_index.h"
+#include "daemon/registry/key_index.h"
 
-#include "key_tree.h"
+#include "daemon/registry/key_tree.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "key_path.h"
+#include "daemon/registry/key_path.h"
 
 #include <ntsys/registry.h>
 

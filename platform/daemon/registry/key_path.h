@@ -1,7 +1,7 @@
 // Key paths and names as they arrive from clients: checked once, then compared without letter case.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <string>
 #include <string_view>

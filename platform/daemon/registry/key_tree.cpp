@@ -1,6 +1,6 @@
-#include "key_tree.h"
+#include "daemon/registry/key_tree.h"
 
-#include "key_path.h"
+#include "daemon/registry/key_path.h"
 
 #include <algorithm>
 

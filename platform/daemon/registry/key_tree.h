@@ -2,9 +2,9 @@
 // write changes it only after its transaction has committed. The caller does the locking.
 #pragma once
 
-#include "key_index.h"
-#include "registry_value.h"
-#include "value_list.h"
+#include "daemon/registry/key_index.h"
+#include "daemon/registry/registry_value.h"
+#include "daemon/registry/value_list.h"
 
 #include <cstdint>
 #include <memory>

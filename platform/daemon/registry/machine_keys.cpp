@@ -1,6 +1,6 @@
 // The registry as the daemon's other subsystems see it: paths below HKEY_LOCAL_MACHINE.
-#include "key_path.h"
-#include "registry_service.h"
+#include "daemon/registry/key_path.h"
+#include "daemon/registry/registry_service.h"
 
 #include <ntsys/registry.h>
 

@@ -1,6 +1,6 @@
 // make_registry_image OUTPUT.cpp: builds an empty registry.db with the registry's own schema and
 // writes it out as the bytes a new registry starts from.
-#include "registry_schema.h"
+#include "daemon/registry/registry_schema.h"
 
 #include <sqlite3.h>
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         return 1;
     std::ofstream out(argv[1], std::ios::trunc);
     out << "// Made by make_registry_image from registry_schema; do not edit.\n"
-           "#include \"registry_schema.h\"\n\nnamespace ntsys::daemon {\n\n"
+           "#include \"daemon/registry/registry_schema.h\"\n\nnamespace ntsys::daemon {\n\n"
            "const unsigned char fresh_registry_image[] = {";
     for (size_t i = 0; i < image.size(); ++i)
         out << (i % 24 == 0 ? "\n   " : "") << ' ' << static_cast<unsigned>(image[i]) << ',';

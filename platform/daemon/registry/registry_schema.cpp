@@ -1,4 +1,4 @@
-#include "registry_schema.h"
+#include "daemon/registry/registry_schema.h"
 
 namespace ntsys::daemon {
 

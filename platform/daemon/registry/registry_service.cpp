@@ -1,9 +1,9 @@
-#include "registry_service.h"
+#include "daemon/registry/registry_service.h"
 
-#include "instance.h"
-#include "key_path.h"
-#include "log.h"
-#include "standard_keys.h"
+#include "core/instance.h"
+#include "core/log.h"
+#include "daemon/registry/key_path.h"
+#include "daemon/registry/standard_keys.h"
 
 #include <ntsys/registry.h>
 

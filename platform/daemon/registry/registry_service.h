@@ -3,16 +3,16 @@
 // share a lock, writes take it alone and change memory only after their transaction committed.
 #pragma once
 
-#include "call_slots.h"
-#include "caller.h"
-#include "error.h"
-#include "key_tree.h"
-#include "ntsys.pb.h"
-#include "options.h"
-#include "registry_session.h"
-#include "registry_store.h"
-#include "registry_value.h"
-#include "writer_first_mutex.h"
+#include "core/error.h"
+#include "daemon/caller.h"
+#include "daemon/options.h"
+#include "daemon/registry/call_slots.h"
+#include "daemon/registry/key_tree.h"
+#include "daemon/registry/registry_session.h"
+#include "daemon/registry/registry_store.h"
+#include "daemon/registry/registry_value.h"
+#include "daemon/registry/writer_first_mutex.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 

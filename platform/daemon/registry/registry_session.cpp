@@ -1,8 +1,8 @@
-#include "registry_session.h"
+#include "daemon/registry/registry_session.h"
 
-#include "handle_ids.h"
-#include "key_access.h"
-#include "registry_service.h"
+#include "daemon/handle_ids.h"
+#include "daemon/registry/key_access.h"
+#include "daemon/registry/registry_service.h"
 
 #include <ntsys/registry.h>
 

@@ -2,10 +2,10 @@
 // its connection's thread only; the handles go when the session goes.
 #pragma once
 
-#include "caller.h"
-#include "error.h"
-#include "key_tree.h"
-#include "ntsys.pb.h"
+#include "core/error.h"
+#include "daemon/caller.h"
+#include "daemon/registry/key_tree.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 

@@ -1,8 +1,8 @@
-#include "registry_store.h"
+#include "daemon/registry/registry_store.h"
 
-#include "fd.h"
-#include "key_path.h"
-#include "registry_schema.h"
+#include "core/fd.h"
+#include "daemon/registry/key_path.h"
+#include "daemon/registry/registry_schema.h"
 
 #include <ntsys/winerror.h>
 

@@ -1,7 +1,7 @@
-#include "standard_keys.h"
+#include "daemon/registry/standard_keys.h"
 
-#include "registry_service.h"
-#include "system.h"
+#include "core/system.h"
+#include "daemon/registry/registry_service.h"
 
 #include <ntsys/registry.h>
 

@@ -1,7 +1,7 @@
 // The keys that programs expect in every instance, made when missing.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "value_list.h"
+#include "daemon/registry/value_list.h"
 
-#include "key_path.h"
+#include "daemon/registry/key_path.h"
 
 #include <algorithm>
 #include <array>

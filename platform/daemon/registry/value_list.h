@@ -2,7 +2,7 @@
 // memory, and a key of many small values would otherwise cost a few allocations for each of them.
 #pragma once
 
-#include "registry_value.h"
+#include "daemon/registry/registry_value.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "access_rights.h"
+#include "daemon/scm/access_rights.h"
 
 #include <ntsys/scm.h>
 

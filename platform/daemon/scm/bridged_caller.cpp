@@ -1,4 +1,4 @@
-#include "bridged_caller.h"
+#include "daemon/scm/bridged_caller.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

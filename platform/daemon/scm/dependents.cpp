@@ -1,6 +1,6 @@
 // Which services depend on which: by name, or on a group ("+Group") the service belongs to.
-#include "scm_convert.h"
-#include "service_database.h"
+#include "daemon/scm/scm_convert.h"
+#include "daemon/scm/service_database.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // while it is out of the index.
 #pragma once
 
-#include "service_record.h"
+#include "daemon/scm/service_record.h"
 
 #include <set>
 #include <string>

@@ -1,4 +1,4 @@
-#include "drivers.h"
+#include "daemon/scm/drivers.h"
 
 #include <strings.h>
 #include <sys/utsname.h>

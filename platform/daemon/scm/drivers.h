@@ -2,7 +2,7 @@
 // time they are asked for, so their state is always the real one.
 #pragma once
 
-#include "service_record.h"
+#include "daemon/scm/service_record.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "process_ledger.h"
+#include "daemon/scm/process_ledger.h"
 
-#include "fd.h"
-#include "log.h"
+#include "core/fd.h"
+#include "core/log.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
-#include "scm_convert.h"
+#include "daemon/scm/scm_convert.h"
 
-#include "status_message.h"
+#include "proto/status_message.h"
 
 namespace ntsys::daemon {
 

@@ -1,8 +1,8 @@
 // Records of the API to and from their protocol messages.
 #pragma once
 
-#include "ntsys.pb.h"
-#include "service_record.h"
+#include "daemon/scm/service_record.h"
+#include "proto/ntsys.pb.h"
 
 namespace ntsys::daemon {
 

@@ -1,10 +1,10 @@
-#include "scm_events.h"
+#include "daemon/scm/scm_events.h"
 
-#include "eventlog/eventlog_service.h"
-#include "log.h"
-#include "service_store.h"
-#include "system.h"
-#include "system_messages.h"
+#include "core/log.h"
+#include "core/system.h"
+#include "core/system_messages.h"
+#include "daemon/eventlog/eventlog_service.h"
+#include "daemon/scm/service_store.h"
 
 namespace ntsys::daemon {
 

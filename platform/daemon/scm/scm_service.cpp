@@ -1,6 +1,6 @@
-#include "scm_service.h"
+#include "daemon/scm/scm_service.h"
 
-#include "subsystems.h"
+#include "daemon/subsystems.h"
 
 namespace ntsys::daemon {
 

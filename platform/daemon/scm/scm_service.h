@@ -4,13 +4,13 @@
 // statuses, controls, stopping); and one session per connection, which calls the parts.
 #pragma once
 
-#include "error.h"
-#include "options.h"
-#include "scm_events.h"
-#include "scm_session.h"
-#include "service_database.h"
-#include "service_launcher.h"
-#include "service_supervisor.h"
+#include "core/error.h"
+#include "daemon/options.h"
+#include "daemon/scm/scm_events.h"
+#include "daemon/scm/scm_session.h"
+#include "daemon/scm/service_database.h"
+#include "daemon/scm/service_launcher.h"
+#include "daemon/scm/service_supervisor.h"
 
 #include <memory>
 

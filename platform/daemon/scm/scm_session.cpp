@@ -1,13 +1,13 @@
-#include "scm_session.h"
+#include "daemon/scm/scm_session.h"
 
-#include "bridged_caller.h"
-#include "drivers.h"
-#include "handle_ids.h"
-#include "scm_convert.h"
-#include "service_database.h"
-#include "service_launcher.h"
-#include "service_process.h"
-#include "service_supervisor.h"
+#include "daemon/handle_ids.h"
+#include "daemon/scm/bridged_caller.h"
+#include "daemon/scm/drivers.h"
+#include "daemon/scm/scm_convert.h"
+#include "daemon/scm/service_database.h"
+#include "daemon/scm/service_launcher.h"
+#include "daemon/scm/service_process.h"
+#include "daemon/scm/service_supervisor.h"
 
 #include <ntsys/winerror.h>
 

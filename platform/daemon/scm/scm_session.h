@@ -2,11 +2,11 @@
 // Handles close with the connection.
 #pragma once
 
-#include "access_rights.h"
-#include "caller.h"
-#include "error.h"
-#include "ntsys.pb.h"
-#include "service_record.h"
+#include "core/error.h"
+#include "daemon/caller.h"
+#include "daemon/scm/access_rights.h"
+#include "daemon/scm/service_record.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 

@@ -1,6 +1,6 @@
 // Creating services and changing their configuration: the checks the API makes, then a write
 // through to the registry before the in-memory database changes.
-#include "service_database.h"
+#include "daemon/scm/service_database.h"
 
 #include <ntsys/winerror.h>
 

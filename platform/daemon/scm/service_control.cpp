@@ -1,9 +1,9 @@
 // Controls sent to running services, and the stop of every service when the daemon ends.
-#include "log.h"
-#include "scm_convert.h"
-#include "scm_events.h"
-#include "service_process.h"
-#include "service_supervisor.h"
+#include "core/log.h"
+#include "daemon/scm/scm_convert.h"
+#include "daemon/scm/scm_events.h"
+#include "daemon/scm/service_process.h"
+#include "daemon/scm/service_supervisor.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>

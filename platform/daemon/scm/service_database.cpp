@@ -1,8 +1,8 @@
-#include "service_database.h"
+#include "daemon/scm/service_database.h"
 
-#include "drivers.h"
-#include "log.h"
-#include "scm_convert.h"
+#include "core/log.h"
+#include "daemon/scm/drivers.h"
+#include "daemon/scm/scm_convert.h"
 
 #include <ntsys/winerror.h>
 

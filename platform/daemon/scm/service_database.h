@@ -4,12 +4,12 @@
 // which is taken after this one (run_lock.h has the order).
 #pragma once
 
-#include "display_names.h"
-#include "error.h"
-#include "ntsys.pb.h"
-#include "run_lock.h"
-#include "service_record.h"
-#include "service_store.h"
+#include "core/error.h"
+#include "daemon/scm/display_names.h"
+#include "daemon/scm/run_lock.h"
+#include "daemon/scm/service_record.h"
+#include "daemon/scm/service_store.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 

@@ -1,8 +1,8 @@
-#include "service_process.h"
+#include "daemon/scm/service_process.h"
 
-#include "command_line.h"
-#include "frame.h"
-#include "system.h"
+#include "core/frame.h"
+#include "core/system.h"
+#include "core/windows_command_line.h"
 
 #include <ntsys/kernel.h>
 

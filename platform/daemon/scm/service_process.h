@@ -2,10 +2,10 @@
 // it has told the manager so far.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
-#include "ntsys.pb.h"
-#include "service_record.h"
+#include "core/error.h"
+#include "core/fd.h"
+#include "daemon/scm/service_record.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 

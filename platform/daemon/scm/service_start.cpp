@@ -1,13 +1,13 @@
 // Starting services: dependencies first, then the claim, the process, and the wait for its
 // dispatcher and for the main routine's thread. No lock is held while spawning or waiting.
-#include "command_line.h"
-#include "log.h"
-#include "new_thread.h"
-#include "scm_events.h"
-#include "service_launcher.h"
-#include "service_process.h"
-#include "service_supervisor.h"
-#include "system.h"
+#include "core/log.h"
+#include "core/new_thread.h"
+#include "core/system.h"
+#include "core/windows_command_line.h"
+#include "daemon/scm/scm_events.h"
+#include "daemon/scm/service_launcher.h"
+#include "daemon/scm/service_process.h"
+#include "daemon/scm/service_supervisor.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>

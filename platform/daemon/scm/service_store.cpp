@@ -1,7 +1,7 @@
-#include "service_store.h"
+#include "daemon/scm/service_store.h"
 
-#include "eventlog/own_sources.h"
-#include "registry/registry_service.h"
+#include "daemon/eventlog/own_sources.h"
+#include "daemon/registry/registry_service.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/registry.h>

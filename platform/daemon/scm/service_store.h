@@ -1,8 +1,8 @@
 // The service database in the registry: HKLM\System\CurrentControlSet\Services\<name>.
 #pragma once
 
-#include "error.h"
-#include "service_record.h"
+#include "core/error.h"
+#include "daemon/scm/service_record.h"
 
 #include <functional>
 #include <optional>

@@ -3,11 +3,11 @@
 // guards its state, what each process reported and each service's status.
 #pragma once
 
-#include "error.h"
-#include "ntsys.pb.h"
-#include "process_ledger.h"
-#include "run_lock.h"
-#include "service_database.h"
+#include "core/error.h"
+#include "daemon/scm/process_ledger.h"
+#include "daemon/scm/run_lock.h"
+#include "daemon/scm/service_database.h"
+#include "proto/ntsys.pb.h"
 
 #include <chrono>
 #include <memory>

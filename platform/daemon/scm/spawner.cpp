@@ -1,6 +1,6 @@
-#include "spawner.h"
+#include "daemon/scm/spawner.h"
 
-#include "new_thread.h"
+#include "core/new_thread.h"
 
 namespace ntsys::daemon {
 

@@ -3,8 +3,8 @@
 // not be the one.
 #pragma once
 
-#include "error.h"
-#include "service_process.h"
+#include "core/error.h"
+#include "daemon/scm/service_process.h"
 
 #include <condition_variable>
 #include <deque>

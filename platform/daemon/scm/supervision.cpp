@@ -1,10 +1,10 @@
 // Watching service processes: one thread per process reads its channel and notices its end at
 // once through a pidfd, so nothing waits on SIGCHLD and no process is left unreaped.
-#include "new_thread.h"
-#include "scm_convert.h"
-#include "scm_events.h"
-#include "service_process.h"
-#include "service_supervisor.h"
+#include "core/new_thread.h"
+#include "daemon/scm/scm_convert.h"
+#include "daemon/scm/scm_events.h"
+#include "daemon/scm/service_process.h"
+#include "daemon/scm/service_supervisor.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>

@@ -1,6 +1,6 @@
-#include "mutex_service.h"
+#include "daemon/sync/mutex_service.h"
 
-#include "mutex_session.h"
+#include "daemon/sync/mutex_session.h"
 
 #include <ntsys/winerror.h>
 

@@ -2,8 +2,8 @@
 // or in one user's. A connection thread that waits blocks only itself, for at most max_wait at a time.
 #pragma once
 
-#include "caller.h"
-#include "error.h"
+#include "core/error.h"
+#include "daemon/caller.h"
 
 #include <ntsys/types.h>
 

@@ -1,6 +1,6 @@
-#include "mutex_session.h"
+#include "daemon/sync/mutex_session.h"
 
-#include "handle_ids.h"
+#include "daemon/handle_ids.h"
 
 #include <ntsys/synch.h>
 

@@ -2,10 +2,10 @@
 // one of its threads holds is released as abandoned, so the next waiter learns of it.
 #pragma once
 
-#include "caller.h"
-#include "error.h"
-#include "mutex_service.h"
-#include "ntsys.pb.h"
+#include "core/error.h"
+#include "daemon/caller.h"
+#include "daemon/sync/mutex_service.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 

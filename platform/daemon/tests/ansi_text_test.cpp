@@ -1,6 +1,6 @@
 // An ANSI string is bytes: text that is not valid UTF-8 crosses to the daemon and back unchanged, and
 // neither side's protocol library complains about it.
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

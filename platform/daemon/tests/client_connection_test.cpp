@@ -1,7 +1,7 @@
-#include "fd.h"
-#include "instance.h"
-#include "system.h"
-#include "test_instance.h"
+#include "core/fd.h"
+#include "core/instance.h"
+#include "core/system.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>

@@ -1,9 +1,9 @@
 // The discovery never holds up the daemon's stop, also when the message bus takes the connection
 // and never answers it.
-#include "discovery/avahi_library.h"
-#include "discovery/bus_connections.h"
-#include "fd.h"
-#include "test_instance.h"
+#include "core/fd.h"
+#include "daemon/discovery/avahi_library.h"
+#include "daemon/discovery/bus_connections.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What a peer on the network can make the daemon keep: names, addresses and ports are checked, and
 // the list is bounded however many answers come.
-#include "discovery/found_computers.h"
-#include "discovery/heard_names.h"
+#include "daemon/discovery/found_computers.h"
+#include "daemon/discovery/heard_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A new root's databases are made whole: a daemon killed while it makes them, or a spare copy it
 // left, never keeps the next daemon from serving the root.
-#include "logged_child.h"
-#include "test_instance.h"
+#include "testing/logged_child.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>

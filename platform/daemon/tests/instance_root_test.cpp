@@ -1,7 +1,7 @@
 // The instance root on disk: the daemon's files are its user's alone, a root that another user could
 // have prepared is refused by the daemon, and clients talk only through a run folder they can trust.
-#include "instance.h"
-#include "test_instance.h"
+#include "core/instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

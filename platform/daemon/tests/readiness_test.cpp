@@ -1,10 +1,10 @@
 // The daemon tells its starter when it serves: --daemonize returns only then (or with the
 // daemon's failure), a program that hands it a pipe hears as soon as the socket answers, and
 // systemd hears READY=1 and STOPPING=1 on NOTIFY_SOCKET.
-#include "fd.h"
-#include "instance.h"
-#include "system.h"
-#include "test_instance.h"
+#include "core/fd.h"
+#include "core/instance.h"
+#include "core/system.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

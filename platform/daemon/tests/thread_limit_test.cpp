@@ -1,7 +1,7 @@
 // At the limit of threads (RLIMIT_NPROC of the daemon's user) the daemon never ends by a thread it
 // could not start: it turns the work away, or fails its start with a message.
-#include "own_user_daemon.h"
-#include "test_instance.h"
+#include "testing/own_user_daemon.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/scm.h>
 #include <ntsys/winerror.h>

@@ -1,6 +1,6 @@
 // ReadEventLogA's buffer-size protocol, its directions and seeking, and the log's counts.
-#include "eventlog_test_support.h"
-#include "test_instance.h"
+#include "eventlog/tests/eventlog_test_support.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Clearing, saving and watching a log, and the filters on several types, category, user and
 // computer: what administrators may do, what others are refused, and that a clear drops only
 // what was saved.
-#include "eventlog_test_support.h"
-#include "ntsys.pb.h"
-#include "raw_client.h"
-#include "temporary_folder.h"
-#include "test_instance.h"
+#include "eventlog/tests/eventlog_test_support.h"
+#include "proto/ntsys.pb.h"
+#include "testing/raw_client.h"
+#include "testing/temporary_folder.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/synch.h>
 

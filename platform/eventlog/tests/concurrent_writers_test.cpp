@@ -1,9 +1,9 @@
 // Many writers at once: each entry of a large batch is acknowledged, and a client that sends
 // reports and never reads the replies holds up its own connection only.
-#include "eventlog_test_support.h"
-#include "ntsys.pb.h"
-#include "raw_client.h"
-#include "test_instance.h"
+#include "eventlog/tests/eventlog_test_support.h"
+#include "proto/ntsys.pb.h"
+#include "testing/raw_client.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Eight writers each write 10,000 entries while the daemon is killed at a random moment: after a
 // restart every acknowledged entry is there, in order, and none is there twice.
-#include "eventlog_test_support.h"
-#include "test_instance.h"
+#include "eventlog/tests/eventlog_test_support.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Small helpers the event log tests share: writing one entry and reading a whole log.
 #pragma once
 
-#include "event_record.h"
+#include "eventlog/record/event_record.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

@@ -1,7 +1,7 @@
 // The counts the daemon keeps for each log, across overwriting and restarts, reads that the daemon
 // filters, and many reads at once.
-#include "eventlog_test_support.h"
-#include "test_instance.h"
+#include "eventlog/tests/eventlog_test_support.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,8 +1,8 @@
 // The daemon checks every field of an event log call that arrives on the socket, whatever a
 // client sends, and goes on serving.
-#include "ntsys.pb.h"
-#include "raw_client.h"
-#include "test_instance.h"
+#include "proto/ntsys.pb.h"
+#include "testing/raw_client.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/eventlog.h>
 

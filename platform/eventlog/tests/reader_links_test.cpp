@@ -1,7 +1,7 @@
 // The daemon's pool of reading links: bounded, and a read past the bound waits for a link to come
 // back instead of failing or opening more.
-#include "eventlog/reader_links.h"
-#include "test_instance.h"
+#include "daemon/eventlog/reader_links.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the registry decides for the event logs: the log size and what may be overwritten, which
 // log a source writes to, who may write there, and how durable commits are.
-#include "eventlog_test_support.h"
-#include "test_instance.h"
+#include "eventlog/tests/eventlog_test_support.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // What one ordinary user's entries may take of a log: beyond their share their own oldest entries
 // go, never other users' or the services'; and a log that may not overwrite tells the System log
 // once that it is full.
-#include "eventlog_test_support.h"
-#include "test_instance.h"
+#include "eventlog/tests/eventlog_test_support.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

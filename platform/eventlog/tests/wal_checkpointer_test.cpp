@@ -1,7 +1,7 @@
 // The event log's WAL is copied back into its file while the writer goes on, and it never grows
 // past what the writer lets it.
-#include "eventlog/wal_checkpointer.h"
-#include "test_instance.h"
+#include "daemon/eventlog/wal_checkpointer.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

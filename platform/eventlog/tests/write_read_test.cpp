@@ -1,7 +1,7 @@
 // Entries written through ReportEventA come back through ReadEventLogA exactly as written, from
 // any user, and the writing functions check their arguments as the platform does.
-#include "eventlog_test_support.h"
-#include "test_instance.h"
+#include "eventlog/tests/eventlog_test_support.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

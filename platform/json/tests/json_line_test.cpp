@@ -1,7 +1,7 @@
 // JSON lines: what is escaped on the way out, and what the seam readers give back.
-#include "json_line.h"
-#include "msgbox_log.h"
-#include "temporary_folder.h"
+#include "testing/msgbox_log.h"
+#include "testing/temporary_folder.h"
+#include "json/json_line.h"
 
 #include <gtest/gtest.h>
 

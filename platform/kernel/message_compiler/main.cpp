@@ -1,7 +1,7 @@
 // ntsys_mc SOURCE OUTPUT: compiles a message source into a C++ file that puts the message table into
 // its own section of the library built from it.
-#include "message_source.h"
-#include "message_table.h"
+#include "kernel/message_source.h"
+#include "kernel/message_table.h"
 
 #include <cstdio>
 #include <fstream>

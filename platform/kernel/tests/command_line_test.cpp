@@ -1,5 +1,5 @@
-#include "command_line.h"
-#include "temporary_folder.h"
+#include "core/windows_command_line.h"
+#include "testing/temporary_folder.h"
 
 #include <gtest/gtest.h>
 

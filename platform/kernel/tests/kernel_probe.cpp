@@ -1,5 +1,5 @@
 // Started by the kernel tests: reports what it was handed, to $KERNEL_PROBE_OUT or standard output.
-#include "kernel_internal.h"
+#include "kernel/internal/kernel_internal.h"
 
 #include <ntsys/kernel.h>
 

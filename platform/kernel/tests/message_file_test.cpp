@@ -1,6 +1,6 @@
-#include "message_source.h"
-#include "message_table.h"
-#include "temporary_folder.h"
+#include "kernel/message_source.h"
+#include "kernel/message_table.h"
+#include "testing/temporary_folder.h"
 
 #include <ntsys/kernel.h>
 

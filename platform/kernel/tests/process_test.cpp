@@ -1,6 +1,6 @@
 // Starting programs by command line, and what the started program sees of it.
-#include "temporary_folder.h"
-#include "test_instance.h"
+#include "testing/temporary_folder.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,5 +1,5 @@
 // Version, computer name, environment references and the raw text helpers.
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,4 +1,4 @@
-#include "kernel_internal.h"
+#include "kernel/internal/kernel_internal.h"
 
 #include <ntsys/kernel.h>
 

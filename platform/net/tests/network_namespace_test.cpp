@@ -1,6 +1,6 @@
 // Namespaces that a killed test left behind are removed by the next one, and only those.
-#include "network_namespace.h"
-#include "test_instance.h"
+#include "testing/network_namespace.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The browse list: the local computer and the computers its registry lists for the domain.
-#include "test_avahi.h"
-#include "two_computers.h"
+#include "testing/test_avahi.h"
+#include "testing/two_computers.h"
 
 #include <ntsys/net.h>
 #include <ntsys/text.h>

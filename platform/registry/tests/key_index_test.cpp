@@ -1,5 +1,5 @@
 // The registry's index of keys by id against a plain map of the same changes.
-#include "registry/key_tree.h"
+#include "daemon/registry/key_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "registry_helpers.h"
-#include "test_instance.h"
+#include "registry/tests/registry_helpers.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

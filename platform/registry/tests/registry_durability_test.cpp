@@ -1,6 +1,6 @@
 // What the registry keeps when ntsysd is killed, and what becomes of handles when connections end.
-#include "registry_helpers.h"
-#include "test_instance.h"
+#include "registry/tests/registry_helpers.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A caller who is not an administrator reads HKEY_LOCAL_MACHINE, changes nothing there, and owns
 // their own HKEY_CURRENT_USER.
-#include "pipe_signal.h"
-#include "registry_helpers.h"
-#include "test_instance.h"
+#include "registry/tests/registry_helpers.h"
+#include "testing/pipe_signal.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

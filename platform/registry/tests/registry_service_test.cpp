@@ -1,8 +1,8 @@
 // The daemon-internal registry access that the service control manager and the event log use.
-#include "registry/writer_first_mutex.h"
-#include "subsystems.h"
-#include "temporary_folder.h"
-#include "test_instance.h"
+#include "daemon/registry/writer_first_mutex.h"
+#include "daemon/subsystems.h"
+#include "testing/temporary_folder.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/registry.h>
 

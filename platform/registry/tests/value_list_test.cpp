@@ -1,6 +1,6 @@
 // A key's packed values against a plain list of the same changes.
-#include "registry/key_path.h"
-#include "registry/value_list.h"
+#include "daemon/registry/key_path.h"
+#include "daemon/registry/value_list.h"
 
 #include <ntsys/registry.h>
 

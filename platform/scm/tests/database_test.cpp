@@ -1,6 +1,6 @@
 // The service database: creation rules, configuration queries with the buffer-size protocol,
 // changes, name lookups and the errors of bad handles and names.
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>

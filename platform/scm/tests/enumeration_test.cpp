@@ -1,6 +1,6 @@
 // Enumeration: the two-call sizing, ERROR_MORE_DATA with the resume handle, the type and state
 // filters, and the drivers of this computer.
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
 
 #include <ntsys/kernel.h>
 

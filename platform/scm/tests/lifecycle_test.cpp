@@ -1,6 +1,6 @@
 // A service's whole life through the API: install, start, pause, continue, interrogate, custom
 // codes, stop and delete, with the states and error codes on the way.
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>

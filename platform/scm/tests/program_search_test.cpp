@@ -1,6 +1,6 @@
 // Where the manager looks for a service's program, and what it says when the program cannot be run.
-#include "scm_fixture.h"
-#include "temporary_folder.h"
+#include "scm/tests/scm_fixture.h"
+#include "testing/temporary_folder.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>

@@ -1,6 +1,6 @@
 // Calls that reach the manager together, each on a connection of its own: one start of a service
 // wins, a pending start is seen as taken, and every control gets its own answer.
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,10 +1,10 @@
 // An interactive service started from another computer gets its own computer's desktop, not the
 // display the caller named there. Through the stand-in shell and, where network namespaces can be
 // made, through the real ssh to the far computer's sshd.
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
 
-#include <far_network.h>
-#include <two_computers.h>
+#include "testing/far_network.h"
+#include "testing/two_computers.h"
 
 #include <ntsys/kernel.h>
 

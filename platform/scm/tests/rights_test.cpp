@@ -1,5 +1,5 @@
 // A caller who is no administrator may look but not touch.
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,11 +1,11 @@
 // The daemon is the trust boundary: clients and services that misbehave on the wire get errors
 // or lose their own connection, and nobody else notices.
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
 
-#include "daemon_memory.h"
+#include "testing/daemon_memory.h"
 
-#include "ntsys.pb.h"
-#include "raw_client.h"
+#include "proto/ntsys.pb.h"
+#include "testing/raw_client.h"
 
 #include <ntsys/kernel.h>
 

@@ -1,4 +1,4 @@
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/registry.h>

@@ -1,8 +1,8 @@
 // A daemon in a temporary root with helpers to install the test service and watch its state.
 #pragma once
 
-#include "raw_client.h"
-#include "test_instance.h"
+#include "testing/raw_client.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/sc_handle.h>
 #include <ntsys/scm.h>

@@ -1,6 +1,6 @@
 // Supervision: processes that die, services that hang, many services at once, automatic start
 // with dependencies, and the stop of every service with the daemon.
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

@@ -6,8 +6,8 @@
 // With --ignore-stop it answers stop and shutdown by staying running; with --codes it appends each
 // custom code (128 to 255) it receives to FILE, one a line.
 // Run by hand, it prints the dispatcher's error and exits 0 when that error is 1063.
-#include "frame.h"
-#include "ntsys.pb.h"
+#include "core/frame.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/scm.h>

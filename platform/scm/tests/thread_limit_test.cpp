@@ -2,8 +2,8 @@
 // ERROR_SERVICE_NO_THREAD, whether the manager has no thread to watch the new process or the
 // process has none for the main routine; the service stays stopped, nothing of it runs on, and it
 // starts once threads are free.
-#include "own_user_daemon.h"
-#include "scm_fixture.h"
+#include "scm/tests/scm_fixture.h"
+#include "testing/own_user_daemon.h"
 
 #include <ntsys/winerror.h>
 

@@ -1,7 +1,7 @@
 // Hosts reach the control by DISPID and bind to its slots: the type library it carries, the client
 // header and the table below must agree, and the check must notice when one identifier moves.
 #include "ServiceControl.h"
-#include "type_info_lookup.h"
+#include "testing/type_info_lookup.h"
 
 #include <ntsys/com_server.h>
 

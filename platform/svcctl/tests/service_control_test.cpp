@@ -1,11 +1,11 @@
 // The control on a real daemon: driven by name through automate, and hosted by a test program that
 // the manager runs as a service.
 #include "ServiceControl.h"
-#include "event_entries.h"
-#include "own_user_daemon.h"
-#include "service_calls.h"
-#include "started_programs.h"
-#include "test_instance.h"
+#include "testing/event_entries.h"
+#include "testing/own_user_daemon.h"
+#include "testing/service_calls.h"
+#include "testing/started_programs.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
@@ -13,7 +13,7 @@
 #include <ntsys/scm.h>
 #include <ntsys/text.h>
 
-#include <fd.h>
+#include "core/fd.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

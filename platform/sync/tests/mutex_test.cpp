@@ -1,7 +1,7 @@
 // Mutexes shared between processes through the daemon: ownership, waits with deadlines, release when
 // the holder's connection closes, and who may reach which name.
-#include "pipe_signal.h"
-#include "test_instance.h"
+#include "testing/pipe_signal.h"
+#include "testing/test_instance.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/synch.h>

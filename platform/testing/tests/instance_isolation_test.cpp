@@ -1,10 +1,10 @@
 // A test's instance stays apart from a copy of the suite installed on the computer, and what its
 // services start does not outlive it.
-#include "started_programs.h"
-#include "temporary_folder.h"
-#include "test_instance.h"
+#include "testing/started_programs.h"
+#include "testing/temporary_folder.h"
+#include "testing/test_instance.h"
 
-#include "command_line.h"
+#include "core/windows_command_line.h"
 
 #include <gtest/gtest.h>
 

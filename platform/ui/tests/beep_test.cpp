@@ -1,5 +1,5 @@
-#include "msgbox_log.h"
-#include "window_test_support.h"
+#include "testing/msgbox_log.h"
+#include "ui/tests/window_test_support.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/ui.h>

@@ -1,6 +1,6 @@
-#include "msgbox_log.h"
-#include "test_instance.h"
-#include "window_test_support.h"
+#include "testing/msgbox_log.h"
+#include "testing/test_instance.h"
+#include "ui/tests/window_test_support.h"
 
 #include <ntsys/ui.h>
 

@@ -1,6 +1,6 @@
 // Window programs started where there is no display say so on standard error and end with 1,
 // rather than being aborted by Qt.
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "window_test_support.h"
+#include "ui/tests/window_test_support.h"
 
 #include <gtest/gtest.h>
 

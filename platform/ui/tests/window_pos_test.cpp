@@ -1,5 +1,5 @@
-#include "test_instance.h"
-#include "window_test_support.h"
+#include "testing/test_instance.h"
+#include "ui/tests/window_test_support.h"
 
 #include <ntsys/kernel.h>
 #include <ntsys/ui.h>

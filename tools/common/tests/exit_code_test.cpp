@@ -1,5 +1,5 @@
 // Every tool ends the same way: 0 done, 1 the system refused, 2 a command line that does not fit.
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The viewer as a user runs it: writing from the shell, listing with filters, showing one entry,
 // following new ones, and describing entries through the sources' message files.
-#include "eventlog_test_support.h"
-#include "test_instance.h"
+#include "eventlog/tests/eventlog_test_support.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

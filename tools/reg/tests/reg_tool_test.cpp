@@ -1,5 +1,5 @@
 // The reg tool end to end, on a fresh default instance that the client library starts by itself.
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // sc against a real daemon: a service's whole life through the command line, and its failures
 // with the system's error text.
-#include "test_instance.h"
+#include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A server program for the tests of local activation. With --no-register among its arguments it
 // starts but never offers its class object.
-#include "marshal.h"
+#include "com/tests/local/marshal.h"
 
 #include <ntsys/com_server.h>
 #include <ntsys/kernel.h>

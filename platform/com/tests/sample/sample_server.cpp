@@ -1,5 +1,5 @@
 // A test server library built on the runtime's server helpers.
-#include "sample.h"
+#include "com/tests/sample/sample.h"
 
 #include <ntsys/com_server.h>
 

@@ -1,14 +1,14 @@
-#include "connection.h"
+#include "client/daemon_connection.h"
 
-#include "call_limit.h"
-#include "daemon_starter.h"
-#include "frame.h"
-#include "instance.h"
-#include "system.h"
+#include "client/call_limit.h"
+#include "client/daemon_starter.h"
+#include "core/frame.h"
+#include "core/instance.h"
+#include "core/system.h"
 
 #include <ntsys/winerror.h>
 
-#include "remote_connections.h"
+#include "client/remote_connections.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -2,10 +2,10 @@
 // order, one at a time. Every subsystem's functions go through here.
 #pragma once
 
-#include "fd.h"
-#include "frame.h"
-#include "ntsys.pb.h"
-#include "remote_shell.h"
+#include "client/remote_shell.h"
+#include "core/fd.h"
+#include "core/frame.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 

@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "core/windows_command_line.h"
 
-#include "system.h"
+#include "core/system.h"
 
 #include <dirent.h>
 #include <strings.h>

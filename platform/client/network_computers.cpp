@@ -1,7 +1,7 @@
-#include "found_computers.h"
+#include "client/network_computers.h"
 
-#include "connection.h"
-#include "subsystem_call.h"
+#include "client/daemon_connection.h"
+#include "client/subsystem_call.h"
 
 #include <ntsys/winerror.h>
 

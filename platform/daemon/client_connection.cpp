@@ -1,8 +1,8 @@
-#include "connection.h"
+#include "daemon/client_connection.h"
 
-#include "com_folder.h"
-#include "frame.h"
-#include "log.h"
+#include "core/frame.h"
+#include "core/log.h"
+#include "daemon/com_folder.h"
 
 #include <ntsys/winerror.h>
 

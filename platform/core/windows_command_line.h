@@ -2,7 +2,7 @@
 // over to the started program. Shared by WinExec and by the service control manager's ImagePath.
 #pragma once
 
-#include "error.h"
+#include "core/error.h"
 
 #include <string>
 #include <string_view>

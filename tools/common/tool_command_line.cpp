@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "tool_command_line.h"
 
 #include <algorithm>
 

@@ -2,10 +2,10 @@
 // one session per subsystem. When the client goes, the sessions and so the handles go with it.
 #pragma once
 
-#include "caller.h"
-#include "frame.h"
-#include "ntsys.pb.h"
-#include "subsystems.h"
+#include "core/frame.h"
+#include "daemon/caller.h"
+#include "daemon/subsystems.h"
+#include "proto/ntsys.pb.h"
 
 #include <memory>
 

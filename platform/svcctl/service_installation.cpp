@@ -1,4 +1,4 @@
-#include "service_store.h"
+#include "svcctl/service_installation.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

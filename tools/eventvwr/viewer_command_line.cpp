@@ -1,8 +1,8 @@
-#include "command_line.h"
+#include "viewer_command_line.h"
 
 #include "commands.h"
-#include "common/command_line.h"
 #include "common/hex.h"
+#include "common/tool_command_line.h"
 
 #include <cstdlib>
 
