@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -134,6 +135,48 @@ TEST_F(BeaconServer, ClientsShareOneServerAndCreatingDuringACallDoesNotWait) {
     EXPECT_TRUE(no_server_left());
 }
 
+// The client whose call runs dies while another holds an object and has queued its own call: the dead
+// client's call ends at its next beep, and the other's call runs its whole length on the same server.
+TEST_F(BeaconServer, ACallWhoseClientIsGoneEndsAtItsNextBeepAndTheNextCallRuns) {
+    ::setenv("NTSYS_TIME_SCALE", "0.00001", 1);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    {
+        ntsys::ComPtr<IDispatch> beacon;
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_cBeacon, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, beacon.put_void()),
+            S_OK);
+        Client first({"Beacon.cBeacon", "call", "Beacon"});
+        ASSERT_TRUE(beeped(1, 20s));
+        long long gone_us = 0; // When the first client had died, as the beep records count time.
+        std::thread killer([&] {
+            std::this_thread::sleep_for(50ms); // The call below is queued by then.
+            first.kill();
+            gone_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        });
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        HRESULT called = beacon->Invoke(DISPID_cBeacon_Beacon, GUID_NULL, 0, DISPATCH_METHOD, &none, nullptr,
+                                        nullptr, nullptr);
+        killer.join();
+        EXPECT_EQ(called, S_OK);
+        std::vector<ntsys::testing::BeepRecord> records = beeps();
+        size_t before_gone = 0;
+        while (before_gone < records.size() && records[before_gone].time_us <= gone_us)
+            ++before_gone;
+        // The second call made all 40,000 beeps; the first hardly any after its client had gone (only
+        // those before the server saw the socket close), not the rest of its 40,000.
+        ASSERT_GT(records.size(), 40000u);
+        size_t first_call = records.size() - 40000;
+        EXPECT_LE(first_call, before_gone + 4000)
+            << records.size() << " beeps, " << before_gone << " before the first client was gone";
+        for (const auto& beep : records)
+            ASSERT_EQ(beep.pid, records[0].pid) << "one server";
+    }
+    EXPECT_TRUE(no_server_left());
+    CoUninitialize();
+}
+
 TEST_F(BeaconServer, ACallReturnsSuccessAfterTenThousandPasses) {
     ::setenv("NTSYS_TIME_SCALE", "0.00001", 1);
     Client client({"Beacon.cBeacon", "call", "Beacon"});
@@ -194,6 +237,15 @@ TEST(BeaconProgram, CarriesItsVersionDataAndTypeLibrary) {
     ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
     EXPECT_EQ(type->wTypeFlags, TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE |
                                     TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
+    // The dual interface derives from IDispatch.
+    ASSERT_EQ(type->cImplTypes, 1);
+    HREFTYPE base_reference = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &base_reference), S_OK);
+    ntsys::ComPtr<ITypeInfo> base;
+    ASSERT_EQ(info->GetRefTypeInfo(base_reference, base.put()), S_OK);
+    TYPEATTR* base_type = nullptr;
+    ASSERT_EQ(base->GetTypeAttr(&base_type), S_OK);
+    EXPECT_TRUE(base_type->guid == IID_IDispatch);
     ASSERT_EQ(type->cFuncs, 1);
     FUNCDESC* function = nullptr;
     ASSERT_EQ(info->GetFuncDesc(0, &function), S_OK);

@@ -11,6 +11,9 @@ namespace ntsys::com {
 
 namespace {
 
+// The connection whose call the serving thread is running, while it runs it.
+thread_local const ServerConnection* t_caller = nullptr;
+
 std::string status_reply(HRESULT hr) {
     wire::Writer reply;
     reply.i32(hr);
@@ -41,7 +44,9 @@ void ServerConnection::run() {
         if (request.is_error() || !serve_request(request.value()))
             break;
     }
-    // A client that closed its end, died or sent something malformed keeps nothing.
+    // A client that closed its end, died or sent something malformed keeps nothing, and its call
+    // still running learns that nobody waits for it.
+    m_client_gone = true;
     ::shutdown(m_fd.get(), SHUT_RDWR);
     release_everything();
     m_finished = true;
@@ -152,7 +157,12 @@ bool ServerConnection::invoke(wire::Reader& request) {
     // The serving thread answers; this thread goes back to the socket, so that it sees the client
     // go even while the call runs, and answers its other requests meanwhile.
     auto self = shared_from_this();
-    if (!m_process.post([self, call] { self->reply(call->run()); }))
+    if (!m_process.post([self, call] {
+            t_caller = self.get();
+            std::string answer = call->run();
+            t_caller = nullptr;
+            self->reply(answer);
+        }))
         reply(status_reply(CO_E_SERVER_STOPPING));
     return true;
 }
@@ -166,3 +176,11 @@ void ServerConnection::release_everything() {
 }
 
 } // namespace ntsys::com
+
+namespace ntsys {
+
+bool caller_has_gone() {
+    return com::t_caller != nullptr && com::t_caller->client_gone();
+}
+
+} // namespace ntsys

@@ -28,6 +28,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     void run();
     void close();
     bool finished() const { return m_finished; }
+    // Whether the client has closed its end or died; set as soon as its connection ends.
+    bool client_gone() const { return m_client_gone; }
     // Sends a reply; a client that has gone gets none.
     void reply(const std::string& bytes);
 
@@ -47,6 +49,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     std::uint32_t m_next_object = 1;                      // The identifier the next object gets.
     long m_locks = 0;                                     // LockServer locks the client holds.
     std::atomic<bool> m_finished{false};                  // Set when run() has returned.
+    std::atomic<bool> m_client_gone{false};               // Set when the client's end has closed.
 };
 
 } // namespace ntsys::com

@@ -22,21 +22,36 @@ BSTR allocate_text(const std::u16string& text) {
     return Bstr(text).release();
 }
 
+// A type of the library's text: every interface there is dual, derived from IDispatch.
+TypeShape shape_of(const TypeData& data) {
+    if (data.kind != TKIND_INTERFACE)
+        return {data.kind, 0, std::nullopt};
+    return {TKIND_DISPATCH, first_dispatch_slot + static_cast<int>(data.members.size()), dispatch_reference};
+}
+
+// The runtime's own descriptions of the two bases, by name and identity; their members are not listed.
+const TypeData& unknown_data() {
+    static const TypeData data{TKIND_INTERFACE, u"IUnknown", IID_IUnknown, 0, {}, {}, {}};
+    return data;
+}
+
+const TypeData& dispatch_data() {
+    static const TypeData data{TKIND_INTERFACE, u"IDispatch", IID_IDispatch, 0, {}, {}, {}};
+    return data;
+}
+
 } // namespace
 
 // ---- TypeInfo ---------------------------------------------------------------------------------
 
-TypeInfo::TypeInfo(TypeLibrary& library, UINT index, const TypeData& data)
-    : m_library(library), m_index(index), m_data(data) {
+TypeInfo::TypeInfo(TypeLibrary& library, UINT index, const TypeData& data, const TypeShape& shape)
+    : m_library(library), m_index(index), m_data(data), m_base(shape.base) {
     m_attributes.guid = data.guid;
     m_attributes.lcid = library.data().lcid;
-    m_attributes.typekind = data.kind == TKIND_INTERFACE ? TKIND_DISPATCH : data.kind;
+    m_attributes.typekind = shape.kind;
     m_attributes.cFuncs = static_cast<WORD>(data.members.size());
-    m_attributes.cImplTypes = data.kind == TKIND_COCLASS ? 1 : 0;
-    m_attributes.cbSizeVft =
-        data.kind == TKIND_INTERFACE
-            ? static_cast<WORD>((first_dispatch_slot + data.members.size()) * sizeof(void*))
-            : 0;
+    m_attributes.cImplTypes = data.kind == TKIND_COCLASS || shape.base ? 1 : 0;
+    m_attributes.cbSizeVft = static_cast<WORD>(shape.slots * sizeof(void*));
     m_attributes.wTypeFlags = data.flags;
     m_attributes.wMajorVerNum = library.data().major;
     m_attributes.wMinorVerNum = library.data().minor;
@@ -124,6 +139,10 @@ HRESULT TypeInfo::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UI
 HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) {
     if (!pRefType)
         return E_INVALIDARG;
+    if (m_base && index == 0) {
+        *pRefType = *m_base;
+        return S_OK;
+    }
     if (m_data.kind != TKIND_COCLASS || index != 0)
         return TYPE_E_ELEMENTNOTFOUND;
     int found = m_library.interface_index(m_data.default_interface);
@@ -136,6 +155,10 @@ HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) {
 HRESULT TypeInfo::GetImplTypeFlags(UINT index, INT_PTR* pImplTypeFlags) {
     if (!pImplTypeFlags)
         return E_INVALIDARG;
+    if (m_base && index == 0) {
+        *pImplTypeFlags = 0;
+        return S_OK;
+    }
     if (m_data.kind != TKIND_COCLASS || index != 0)
         return TYPE_E_ELEMENTNOTFOUND;
     *pImplTypeFlags = IMPLTYPEFLAG_FDEFAULT;
@@ -198,7 +221,7 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrD
 }
 
 HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) {
-    return m_library.GetTypeInfo(hRefType, ppTInfo);
+    return m_library.referenced_type(hRefType, ppTInfo);
 }
 
 HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) {
@@ -224,7 +247,25 @@ TypeLibrary::TypeLibrary(LibraryData data) : m_data(std::move(data)) {
     m_attributes.wMajorVerNum = m_data.major;
     m_attributes.wMinorVerNum = m_data.minor;
     for (UINT i = 0; i < m_data.types.size(); ++i)
-        m_infos.push_back(std::make_unique<TypeInfo>(*this, i, m_data.types[i]));
+        m_infos.push_back(std::make_unique<TypeInfo>(*this, i, m_data.types[i], shape_of(m_data.types[i])));
+    m_unknown = std::make_unique<TypeInfo>(*this, unknown_reference, unknown_data(),
+                                           TypeShape{TKIND_INTERFACE, unknown_slots, std::nullopt});
+    m_dispatch =
+        std::make_unique<TypeInfo>(*this, dispatch_reference, dispatch_data(),
+                                   TypeShape{TKIND_INTERFACE, first_dispatch_slot, unknown_reference});
+}
+
+HRESULT TypeLibrary::referenced_type(HREFTYPE reference, ITypeInfo** ppTInfo) {
+    TypeInfo* base = reference == unknown_reference    ? m_unknown.get()
+                     : reference == dispatch_reference ? m_dispatch.get()
+                                                       : nullptr;
+    if (!base)
+        return GetTypeInfo(reference, ppTInfo);
+    if (!ppTInfo)
+        return E_INVALIDARG;
+    AddRef();
+    *ppTInfo = base;
+    return S_OK;
 }
 
 int TypeLibrary::interface_index(const std::u16string& name) const {

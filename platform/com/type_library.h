@@ -8,14 +8,22 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace ntsys::com {
 
 class TypeLibrary;
 
+// What kind of type an ITypeInfo describes, the size of its virtual table and what it derives from.
+struct TypeShape {
+    TYPEKIND kind = TKIND_DISPATCH;
+    int slots = 0;                // Slots of the virtual table, inherited ones included.
+    std::optional<HREFTYPE> base; // The interface it derives from.
+};
+
 class TypeInfo final : public ITypeInfo {
   public:
-    TypeInfo(TypeLibrary& library, UINT index, const TypeData& data);
+    TypeInfo(TypeLibrary& library, UINT index, const TypeData& data, const TypeShape& shape);
 
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
     ULONG AddRef() override;
@@ -44,6 +52,7 @@ class TypeInfo final : public ITypeInfo {
     TypeLibrary& m_library;                     // The library that owns this object.
     UINT m_index;                               // This type's index in the library.
     const TypeData& m_data;                     // The type as read, owned by the library.
+    std::optional<HREFTYPE> m_base;             // For an interface, the one it derives from.
     TYPEATTR m_attributes{};                    // What GetTypeAttr hands out.
     std::vector<FUNCDESC> m_functions;          // One per member, in slot order.
     std::deque<TYPEDESC> m_type_nodes;          // Storage of the type chains the descriptions point to.
@@ -68,6 +77,8 @@ class TypeLibrary final : public ComObject<TypeLibrary, ITypeLib> {
     const LibraryData& data() const { return m_data; }
     // The index of the interface with this name, or -1.
     int interface_index(const std::u16string& name) const;
+    // The type a reference names: one of the library's, or IUnknown or IDispatch.
+    HRESULT referenced_type(HREFTYPE reference, ITypeInfo** ppTInfo);
 
   private:
     friend ComObject;
@@ -77,6 +88,8 @@ class TypeLibrary final : public ComObject<TypeLibrary, ITypeLib> {
     LibraryData m_data;                             // The library as read.
     TLIBATTR m_attributes{};                        // What GetLibAttr hands out.
     std::vector<std::unique_ptr<TypeInfo>> m_infos; // One per type, by index.
+    std::unique_ptr<TypeInfo> m_unknown;            // IUnknown, the base of IDispatch.
+    std::unique_ptr<TypeInfo> m_dispatch;           // IDispatch, the base of every dual interface.
 };
 
 bool equal_ignoring_case(std::u16string_view a, std::u16string_view b);

@@ -61,6 +61,13 @@ struct LibraryData {
 
 // The first slot after IDispatch's, where a dual interface's own members begin.
 inline constexpr int first_dispatch_slot = 7;
+// The slots of IUnknown's virtual table.
+inline constexpr int unknown_slots = 3;
+
+// References to the runtime's own descriptions of IUnknown and IDispatch, which every dual interface
+// derives from; they lie beyond any library's own type indexes.
+inline constexpr HREFTYPE unknown_reference = 0x7FFF0000;
+inline constexpr HREFTYPE dispatch_reference = 0x7FFF0001;
 
 // Reads a description; on failure, gives the line number and what was wrong.
 struct ParseFailure {

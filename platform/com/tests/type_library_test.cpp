@@ -46,6 +46,48 @@ TEST(TypeLibrary, DescribesLibraryInterfaceAndClass) {
     EXPECT_EQ(type->cFuncs, 11);
 }
 
+// Every dual interface derives from IDispatch, and IDispatch from IUnknown, which derives from nothing.
+TEST(TypeLibrary, DualInterfacesDeriveFromIDispatchAndItFromIUnknown) {
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(load_sample()->GetTypeInfoOfGuid(IID__Sample, info.put()), S_OK);
+    struct Expected {
+        IID guid;
+        const char16_t* name;
+        TYPEKIND kind;
+        int slots;
+    };
+    const Expected chain[] = {{IID__Sample, u"_Sample", TKIND_DISPATCH, 7 + 11},
+                              {IID_IDispatch, u"IDispatch", TKIND_INTERFACE, 7},
+                              {IID_IUnknown, u"IUnknown", TKIND_INTERFACE, 3}};
+    for (const Expected& expected : chain) {
+        ASSERT_TRUE(info);
+        TYPEATTR* type = nullptr;
+        ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+        Bstr name;
+        info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr);
+        SCOPED_TRACE(std::string(name.view().begin(), name.view().end()));
+        EXPECT_TRUE(IsEqualGUID(type->guid, expected.guid));
+        EXPECT_EQ(name.view(), expected.name);
+        EXPECT_EQ(type->typekind, expected.kind);
+        EXPECT_EQ(type->cbSizeVft, expected.slots * sizeof(void*));
+        HREFTYPE reference = 0;
+        INT_PTR flags = -1;
+        if (IsEqualGUID(expected.guid, IID_IUnknown)) {
+            EXPECT_EQ(type->cImplTypes, 0);
+            EXPECT_EQ(info->GetRefTypeOfImplType(0, &reference), TYPE_E_ELEMENTNOTFOUND);
+            break;
+        }
+        ASSERT_EQ(type->cImplTypes, 1);
+        EXPECT_EQ(info->GetRefTypeOfImplType(1, &reference), TYPE_E_ELEMENTNOTFOUND);
+        ASSERT_EQ(info->GetImplTypeFlags(0, &flags), S_OK);
+        EXPECT_EQ(flags, 0);
+        ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
+        ComPtr<ITypeInfo> base;
+        ASSERT_EQ(info->GetRefTypeInfo(reference, base.put()), S_OK);
+        info = std::move(base);
+    }
+}
+
 TEST(TypeLibrary, FunctionDescriptionsCarrySlotsAndParameterTypes) {
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(load_sample()->GetTypeInfoOfGuid(IID__Sample, info.put()), S_OK);

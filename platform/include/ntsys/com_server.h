@@ -153,6 +153,10 @@ HRESULT unregister_local_class(const LocalClass& entry);
 // client came within a minute of the start); then returns. Creating and releasing objects does
 // not wait for the calls.
 void serve_local_calls();
+// Whether the client whose call this thread is running has gone, by closing its connection or by
+// dying: nobody waits for the call's result any more, so a long call may end early. False outside
+// a call from another process.
+bool caller_has_gone();
 
 // The whole life of a server program. /RegServer or /UnregServer (or -RegServer ..., any letter
 // case) registers or removes the classes and the program's type library; -Embedding offers each
