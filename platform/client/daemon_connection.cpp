@@ -40,35 +40,29 @@ void child_after_fork() {
 
 } // namespace
 
-std::shared_ptr<Connection> Connection::open(const std::string& root, DWORD& error) {
+ErrorOr<std::shared_ptr<Connection>> Connection::open(const std::string& root) {
     auto fd = instance::connect_to_daemon(root);
-    if (fd.is_error()) {
-        error = RPC_S_SERVER_UNAVAILABLE;
-        return nullptr;
-    }
+    if (fd.is_error())
+        return Error::from_win32(RPC_S_SERVER_UNAVAILABLE, fd.error().to_string());
     std::shared_ptr<Connection> connection(new Connection(fd.release_value()));
     // The greeting's reply is read with the first call's, so a local call costs one round trip.
-    if (!connection->send_greeting()) {
-        error = RPC_S_SERVER_UNAVAILABLE;
-        return nullptr;
-    }
-    error = ERROR_SUCCESS;
+    if (!connection->send_greeting())
+        return Error::from_win32(RPC_S_SERVER_UNAVAILABLE, "greet the daemon of " + root);
     return connection;
 }
 
-std::shared_ptr<Connection> Connection::open_remote(Fd stream, ShellProcess shell, int timeout_ms,
-                                                    std::chrono::milliseconds call_timeout, DWORD& error) {
+ErrorOr<std::shared_ptr<Connection>> Connection::open_remote(Fd stream, ShellProcess shell, int timeout_ms,
+                                                             std::chrono::milliseconds call_timeout) {
     std::shared_ptr<Connection> connection(new Connection(std::move(stream)));
     connection->m_shell = std::move(shell);
     connection->m_call_timeout = call_timeout;
     if (!connection->greet(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms))) {
         connection->m_shell.kill();
         std::string errors = connection->m_shell.errors();
-        error = shell_failure_error(errors);
+        DWORD error = shell_failure_error(errors);
         note_shell_message(std::move(errors));
-        return nullptr;
+        return Error::from_win32(error, "greet a daemon through the remote shell");
     }
-    error = ERROR_SUCCESS;
     return connection;
 }
 
@@ -201,17 +195,17 @@ bool Connection::broken() const {
     return ::poll(&idle, 1, 0) != 0;
 }
 
-std::shared_ptr<Connection> local_connection(DWORD& error) {
+ErrorOr<std::shared_ptr<Connection>> local_connection() {
     std::lock_guard lock(g_local_mutex);
     std::string root = instance::root_from_environment();
-    if (g_local && root == g_local_root && !g_local->broken()) {
-        error = ERROR_SUCCESS;
+    if (g_local && root == g_local_root && !g_local->broken())
         return g_local;
-    }
     g_local_root = root;
-    g_local = Connection::open(root, error);
-    if (!g_local && instance::is_default_root(root) && start_daemon(root) == ERROR_SUCCESS)
-        g_local = Connection::open(root, error);
+    g_local.reset();
+    auto opened = Connection::open(root);
+    if (opened.is_error() && instance::is_default_root(root) && start_daemon(root) == ERROR_SUCCESS)
+        opened = Connection::open(root);
+    g_local = TRY(std::move(opened));
     return g_local;
 }
 
@@ -227,13 +221,11 @@ bool is_local_computer(const char* server_name, const Connection& local) {
     return name.empty() || ::strcasecmp(name.c_str(), local.computer_name().c_str()) == 0;
 }
 
-std::shared_ptr<Connection> connection_for(const char* server_name, DWORD& error) {
-    auto local = local_connection(error);
-    if (!local)
-        return nullptr;
+ErrorOr<std::shared_ptr<Connection>> connection_for(const char* server_name) {
+    auto local = TRY(local_connection());
     if (is_local_computer(server_name, *local))
         return local;
-    return remote_connection(computer_part(server_name), error);
+    return remote_connection(computer_part(server_name));
 }
 
 } // namespace ntsys::client

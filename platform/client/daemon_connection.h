@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/remote_shell.h"
+#include "core/error.h"
 #include "core/fd.h"
 #include "core/frame.h"
 #include "proto/ntsys.pb.h"
@@ -22,12 +23,12 @@ class Connection {
   public:
     // Connects to the daemon of a root and greets it; fails with RPC_S_SERVER_UNAVAILABLE when none
     // answers, or when the root's run folder is another user's to write into.
-    static std::shared_ptr<Connection> open(const std::string& root, DWORD& error);
+    static ErrorOr<std::shared_ptr<Connection>> open(const std::string& root);
     // Greets another computer's daemon over the stream of its remote shell. Without a greeting
     // within the timeout the shell is ended, and the error is what its failure means. Each later
     // call must be answered within its limit (call_limit), else the connection is dropped.
-    static std::shared_ptr<Connection> open_remote(Fd stream, ShellProcess shell, int timeout_ms,
-                                                   std::chrono::milliseconds call_timeout, DWORD& error);
+    static ErrorOr<std::shared_ptr<Connection>> open_remote(Fd stream, ShellProcess shell, int timeout_ms,
+                                                            std::chrono::milliseconds call_timeout);
 
     // Sends the call and waits for its reply. The result is the reply's error, or RPC_S_CALL_FAILED
     // when the daemon went away or, on another computer, did not answer within the call's limit;
@@ -74,12 +75,12 @@ class Connection {
 // The connection to this process's instance ($NTSYS_ROOT or the per-user default root). The
 // default root's daemon is started when none answers. A connection whose daemon has gone, or made
 // for another root than NTSYS_ROOT names now, is replaced; handles made on it are then invalid.
-std::shared_ptr<Connection> local_connection(DWORD& error);
+ErrorOr<std::shared_ptr<Connection>> local_connection();
 
 // The connection for a server name as the API takes it: null, empty, or this computer's own name
 // (with or without the leading "\\", in any case) is the local computer; any other name is reached
 // through the remote shell (remote_connection).
-std::shared_ptr<Connection> connection_for(const char* server_name, DWORD& error);
+ErrorOr<std::shared_ptr<Connection>> connection_for(const char* server_name);
 
 // The computer name of a server name: without its leading "\\", empty for null.
 std::string computer_part(const char* server_name);

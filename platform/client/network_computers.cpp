@@ -11,14 +11,13 @@ namespace ntsys::client {
 
 std::vector<FoundComputer> found_computers() {
     std::vector<FoundComputer> computers;
-    DWORD error = ERROR_SUCCESS;
-    auto local = local_connection(error);
-    if (!local)
+    auto local = local_connection();
+    if (local.is_error())
         return computers;
     proto::NetworkCall call;
     call.mutable_found_computers();
     proto::NetworkReply reply;
-    if (call_subsystem(*local, std::move(call), reply) != ERROR_SUCCESS)
+    if (call_subsystem(*local.value(), std::move(call), reply) != ERROR_SUCCESS)
         return computers;
     for (const auto& computer : reply.found_computers().computers())
         computers.push_back({computer.name(), computer.host(), computer.port()});

@@ -32,31 +32,24 @@ std::string slot_key(const RemoteSettings& settings, RemoteTarget target) {
 
 } // namespace
 
-std::shared_ptr<Connection> remote_connection(const std::string& name, DWORD& error) {
+ErrorOr<std::shared_ptr<Connection>> remote_connection(const std::string& name) {
     note_shell_message({});
     RemoteTarget target;
-    if (!read_remote_target(name, target)) {
-        error = ERROR_BAD_NETPATH;
-        return nullptr;
-    }
+    if (!read_remote_target(name, target))
+        return Error::from_win32(ERROR_BAD_NETPATH, "no computer " + name + " to reach");
     RemoteSettings settings = read_remote_settings();
     auto arguments = remote_shell_arguments(settings, target);
     int timeout_ms = static_cast<int>(settings.connect_timeout_s) * 1000;
     auto slot = connection_slot(slot_key(settings, target));
     auto connecting = lock_slot(*slot);
-    if (auto reused = reuse_connection(slot, std::min(timeout_ms, reuse_answer_ms))) {
-        error = ERROR_SUCCESS;
+    if (auto reused = reuse_connection(slot, std::min(timeout_ms, reuse_answer_ms)))
         return reused;
-    }
     Fd stream;
     ShellProcess shell;
-    error = start_remote_shell(arguments, stream, shell);
-    if (error != ERROR_SUCCESS)
-        return nullptr;
-    auto connection = Connection::open_remote(std::move(stream), std::move(shell), timeout_ms,
-                                              std::chrono::seconds(settings.call_timeout_s), error);
-    if (!connection)
-        return nullptr;
+    if (DWORD error = start_remote_shell(arguments, stream, shell); error != ERROR_SUCCESS)
+        return Error::from_win32(error, "start the remote shell to " + name);
+    auto connection = TRY(Connection::open_remote(std::move(stream), std::move(shell), timeout_ms,
+                                                  std::chrono::seconds(settings.call_timeout_s)));
     return keep_connection(slot, std::move(connection));
 }
 

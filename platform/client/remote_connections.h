@@ -11,6 +11,6 @@ namespace ntsys::client {
 // The connection to the named computer (a name without "\\"), made through the remote shell when
 // there is none or it broke. Fails within the connect timeout: ERROR_BAD_NETPATH for a name that
 // cannot be reached by any target, else what the shell's failure means.
-std::shared_ptr<Connection> remote_connection(const std::string& name, DWORD& error);
+ErrorOr<std::shared_ptr<Connection>> remote_connection(const std::string& name);
 
 } // namespace ntsys::client

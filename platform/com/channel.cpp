@@ -23,14 +23,13 @@ bool private_folder_of_this_user(const std::string& path) {
 }
 
 DWORD ask_daemon_for_folder() {
-    DWORD error = ERROR_SUCCESS;
-    auto connection = client::local_connection(error);
-    if (!connection)
-        return error;
+    auto connection = client::local_connection();
+    if (connection.is_error())
+        return connection.error().win32_code();
     proto::Call call;
     call.mutable_com_folder();
     proto::Reply reply;
-    return connection->call(call, reply);
+    return connection.value()->call(call, reply);
 }
 
 } // namespace

@@ -75,7 +75,7 @@ HRESULT wait_for_server(pid_t pid, const std::string& socket, Fd& connected) {
             connected = fd.release_value();
             system::reap_in_background(pid);
             return S_OK;
-        } else if (fd.error().kind() == Error::Kind::Win32) {
+        } else if (fd.error().is_win32()) {
             system::reap_in_background(pid);
             return E_ACCESSDENIED;
         }
@@ -103,7 +103,7 @@ HRESULT reach_server(REFCLSID clsid, const std::string& command, Fd& connected) 
             connected = fd.release_value();
             return S_OK;
         }
-        return fd.error().kind() == Error::Kind::Win32 ? E_ACCESSDENIED : S_FALSE;
+        return fd.error().is_win32() ? E_ACCESSDENIED : S_FALSE;
     };
     if (HRESULT hr = attempt(); hr != S_FALSE)
         return hr;

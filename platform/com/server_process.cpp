@@ -32,7 +32,7 @@ ErrorOr<Fd> lock_class(const std::string& path) {
         auto locked = system::lock_exclusive(lock.get(), system::LockWait::NonBlocking);
         if (!locked.is_error())
             return lock;
-        if (locked.error().code() != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline)
+        if (!locked.error().is_errno(EWOULDBLOCK) || std::chrono::steady_clock::now() > deadline)
             return locked.error();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

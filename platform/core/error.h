@@ -8,10 +8,11 @@
 
 namespace ntsys {
 
+// An errno and a Win32 code may share a number (EPIPE and ERROR_SHARING_VIOLATION are both 32), so
+// the number is never handed out bare: a caller asks whether it is a given errno or a given Win32
+// code, and the API is given win32_code().
 class Error {
   public:
-    enum class Kind { Errno, Win32 };
-
     static Error from_errno(std::string call, int code = errno) {
         return Error(Kind::Errno, code, std::move(call));
     }
@@ -19,8 +20,10 @@ class Error {
         return Error(Kind::Win32, static_cast<int>(code), std::move(context));
     }
 
-    Kind kind() const { return m_kind; }
-    int code() const { return m_code; }
+    bool is_errno() const { return m_kind == Kind::Errno; }
+    bool is_errno(int code) const { return is_errno() && m_code == code; }
+    bool is_win32() const { return m_kind == Kind::Win32; }
+    bool is_win32(unsigned code) const { return is_win32() && static_cast<unsigned>(m_code) == code; }
     const std::string& context() const { return m_context; }
     // The Win32 code that best describes this error to an API caller.
     unsigned win32_code() const;
@@ -28,6 +31,8 @@ class Error {
     std::string to_string() const;
 
   private:
+    enum class Kind { Errno, Win32 };
+
     Error(Kind kind, int code, std::string context)
         : m_kind(kind), m_code(code), m_context(std::move(context)) {}
 

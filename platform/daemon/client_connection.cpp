@@ -24,7 +24,7 @@ void Connection::run() {
     for (;;) {
         auto bytes = read_frame_bytes(m_fd, m_allowance);
         if (bytes.is_error()) {
-            if (bytes.error().code() != EPIPE && bytes.error().code() != ECONNRESET)
+            if (!bytes.error().is_errno(EPIPE) && !bytes.error().is_errno(ECONNRESET))
                 did_misbehave(bytes.error().to_string());
             return;
         }

@@ -136,7 +136,7 @@ int run_daemon(const Options& options) {
     auto lock = InstanceLock::try_acquire(options.root);
     if (lock.is_error()) {
         std::fprintf(stderr, "ntsysd: %s\n", lock.error().to_string().c_str());
-        return lock.error().kind() == Error::Kind::Win32 ? 3 : 1;
+        return lock.error().is_win32() ? 3 : 1;
     }
     log::info("ntsysd starting for " + options.root);
     auto subsystems = Subsystems::try_create(options);

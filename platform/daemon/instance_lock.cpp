@@ -14,7 +14,7 @@ ErrorOr<InstanceLock> InstanceLock::try_acquire(const std::string& root) {
         return Error::from_errno("open " + root + "/ntsysd.log");
     auto lock = TRY(system::open_lock_file(instance::run_dir(root) + "/ntsysd.lock"));
     if (auto locked = system::lock_exclusive(lock.get(), system::LockWait::NonBlocking); locked.is_error()) {
-        if (locked.error().code() == EWOULDBLOCK)
+        if (locked.error().is_errno(EWOULDBLOCK))
             return Error::from_win32(1056, "another ntsysd already serves " + root);
         return locked.error();
     }

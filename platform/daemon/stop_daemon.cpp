@@ -41,7 +41,7 @@ int stop_daemon(const Options& options) {
     // that serves it.
     auto socket = instance::connect_to_daemon(root);
     if (socket.is_error()) {
-        if (socket.error().code() == ENOENT || socket.error().code() == ECONNREFUSED) {
+        if (socket.error().is_errno(ENOENT) || socket.error().is_errno(ECONNREFUSED)) {
             std::printf("ntsysd: no daemon is running for %s\n", root.c_str());
             return 0;
         }

@@ -57,13 +57,13 @@ std::map<HANDLE, std::vector<std::unique_ptr<Watch>>> g_watches; // By log handl
 // A local log gets a connection of the watch's own, so that its waits never hold up the process's
 // other calls; another computer's is shared, and the others wait at most a slice behind it.
 std::optional<WatchTarget> target_for(const EventHandle& handle, const Opened& opened) {
-    DWORD error = ERROR_SUCCESS;
-    auto local = client::local_connection(error);
-    if (local != handle.connection)
+    auto local = client::local_connection();
+    if (local.is_error() || local.value() != handle.connection)
         return WatchTarget{handle.connection, handle.id};
-    auto own = client::Connection::open(instance::root_from_environment(), error);
-    if (!own)
+    auto connected = client::Connection::open(instance::root_from_environment());
+    if (connected.is_error())
         return std::nullopt;
+    std::shared_ptr<client::Connection> own = connected.release_value();
     proto::EventLogCall call;
     call.mutable_open_log()->set_name(opened.name);
     proto::EventLogReply reply;

@@ -27,17 +27,17 @@ namespace {
 
 // One attempt at opening a handle; RPC_S_CALL_FAILED when the connection turned out to be broken.
 DWORD try_open(LPCSTR server, LPCSTR name, HandleKind kind, EventHandle& opened) {
-    DWORD error = ERROR_SUCCESS;
-    opened.connection = client::connection_for(server, error);
-    if (!opened.connection)
-        return error;
+    auto connection = client::connection_for(server);
+    if (connection.is_error())
+        return connection.error().win32_code();
+    opened.connection = connection.release_value();
     proto::EventLogCall call;
     if (kind == HandleKind::Source)
         call.mutable_register_source()->set_source(name);
     else
         call.mutable_open_log()->set_name(name);
     proto::EventLogReply reply;
-    error = client::call_subsystem(*opened.connection, call, reply);
+    DWORD error = client::call_subsystem(*opened.connection, call, reply);
     opened.kind = kind;
     opened.id = reply.handle().handle();
     return error;

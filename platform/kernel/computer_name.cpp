@@ -10,13 +10,12 @@ extern "C" BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    DWORD error = ERROR_SUCCESS;
-    auto connection = ntsys::client::local_connection(error);
-    if (!connection) {
-        SetLastError(error);
+    auto connection = ntsys::client::local_connection();
+    if (connection.is_error()) {
+        SetLastError(connection.error().win32_code());
         return FALSE;
     }
-    const std::string& name = connection->computer_name();
+    const std::string& name = connection.value()->computer_name();
     if (name.size() + 1 > *nSize) {
         *nSize = static_cast<DWORD>(name.size() + 1);
         SetLastError(ERROR_BUFFER_OVERFLOW);

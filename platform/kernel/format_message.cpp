@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <string>
 
 using namespace ntsys::kernel;
 
@@ -15,23 +15,27 @@ namespace {
 
 // The text to expand: the string itself, the module's message, else the system's. Module texts are
 // copied so that a FreeLibrary on another thread cannot pull them away.
-std::optional<std::string> message_pattern(DWORD flags, LPCVOID source, DWORD message_id, DWORD& error) {
-    error = ERROR_MR_MID_NOT_FOUND;
+// The module's failure is reported only when the system's table is not asked after it.
+ntsys::ErrorOr<std::string> message_pattern(DWORD flags, LPCVOID source, DWORD message_id) {
     if (flags & FORMAT_MESSAGE_FROM_STRING) {
-        error = ERROR_INVALID_PARAMETER;
-        return source ? std::optional<std::string>(static_cast<const char*>(source)) : std::nullopt;
+        if (!source)
+            return ntsys::Error::from_win32(ERROR_INVALID_PARAMETER, "no message string");
+        return std::string(static_cast<const char*>(source));
     }
+    auto not_found =
+        ntsys::Error::from_win32(ERROR_MR_MID_NOT_FOUND, "message " + std::to_string(message_id));
+    ntsys::ErrorOr<std::string> text = not_found;
     if ((flags & FORMAT_MESSAGE_FROM_HMODULE) && source) {
-        auto module = static_cast<HMODULE>(const_cast<void*>(source));
-        if (auto text = module_message(module, message_id, error))
+        text = module_message(static_cast<HMODULE>(const_cast<void*>(source)), message_id);
+        if (!text.is_error())
             return text;
     }
     if (flags & FORMAT_MESSAGE_FROM_SYSTEM) {
-        if (const char* text = system_message_text(message_id))
-            return text;
-        error = ERROR_MR_MID_NOT_FOUND;
+        if (const char* system_text = system_message_text(message_id))
+            return std::string(system_text);
+        return not_found;
     }
-    return std::nullopt;
+    return text;
 }
 
 ntsys::ErrorOr<MessageArguments> message_arguments(DWORD flags, va_list* arguments,
@@ -70,14 +74,13 @@ extern "C" DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessage
                                 DWORD nSize, va_list* Arguments) {
     if (!lpBuffer)
         return fail(ERROR_INVALID_PARAMETER);
-    DWORD error = ERROR_SUCCESS;
-    auto pattern = message_pattern(dwFlags, lpSource, dwMessageId, error);
-    if (!pattern)
-        return fail(error);
-    auto arguments = message_arguments(dwFlags, Arguments, *pattern);
+    auto pattern = message_pattern(dwFlags, lpSource, dwMessageId);
+    if (pattern.is_error())
+        return fail(pattern.error().win32_code());
+    auto arguments = message_arguments(dwFlags, Arguments, pattern.value());
     if (arguments.is_error())
         return fail(arguments.error().win32_code());
-    auto text = expand_message(*pattern, dwFlags, arguments.value());
+    auto text = expand_message(pattern.value(), dwFlags, arguments.value());
     if (text.is_error())
         return fail(text.error().win32_code());
     return store_message(text.value(), dwFlags, lpBuffer, nSize);

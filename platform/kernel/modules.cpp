@@ -76,18 +76,15 @@ HMODULE fail(DWORD error) {
 
 } // namespace
 
-std::optional<std::string> module_message(HMODULE handle, DWORD id, DWORD& error) {
+ErrorOr<std::string> module_message(HMODULE handle, DWORD id) {
     std::lock_guard lock(g_modules_mutex);
     auto found = g_modules.find(handle);
-    if (found == g_modules.end()) {
-        error = ERROR_INVALID_HANDLE;
-        return std::nullopt;
-    }
+    if (found == g_modules.end())
+        return Error::from_win32(ERROR_INVALID_HANDLE, "no loaded module");
     const auto& table = found->second->table;
     if (auto text = table ? table->find(id) : std::nullopt)
         return std::string(*text);
-    error = ERROR_MR_MID_NOT_FOUND;
-    return std::nullopt;
+    return Error::from_win32(ERROR_MR_MID_NOT_FOUND, "message " + std::to_string(id));
 }
 
 } // namespace ntsys::kernel

@@ -55,12 +55,11 @@ void add_listed_computers(std::vector<std::string>& computers) {
 } // namespace
 
 DWORD read_domain_list(DomainList& list) {
-    DWORD error = ERROR_SUCCESS;
-    auto local = client::local_connection(error);
-    if (!local)
-        return error;
+    auto local = client::local_connection();
+    if (local.is_error())
+        return local.error().win32_code();
     list.domain = domain_of_network_key();
-    list.computers = {local->computer_name()};
+    list.computers = {local.value()->computer_name()};
     add_listed_computers(list.computers);
     for (const auto& found : client::found_computers())
         add_once(list.computers, found.name);

@@ -84,22 +84,19 @@ void set_opened_handle(proto::RegistryReply& reply, std::uint64_t value) {
 
 // The key a call names. A local key counts only on the connection it was opened on: one from before
 // the daemon went away, or a parent's in a forked child, names nothing now.
-std::optional<RemoteHandle<Home>> key_named(std::uint64_t value, bool closing, DWORD& error) {
-    error = ERROR_INVALID_HANDLE;
-    if (is_predefined(value)) {
-        auto local = local_connection(error);
-        if (!local)
-            return std::nullopt;
-        return RemoteHandle<Home>{std::move(local), value, Home::local};
-    }
+ErrorOr<RemoteHandle<Home>> key_named(std::uint64_t value, bool closing) {
+    if (is_predefined(value))
+        return RemoteHandle<Home>{TRY(local_connection()), value, Home::local};
+    Error invalid = Error::from_win32(ERROR_INVALID_HANDLE, "no key " + std::to_string(value));
     auto key = closing ? keys().take(value) : keys().find(value);
-    if (!key || key->kind == Home::remote)
-        return key;
-    if (key->connection->broken() || local_connection(error) != key->connection) {
-        error = ERROR_INVALID_HANDLE;
-        return std::nullopt;
-    }
-    return key;
+    if (!key)
+        return invalid;
+    if (key->kind == Home::remote)
+        return *std::move(key);
+    auto local = local_connection();
+    if (key->connection->broken() || local.is_error() || local.value() != key->connection)
+        return invalid;
+    return *std::move(key);
 }
 
 } // namespace
@@ -112,17 +109,17 @@ DWORD route_registry_call(proto::RegistryCall& call, proto::RegistryReply& reply
     std::uint64_t value = 0;
     with_body(call, [&value](auto& body) { value = body.key(); });
     bool closing = call.has_close_key();
-    DWORD error = ERROR_SUCCESS;
-    auto key = key_named(value, closing, error);
-    if (!key)
-        return error;
+    auto named = key_named(value, closing);
+    if (named.is_error())
+        return named.error().win32_code();
+    std::optional<RemoteHandle<Home>> key = named.release_value();
     // A remote root stands for no handle there: closing it only lets go of the connection.
     if (closing && key->kind == Home::remote && is_predefined(key->id)) {
         reply.mutable_close_key();
         return ERROR_SUCCESS;
     }
     with_body(call, [&key](auto& body) { body.set_key(key->id); });
-    error = call_subsystem(*key->connection, std::move(call), reply);
+    DWORD error = call_subsystem(*key->connection, std::move(call), reply);
     std::uint64_t opened = 0;
     if (error == ERROR_SUCCESS && opened_handle(reply, opened))
         set_opened_handle(reply, keys().add({key->connection, opened, key->kind}));

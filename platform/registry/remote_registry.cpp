@@ -11,15 +11,14 @@ extern "C" LSTATUS RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY ph
     // Only the machine-wide roots are offered to other computers.
     if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS)
         return ERROR_INVALID_HANDLE;
-    DWORD error = ERROR_SUCCESS;
-    auto connection = client::connection_for(lpMachineName, error);
-    if (!connection)
-        return static_cast<LSTATUS>(error);
-    DWORD local_error = ERROR_SUCCESS;
-    if (connection == client::local_connection(local_error)) {
+    auto connection = client::connection_for(lpMachineName);
+    if (connection.is_error())
+        return static_cast<LSTATUS>(connection.error().win32_code());
+    auto local = client::local_connection();
+    if (!local.is_error() && connection.value() == local.value()) {
         *phkResult = hKey;
         return ERROR_SUCCESS;
     }
-    *phkResult = client::key_of(client::add_remote_root(std::move(connection), client::key_id_of(hKey)));
+    *phkResult = client::key_of(client::add_remote_root(connection.release_value(), client::key_id_of(hKey)));
     return ERROR_SUCCESS;
 }

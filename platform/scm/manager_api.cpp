@@ -53,14 +53,14 @@ extern "C" SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName,
     // A connection that broke since its last call (the daemon restarted) is replaced once: nothing
     // of this process's state is lost by opening the manager anew.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        DWORD error = ERROR_SUCCESS;
-        auto connection = client::connection_for(lpMachineName, error);
-        if (!connection) {
-            SetLastError(error);
+        auto connected = client::connection_for(lpMachineName);
+        if (connected.is_error()) {
+            SetLastError(connected.error().win32_code());
             return nullptr;
         }
+        std::shared_ptr<client::Connection> connection = connected.release_value();
         proto::ScmReply reply;
-        error = call_scm(*connection, call, reply);
+        DWORD error = call_scm(*connection, call, reply);
         if (error == ERROR_SUCCESS)
             return handle_from_reply(connection, reply, HandleKind::Manager);
         if (error != RPC_S_CALL_FAILED)

@@ -31,13 +31,13 @@ DWORD call_sync(client::Connection& connection, proto::SyncCall& body, proto::Sy
 }
 
 DWORD create(const proto::SyncCall& body, SyncHandle& made, bool& existed) {
-    DWORD error = ERROR_SUCCESS;
-    made.connection = client::local_connection(error);
-    if (!made.connection)
-        return error;
+    auto connection = client::local_connection();
+    if (connection.is_error())
+        return connection.error().win32_code();
+    made.connection = connection.release_value();
     proto::SyncCall call = body;
     proto::SyncReply reply;
-    error = call_sync(*made.connection, call, reply);
+    DWORD error = call_sync(*made.connection, call, reply);
     made.id = reply.create_mutex().handle();
     existed = reply.create_mutex().existed();
     return error;

@@ -228,7 +228,7 @@ ErrorOr<void> RegistrySession::enum_values(const proto::RegEnumValuesCall& call,
     for (std::size_t index = call.index();; ++index) {
         auto entry = m_registry.value_at(handle.key, index);
         if (entry.is_error())
-            return entry.error().code() == ERROR_NO_MORE_ITEMS ? ErrorOr<void>() : entry.error();
+            return entry.error().is_win32(ERROR_NO_MORE_ITEMS) ? ErrorOr<void>() : entry.error();
         std::string& data = entry.value().value.data;
         if (reply.values_size() > 0 && data_sent + data.size() > values_reply_budget) {
             reply.set_more(true);

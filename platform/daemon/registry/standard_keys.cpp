@@ -39,7 +39,7 @@ ErrorOr<void> ensure_value(RegistryService& registry, const char* key, const cha
     auto existing = registry.query_value(key, name);
     if (!existing.is_error())
         return {};
-    if (existing.error().code() != ERROR_FILE_NOT_FOUND)
+    if (!existing.error().is_win32(ERROR_FILE_NOT_FOUND))
         return existing.error();
     return registry.set_values(key, {{name, value}});
 }
