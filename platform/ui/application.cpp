@@ -1,4 +1,5 @@
 #include "ui/application.h"
+#include "ui/session_environment.h"
 
 #include <ntsys/qtui.h>
 
@@ -52,6 +53,7 @@ std::atomic<bool> g_display_unreachable{false};
 // Without a display named, only a program whose windows are never shown makes one, on the offscreen
 // platform.
 QApplication* make_application(int& argc, char** argv) {
+    ensure_runtime_folder();
     if (variable_set("QT_QPA_PLATFORM")) {
         g_made_application = std::make_unique<QApplication>(argc, argv).release();
         return g_made_application;
@@ -64,9 +66,13 @@ QApplication* make_application(int& argc, char** argv) {
     static char wayland_platforms[] = "wayland;offscreen";
     static char offscreen[] = "offscreen";
     bool named = variable_set("DISPLAY") || variable_set("WAYLAND_DISPLAY");
+    // A local X display that does not answer is known to fail before Qt tries it and says so twice.
+    bool silent = variable_set("DISPLAY") && !local_x_display_answers(std::getenv("DISPLAY"));
     arguments.assign(argv, argv + argc);
     arguments.push_back(option);
-    arguments.push_back(!named ? offscreen : variable_set("DISPLAY") ? x_platforms : wayland_platforms);
+    arguments.push_back(!named || silent          ? offscreen
+                        : variable_set("DISPLAY") ? x_platforms
+                                                  : wayland_platforms);
     arguments.push_back(nullptr);
     count = static_cast<int>(arguments.size()) - 1;
     g_made_application = std::make_unique<QApplication>(count, arguments.data()).release();
