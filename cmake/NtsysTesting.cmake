@@ -1,7 +1,8 @@
 # Font configurations of the tests' own: the windows are measured against the families named here
 # and nothing else the machine has, so a layout test comes out the same on every machine. "suite"
 # holds the face the windows ask for first (scripts/packages installs it) with the fallback face;
-# "wide" holds only the fallback, wider than the windows were drawn for, which they must fit.
+# "wide" holds only the fallback, wider than the windows were drawn for, which they must fit. Each
+# also has a fixed-width face, for the views of raw data.
 function(ntsys_font_config name)
   set(accepted "")
   foreach(family ${ARGN})
@@ -12,8 +13,8 @@ function(ntsys_font_config name)
   set(cache_dir ${CMAKE_BINARY_DIR}/fonts/cache)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fonts.conf.in ${CMAKE_BINARY_DIR}/fonts/${name}.conf @ONLY)
 endfunction()
-ntsys_font_config(suite "Liberation Sans" "DejaVu Sans")
-ntsys_font_config(wide "DejaVu Sans")
+ntsys_font_config(suite "Liberation Sans" "DejaVu Sans" "Liberation Mono" "DejaVu Sans Mono")
+ntsys_font_config(wide "DejaVu Sans" "DejaVu Sans Mono")
 
 # Every test runs on the offscreen window platform with the suite's fonts.
 set(NTSYS_FONTCONFIG_FILE ${CMAKE_BINARY_DIR}/fonts/suite.conf)

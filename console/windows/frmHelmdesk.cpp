@@ -3,6 +3,7 @@
 #include "DownwardScrollBar.h"
 #include "SortHeaderStyle.h"
 #include "frmWait.h"
+#include "open_logbook.h"
 #include "window_look.h"
 
 #include <ntsys/qtui.h>
@@ -62,6 +63,11 @@ void frmHelmdesk::build_menu() {
     mnuFile->setFont(font()); // A drop-down is a window of its own and would take the default font.
     QAction* select = mnuFile->addAction("&Select Computer", this, [this] { mnuFileSelectComputer_Click(); });
     select->setObjectName("mnuFileSelectComputer");
+    QAction* logbook = mnuFile->addAction("Open in &Logbook", this, [this] {
+        if (std::optional<int> row = selected_row())
+            open_logbook(mobjService.ComputerName(), cell(*row, 2).to_text());
+    });
+    logbook->setObjectName("mnuFileLogbook");
     QAction* exit = mnuFile->addAction("E&xit", this, [this] { close(); });
     exit->setObjectName("mnuFileExit");
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "GenericService.h"
+#include "frmNTComputers.h"
 #include "layout.h"
 
 #include <QMainWindow>
@@ -25,7 +26,7 @@ namespace helmdesk {
 class DownwardScrollBar;
 class frmWait;
 
-class frmHelmdesk : public QMainWindow {
+class frmHelmdesk : public QMainWindow, public NTComputersAnswer {
   public:
     frmHelmdesk();
     ~frmHelmdesk() override;
@@ -33,8 +34,10 @@ class frmHelmdesk : public QMainWindow {
     // Carries out one request (9 start, 1 stop, 2 pause, 3 continue, 128-255 custom) on the
     // selected service and, below 128, waits for the state it aims at.
     void DoMsg(std::int32_t xlngMsgNum);
-    void IsCancelled(bool xblnCancelled) { mblnCancelled = xblnCancelled; }
-    void ComputerName(const std::u16string& xstrComputerName) { mstrDialogAnswer = xstrComputerName; }
+    void IsCancelled(bool xblnCancelled) override { mblnCancelled = xblnCancelled; }
+    void ComputerName(const std::u16string& xstrComputerName) override {
+        mstrDialogAnswer = xstrComputerName;
+    }
 
     void Refresh();
 

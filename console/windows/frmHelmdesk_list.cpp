@@ -167,7 +167,7 @@ void frmHelmdesk::optServiceType_Click(int index) {
 // The dialog answers through IsCancelled and ComputerName; its close box leaves the last answer.
 void frmHelmdesk::mnuFileSelectComputer_Click() {
     {
-        frmNTComputers dialog(*this);
+        frmNTComputers dialog(*this, *this);
         dialog.exec();
     }
     if (!mblnCancelled) {

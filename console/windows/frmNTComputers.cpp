@@ -1,6 +1,5 @@
 #include "frmNTComputers.h"
 
-#include "frmHelmdesk.h"
 #include "window_look.h"
 
 #include <ntsys/qtui.h>
@@ -12,9 +11,9 @@
 
 namespace helmdesk {
 
-frmNTComputers::frmNTComputers(frmHelmdesk& owner)
-    : QDialog(&owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      m_owner(owner) {
+frmNTComputers::frmNTComputers(QWidget& window, NTComputersAnswer& owner)
+    : QDialog(&window, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_window(window), m_owner(owner) {
     setObjectName("frmNTComputers");
     setWindowTitle("Select NT Computer");
     setFont(console_font());
@@ -53,7 +52,7 @@ void frmNTComputers::Form_Load() {
 
 void frmNTComputers::showEvent(QShowEvent* event) {
     // Centred on the owner's window, frame included.
-    QRect owner = m_owner.frameGeometry();
+    QRect owner = m_window.frameGeometry();
     move(owner.center() - QPoint(width() / 2, height() / 2));
     QDialog::showEvent(event);
 }

@@ -13,11 +13,21 @@ class QPushButton;
 
 namespace helmdesk {
 
-class frmHelmdesk;
+// Who hears the dialog's answer: Helmdesk's main window, or another program's window that reuses
+// the dialog (Logbook).
+class NTComputersAnswer {
+  public:
+    virtual void IsCancelled(bool xblnCancelled) = 0;
+    virtual void ComputerName(const std::u16string& xstrComputerName) = 0;
+
+  protected:
+    ~NTComputersAnswer() = default;
+};
 
 class frmNTComputers : public QDialog {
   public:
-    explicit frmNTComputers(frmHelmdesk& owner);
+    // Centred on the window; the answer goes to the owner.
+    frmNTComputers(QWidget& window, NTComputersAnswer& owner);
     ~frmNTComputers() override;
 
   protected:
@@ -32,7 +42,8 @@ class frmNTComputers : public QDialog {
     void cmdAccept_Click();
     void cmdCancel_Click();
 
-    frmHelmdesk& m_owner;
+    QWidget& m_window;
+    NTComputersAnswer& m_owner;
     std::unique_ptr<NTServers> mobjServers; // The computer list, while the dialog is open.
     std::u16string mstrSelection;           // Text of the entry last selected.
     QListWidget* lstNTComputers = nullptr;

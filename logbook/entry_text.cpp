@@ -1,0 +1,156 @@
+#include "entry_text.h"
+
+#include "event_description.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QStyle>
+
+#include <pwd.h>
+
+namespace logbook {
+
+namespace {
+
+QString from_ansi(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+char printable(unsigned char byte) {
+    return byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+}
+
+QString hex(unsigned value, int digits) {
+    return QString("%1").arg(value, digits, 16, QChar('0'));
+}
+
+} // namespace
+
+EntryTexts LogNaming::texts(const EventRecord& record) {
+    const EVENTLOGRECORD& h = record.header;
+    return {date_text(h.TimeGenerated), time_text(h.TimeGenerated), from_ansi(record.source),
+            category(record),           QString::number(h.EventID), user(record),
+            from_ansi(record.computer)};
+}
+
+QString LogNaming::category(const EventRecord& record) {
+    WORD number = record.header.EventCategory;
+    if (number == 0)
+        return "None";
+    auto key = std::make_pair(record.source, number);
+    auto found = m_categories.find(key);
+    if (found != m_categories.end())
+        return found->second;
+    // Another computer's message files are its own; until it names them, the number shows.
+    std::optional<std::string> text = is_local() ? event_text::category_text(m_log, record) : std::nullopt;
+    QString shown = text ? from_ansi(*text) : QString("(%1)").arg(number);
+    m_categories.emplace(key, shown);
+    return shown;
+}
+
+QString LogNaming::user(const EventRecord& record) {
+    long long uid = ntsys::eventlog::uid_of_sid(record.user_sid);
+    if (uid < 0)
+        return "N/A";
+    auto found = m_users.find(uid);
+    if (found != m_users.end())
+        return found->second;
+    // This computer's accounts say nothing of another computer's users: the identifier shows.
+    QString shown = QString("S-1-5-21-%1").arg(uid);
+    if (is_local()) {
+        passwd entry{};
+        passwd* account = nullptr;
+        std::string buffer(16 * 1024, '\0');
+        if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &account) == 0 &&
+            account)
+            shown = QString::fromUtf8(account->pw_name);
+    }
+    m_users.emplace(uid, shown);
+    return shown;
+}
+
+QString LogNaming::description(const EventRecord& record) {
+    return from_ansi(event_text::describe(m_log, record).text);
+}
+
+QString type_name(WORD type) {
+    switch (type) {
+    case EVENTLOG_ERROR_TYPE:
+        return "Error";
+    case EVENTLOG_WARNING_TYPE:
+        return "Warning";
+    case EVENTLOG_AUDIT_SUCCESS:
+        return "Success Audit";
+    case EVENTLOG_AUDIT_FAILURE:
+        return "Failure Audit";
+    default:
+        return "Information";
+    }
+}
+
+QIcon type_icon(WORD type) {
+    QStyle* style = QApplication::style();
+    switch (type) {
+    case EVENTLOG_ERROR_TYPE:
+        return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case EVENTLOG_WARNING_TYPE:
+        return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case EVENTLOG_AUDIT_SUCCESS:
+        return style->standardIcon(QStyle::SP_DialogApplyButton);
+    case EVENTLOG_AUDIT_FAILURE:
+        return style->standardIcon(QStyle::SP_DialogCancelButton);
+    default:
+        return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    }
+}
+
+QString date_text(DWORD seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds).toString("yyyy-MM-dd");
+}
+
+QString time_text(DWORD seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds).toString("HH:mm:ss");
+}
+
+QString bytes_view(const std::string& data) {
+    QString text;
+    for (size_t at = 0; at < data.size(); at += 16) {
+        QString bytes, chars;
+        for (size_t i = at; i < at + 16; ++i) {
+            if (i < data.size()) {
+                auto byte = static_cast<unsigned char>(data[i]);
+                bytes += hex(byte, 2) + " ";
+                chars += printable(byte);
+            } else {
+                bytes += "   ";
+            }
+        }
+        text += hex(static_cast<unsigned>(at), 4) + ": " + bytes + " " + chars + "\n";
+    }
+    return text;
+}
+
+QString words_view(const std::string& data) {
+    QString text;
+    for (size_t at = 0; at < data.size(); at += 16) {
+        QString words, chars;
+        for (size_t word = at; word < at + 16; word += 4) {
+            if (word >= data.size()) {
+                words += "         ";
+                continue;
+            }
+            size_t length = std::min<size_t>(4, data.size() - word);
+            unsigned value = 0;
+            for (size_t i = 0; i < length; ++i) {
+                auto byte = static_cast<unsigned char>(data[word + i]);
+                value |= unsigned(byte) << (8 * i);
+                chars += printable(byte);
+            }
+            words += hex(value, static_cast<int>(2 * length)).rightJustified(8, ' ') + " ";
+        }
+        text += hex(static_cast<unsigned>(at), 4) + ": " + words + " " + chars + "\n";
+    }
+    return text;
+}
+
+} // namespace logbook

@@ -1,0 +1,35 @@
+// Find: the next entry up or down the list whose description holds a text, searched page by page
+// with a progress window that can cancel.
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QLineEdit;
+class QRadioButton;
+
+namespace logbook {
+
+class frmLogbook;
+
+enum class FindDirection { Down, Up };
+
+// Searches the rows after (or before) the selected one; the row found, or -1 when none is found or
+// the search was cancelled. Rows are read a page at a time as the search reaches them.
+int find_entry(frmLogbook& window, const QString& text, bool match_case, FindDirection direction);
+
+class frmFind : public QDialog {
+  public:
+    explicit frmFind(frmLogbook& owner);
+
+  private:
+    void cmdFindNext_Click();
+
+    frmLogbook& m_owner;
+    QLineEdit* txtDescription = nullptr;
+    QCheckBox* chkMatchCase = nullptr;
+    QRadioButton* optUp = nullptr;
+    QRadioButton* optDown = nullptr;
+};
+
+} // namespace logbook

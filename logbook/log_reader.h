@@ -1,0 +1,65 @@
+// One open event log as the window reads it: pages of records by record number, through the
+// daemon's filter, and the log's counts.
+#pragma once
+
+#include "eventlog/record/event_record.h"
+
+#include <ntsys/eventlog.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace logbook {
+
+using ntsys::eventlog::EventRecord;
+
+// What the filter dialog chose; every field left empty takes every entry.
+struct EntryFilter {
+    WORD types = 0x1F; // EVENTLOG_ERROR_TYPE | ... | EVENTLOG_AUDIT_FAILURE: all five.
+    std::string source;
+    std::optional<WORD> category;
+    std::optional<DWORD> event_id;
+    std::string user;
+    std::string computer;
+    std::optional<DWORD> from; // Seconds since 1970, on the written time, inclusive.
+    std::optional<DWORD> to;
+
+    bool any() const;
+    bool operator==(const EntryFilter&) const = default;
+};
+
+struct LogCounts {
+    DWORD count = 0;
+    DWORD oldest = 0; // 0 when empty.
+    DWORD newest() const { return count == 0 ? 0 : oldest + count - 1; }
+};
+
+class LogReader {
+  public:
+    // Opens the log (or the log of the source) on the computer; none with the error.
+    static std::optional<LogReader> open(const std::string& computer, const std::string& name, DWORD& error);
+    LogReader(LogReader&& other) noexcept;
+    LogReader& operator=(LogReader&& other) noexcept;
+    LogReader(const LogReader&) = delete;
+    LogReader& operator=(const LogReader&) = delete;
+    ~LogReader();
+
+    DWORD set_filter(const EntryFilter& filter);
+    DWORD counts(LogCounts& counts);
+    // Up to `limit` records from the record on (it included when it matches), in the direction:
+    // newer ones with forwards, older ones without. An empty page with ERROR_SUCCESS is the end.
+    DWORD page(DWORD from, bool forwards, size_t limit, std::vector<EventRecord>& records);
+    // Sets the event whenever the log changes.
+    DWORD notify(HANDLE event);
+    // ClearEventLogA: saved first to the file when one is named.
+    DWORD clear(const std::string& file);
+
+  private:
+    explicit LogReader(HANDLE handle) : m_handle(handle) {}
+
+    HANDLE m_handle = nullptr;  // The open log.
+    std::vector<char> m_buffer; // Reused between reads.
+};
+
+} // namespace logbook
