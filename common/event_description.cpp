@@ -1,5 +1,6 @@
 #include "event_description.h"
 
+#include <ntsys/event_messages.h>
 #include <ntsys/kernel.h>
 #include <ntsys/reg_key.h>
 
@@ -97,26 +98,58 @@ std::string with_inserts(const std::string& message, const std::vector<std::stri
     return text;
 }
 
-Description describe(const std::string& log, const ntsys::eventlog::EventRecord& record) {
+namespace {
+
+// What a description is made from, wherever it was found.
+struct Texts {
+    std::vector<std::string> files;     // The message files registered, expanded.
+    bool file_read = false;             // One of them could be read.
+    std::optional<std::string> message; // Escapes expanded, inserts left.
+};
+
+std::optional<std::string> local_message(const std::vector<std::string>& files, DWORD id, bool& any_loaded) {
+    for (const auto& file : files) {
+        bool loaded = false;
+        std::string text;
+        bool found = message_from(file, id, loaded, text);
+        any_loaded = any_loaded || loaded;
+        if (found)
+            return text;
+    }
+    return std::nullopt;
+}
+
+Texts local_texts(const std::string& log, const ntsys::eventlog::EventRecord& record) {
+    Texts texts;
+    texts.files = split_files(expanded(registered_files(log, record.source, "EventMessageFile")));
+    texts.message = local_message(texts.files, record.header.EventID, texts.file_read);
+    return texts;
+}
+
+// The far computer's texts; the error of the call when they could not be had.
+DWORD far_texts(HANDLE far_log, const ntsys::eventlog::EventRecord& record, ntsys::EventMessageTexts& texts) {
+    return ntsys::get_event_message_texts(far_log, record.source, record.header.EventID,
+                                          record.header.EventCategory, texts);
+}
+
+std::string without_line_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+Description described(const Texts& texts, const std::string& log,
+                      const ntsys::eventlog::EventRecord& record) {
     Description description;
-    description.files = split_files(expanded(registered_files(log, record.source, "EventMessageFile")));
+    description.files = texts.files;
     std::string id = std::to_string(record.header.EventID);
     if (description.files.empty()) {
         description.text = "The source " + record.source + " has no message file registered in the " + log +
                            " log, so the description of event " + id + " cannot be shown.";
-        return description;
-    }
-    bool any_loaded = false;
-    for (const auto& file : description.files) {
-        bool loaded = false;
-        if (message_from(file, record.header.EventID, loaded, description.text)) {
-            description.text = with_inserts(description.text, record.strings);
-            description.outcome = Description::Outcome::Formatted;
-            return description;
-        }
-        any_loaded = any_loaded || loaded;
-    }
-    if (!any_loaded) {
+    } else if (texts.message) {
+        description.text = with_inserts(*texts.message, record.strings);
+        description.outcome = Description::Outcome::Formatted;
+    } else if (!texts.file_read) {
         description.outcome = Description::Outcome::FileNotFound;
         description.text = "The message file " + joined(description.files) + " of source " + record.source +
                            " was not found, so the description of event " + id + " cannot be shown.";
@@ -128,20 +161,38 @@ Description describe(const std::string& log, const ntsys::eventlog::EventRecord&
     return description;
 }
 
-std::optional<std::string> category_text(const std::string& log, const ntsys::eventlog::EventRecord& record) {
+} // namespace
+
+Description describe(const std::string& log, const ntsys::eventlog::EventRecord& record, HANDLE far_log) {
+    if (!far_log)
+        return described(local_texts(log, record), log, record);
+    ntsys::EventMessageTexts far;
+    if (DWORD error = far_texts(far_log, record, far); error != ERROR_SUCCESS) {
+        Description description;
+        description.text = "The description of event " + std::to_string(record.header.EventID) +
+                           " cannot be had from the computer that keeps the " + log + " log (error " +
+                           std::to_string(error) + ").";
+        return description;
+    }
+    return described({far.files, far.file_read, far.message}, log, record);
+}
+
+std::optional<std::string> category_text(const std::string& log, const ntsys::eventlog::EventRecord& record,
+                                         HANDLE far_log) {
     if (record.header.EventCategory == 0)
         return std::nullopt;
-    for (const auto& file :
-         split_files(expanded(registered_files(log, record.source, "CategoryMessageFile")))) {
-        bool loaded = false;
-        std::string text;
-        if (!message_from(file, record.header.EventCategory, loaded, text))
-            continue;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        return text;
+    if (far_log) {
+        ntsys::EventMessageTexts far;
+        if (far_texts(far_log, record, far) != ERROR_SUCCESS || !far.category)
+            return std::nullopt;
+        return without_line_end(*far.category);
     }
-    return std::nullopt;
+    bool any_loaded = false;
+    auto files = split_files(expanded(registered_files(log, record.source, "CategoryMessageFile")));
+    auto text = local_message(files, record.header.EventCategory, any_loaded);
+    if (!text)
+        return std::nullopt;
+    return without_line_end(*text);
 }
 
 } // namespace event_text

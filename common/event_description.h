@@ -5,6 +5,8 @@
 
 #include "eventlog/record/event_record.h"
 
+#include <ntsys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +20,15 @@ struct Description {
     std::vector<std::string> files; // The message files the registry names, expanded.
 };
 
-Description describe(const std::string& log, const ntsys::eventlog::EventRecord& record);
+// With a log handle of another computer, far_log, the registrations and files are that computer's,
+// whose daemon sends the texts; without one, this computer's.
+Description describe(const std::string& log, const ntsys::eventlog::EventRecord& record,
+                     HANDLE far_log = nullptr);
 
 // The text of the entry's category from the source's category message file, without its line end;
 // none when the category is 0, no file is registered, or the file lacks that message.
-std::optional<std::string> category_text(const std::string& log, const ntsys::eventlog::EventRecord& record);
+std::optional<std::string> category_text(const std::string& log, const ntsys::eventlog::EventRecord& record,
+                                         HANDLE far_log = nullptr);
 
 // Puts the entry's strings into a message whose escapes are already expanded: %1 to %99 each with
 // an optional !format!.

@@ -20,8 +20,9 @@ namespace {
 
 constexpr auto follow_interval = std::chrono::milliseconds(200);
 
-void print(const std::string& log, const EventRecord& record, bool json, bool full) {
-    Description description = event_text::describe(log, record);
+void print(const LogReader& reader, const EventRecord& record, bool json, bool full) {
+    const std::string& log = reader.log();
+    Description description = event_text::describe(log, record, reader.far_handle());
     std::string text = json   ? json_line(log, record, description)
                        : full ? full_text(log, record, description)
                               : summary_line(record, description);
@@ -57,7 +58,7 @@ int follow(LogReader& reader, const ListOptions& options, DWORD newest_listed) {
     while (options.follow_seconds <= 0 || std::chrono::steady_clock::now() < end) {
         for (const auto& record : reader.read_new(error)) {
             if (options.filter.accepts(record))
-                print(reader.log(), record, options.json, false);
+                print(reader, record, options.json, false);
         }
         if (error != ERROR_SUCCESS)
             return fail("cannot read the " + reader.log() + " log", error);
@@ -86,7 +87,7 @@ int run_list(const ListOptions& options) {
             if (options.follow)
                 held.push_back(record);
             else
-                print(reader->log(), record, options.json, false);
+                print(*reader, record, options.json, false);
             ++shown;
         }
         return options.limit <= 0 || shown < options.limit;
@@ -94,7 +95,7 @@ int run_list(const ListOptions& options) {
     if (error != ERROR_SUCCESS)
         return fail("cannot read the " + reader->log() + " log", error);
     for (auto it = held.rbegin(); it != held.rend(); ++it)
-        print(reader->log(), *it, options.json, false);
+        print(*reader, *it, options.json, false);
     return options.follow ? follow(*reader, options, newest) : tools::Done;
 }
 
@@ -108,7 +109,7 @@ int run_show(const ShowOptions& options) {
     if (!record)
         return fail("no record " + std::to_string(options.record) + " in the " + reader->log() + " log",
                     error);
-    print(reader->log(), *record, options.json, true);
+    print(*reader, *record, options.json, true);
     return tools::Done;
 }
 

@@ -17,7 +17,7 @@ std::optional<LogReader> LogReader::open(const std::string& server, const std::s
     }
     // The computer opens its Application log for a name it does not know; the viewer says so instead.
     // It is reached by now, so its registry is the one that says which log the name stands for.
-    LogReader reader(handle, std::string());
+    LogReader reader(handle, std::string(), !server.empty());
     auto log = log_of_name(name);
     if (!log) {
         error = ERROR_FILE_NOT_FOUND;
@@ -29,7 +29,7 @@ std::optional<LogReader> LogReader::open(const std::string& server, const std::s
 }
 
 LogReader::LogReader(LogReader&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)), m_log(std::move(other.m_log)),
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_log(std::move(other.m_log)), m_far(other.m_far),
       m_buffer(std::move(other.m_buffer)) {}
 
 LogReader::~LogReader() {

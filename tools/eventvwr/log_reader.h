@@ -29,6 +29,8 @@ class LogReader {
 
     // The name of the log as the computer spells it.
     const std::string& log() const { return m_log; }
+    // The handle when the log is another computer's, whose texts then describe its entries.
+    HANDLE far_handle() const { return m_far ? m_handle : nullptr; }
 
     // Lets the daemon skip what the filter refuses, so that a narrow filter reads little.
     DWORD set_filter(const EntryFilter& filter);
@@ -44,12 +46,14 @@ class LogReader {
     std::vector<EventRecord> read_new(DWORD& error);
 
   private:
-    LogReader(HANDLE handle, std::string log) : m_handle(handle), m_log(std::move(log)) {}
+    LogReader(HANDLE handle, std::string log, bool far)
+        : m_handle(handle), m_log(std::move(log)), m_far(far) {}
     // One ReadEventLogA call that grows the buffer when a record does not fit.
     DWORD read(DWORD flags, DWORD offset, std::vector<EventRecord>& records);
 
     HANDLE m_handle;            // The open log handle.
     std::string m_log;          // The log it reads.
+    bool m_far = false;         // Opened on another computer.
     std::vector<char> m_buffer; // Reused between reads.
 };
 

@@ -6,6 +6,7 @@
 #include "daemon/eventlog/event_store.h"
 #include "daemon/eventlog/group_committer.h"
 #include "daemon/eventlog/log_settings.h"
+#include "daemon/eventlog/message_texts.h"
 #include "daemon/handle_ids.h"
 #include "daemon/subsystems.h"
 
@@ -64,6 +65,8 @@ ErrorOr<void> EventLogSession::carry_out(const proto::EventLogCall& call, proto:
         return clear_log(call.clear_log(), *reply.mutable_clear_log());
     case proto::EventLogCall::kWatchLog:
         return watch_log(call.watch_log(), *reply.mutable_watch_log());
+    case proto::EventLogCall::kMessageTexts:
+        return message_texts(call.message_texts(), *reply.mutable_message_texts());
     case proto::EventLogCall::BODY_NOT_SET:
         break;
     }
@@ -167,6 +170,17 @@ ErrorOr<void> EventLogSession::watch_log(const proto::WatchLogCall& call, proto:
     reply.set_record_count(counts.count);
     reply.set_oldest_record(counts.oldest);
     reply.set_newest_record(counts.newest);
+    return {};
+}
+
+ErrorOr<void> EventLogSession::message_texts(const proto::MessageTextsCall& call,
+                                             proto::MessageTextsReply& reply) {
+    OpenHandle* log = TRY(find(call.handle(), HandleKind::Log));
+    if (!valid_name(call.source()) || call.source().find('\\') != std::string::npos ||
+        call.category() > 0xFFFF)
+        return win32(ERROR_INVALID_PARAMETER, "source or category");
+    TextsRequest request{log->log, call.source(), call.event_id(), static_cast<WORD>(call.category())};
+    find_message_texts(m_service.m_subsystems.registry(), m_caller, request, reply);
     return {};
 }
 

@@ -3,8 +3,7 @@
 // made, through the real ssh to the far computer's sshd.
 #include "scm/tests/scm_fixture.h"
 
-#include "testing/far_network.h"
-#include "testing/two_computers.h"
+#include "testing/both_shells.h"
 
 #include <ntsys/kernel.h>
 
@@ -12,8 +11,6 @@
 #include <fstream>
 
 using namespace scm_test;
-using ntsys::testing::FarNetwork;
-using ntsys::testing::TwoComputers;
 
 namespace {
 
@@ -36,29 +33,26 @@ bool wait_for_far_state(SC_HANDLE service, DWORD state) {
         std::chrono::seconds(10));
 }
 
-class RemoteDesktop : public ::testing::TestWithParam<bool> {};
+// Both daemons start with the far computer's desktop in their environment.
+class RemoteDesktop : public ntsys::testing::BothShells {
+  protected:
+    void SetUp() override {
+        ::setenv("DISPLAY", ":77", 1);
+        ::unsetenv("XAUTHORITY");
+        BothShells::SetUp();
+    }
+};
 
 } // namespace
 
 TEST_P(RemoteDesktop, FarInteractiveServiceGetsItsOwnComputersDesktop) {
-    // Both daemons start with the far computer's desktop in their environment.
-    ::setenv("DISPLAY", ":77", 1);
-    ::unsetenv("XAUTHORITY");
-    TwoComputers computers;
-    std::unique_ptr<FarNetwork> network;
-    if (GetParam()) {
-        network = std::make_unique<FarNetwork>(computers.local().root() + "/ssh");
-        if (network->skipped())
-            GTEST_SKIP() << network->problem();
-        ASSERT_TRUE(network->problem().empty()) << network->problem();
-    }
     // The caller's desktop, as it would be named on the calling computer.
     ::setenv("DISPLAY", ":99", 1);
     ::setenv("XAUTHORITY", "/tmp/caller.xauth", 1);
     ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
     ScHandle manager(OpenSCManagerA("\\\\FARPC", nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_NE(manager, nullptr) << GetLastError();
-    std::string log = computers.remote().root() + "/FarDesktop.log";
+    std::string log = computers().remote().root() + "/FarDesktop.log";
     std::string command = scm_test::quoted(ntsys::testing::program_path("ntsys_test_service")) +
                           " --name FarDesktop --log " + scm_test::quoted(log);
     ScHandle service(CreateServiceA(manager.get(), "FarDesktop", nullptr, SERVICE_ALL_ACCESS,
@@ -77,5 +71,4 @@ TEST_P(RemoteDesktop, FarInteractiveServiceGetsItsOwnComputersDesktop) {
         ::unsetenv(name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, RemoteDesktop, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Sshd" : "StandInShell"; });
+INSTANTIATE_TEST_SUITE_P(Shells, RemoteDesktop, ::testing::Values(false, true), RemoteDesktop::shell_name);
