@@ -93,7 +93,8 @@ extern "C" LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD
     LSTATUS status = static_cast<LSTATUS>(registry_call(call, reply));
     if (status != ERROR_SUCCESS)
         return status;
-    if (LSTATUS copied = copy_name(reply.enum_key().name(), lpName, lpcchName); copied != ERROR_SUCCESS)
+    if (LSTATUS copied = copy_name(reply.enum_key().name(), NTSYS_MAX_KEY_NAME, lpName, lpcchName);
+        copied != ERROR_SUCCESS)
         return copied;
     // Keys have no class names here.
     if (lpClass && lpcchClass && *lpcchClass > 0)

@@ -40,9 +40,10 @@ extern "C" LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpRes
     if (status != ERROR_SUCCESS)
         return status;
     const auto& value = reply.query_value();
-    if (lpType)
+    LSTATUS copied = copy_out(value.data(), value.size(), lpData, lpcbData);
+    if (lpType && copied != RPC_X_BAD_STUB_DATA)
         *lpType = value.type();
-    return copy_out(value.data(), value.size(), lpData, lpcbData);
+    return copied;
 }
 
 extern "C" LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
@@ -71,11 +72,13 @@ extern "C" LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LP
     if (status != ERROR_SUCCESS)
         return status;
     const auto& value = reply.enum_value();
-    if (LSTATUS copied = copy_name(value.name(), lpValueName, lpcchValueName); copied != ERROR_SUCCESS)
+    if (LSTATUS copied = copy_name(value.name(), NTSYS_MAX_VALUE_NAME, lpValueName, lpcchValueName);
+        copied != ERROR_SUCCESS)
         return copied;
-    if (lpType)
+    LSTATUS copied = copy_out(value.data(), value.size(), lpData, lpcbData);
+    if (lpType && copied != RPC_X_BAD_STUB_DATA)
         *lpType = value.type();
-    return copy_out(value.data(), value.size(), lpData, lpcbData);
+    return copied;
 }
 
 extern "C" LSTATUS NtsysRegEnumValues(HKEY hKey, DWORD dwIndex, NTSYS_REG_VALUE_PROC lpProc,
@@ -92,6 +95,15 @@ extern "C" LSTATUS NtsysRegEnumValues(HKEY hKey, DWORD dwIndex, NTSYS_REG_VALUE_
         if (LSTATUS status = static_cast<LSTATUS>(registry_call(call, reply)); status != ERROR_SUCCESS)
             return status;
         const auto& values = reply.enum_values().values();
+        // Each value is handed on as it came: its name and data must be ones a key can hold, and
+        // the listing cannot go past the last index there is.
+        for (const auto& value : values) {
+            if (!client::sound_name(value.name(), NTSYS_MAX_VALUE_NAME) ||
+                value.data().size() > NTSYS_MAX_VALUE_SIZE)
+                return RPC_X_BAD_STUB_DATA;
+        }
+        if (static_cast<DWORD>(values.size()) > 0xFFFFFFFFu - index)
+            return RPC_X_BAD_STUB_DATA;
         for (const auto& value : values) {
             if (!lpProc(value.name().c_str(), static_cast<DWORD>(value.name().size()), value.type(),
                         reinterpret_cast<const BYTE*>(value.data().data()),

@@ -25,6 +25,18 @@ ConfigTexts texts_of(const proto::ScmConfig& config) {
             with_terminator(config.start_name()), with_terminator(config.display_name())};
 }
 
+// The texts of a reply are outside input (it may come from another computer): none may hold a zero,
+// and no dependency may be empty, or the caller would read another list than was sent.
+bool sound_config(const proto::ScmConfig& config) {
+    auto plain = [](const std::string& text) { return text.find('\0') == std::string::npos; };
+    for (const auto& dependency : config.dependencies()) {
+        if (dependency.empty() || !plain(dependency))
+            return false;
+    }
+    return plain(config.binary_path()) && plain(config.load_order_group()) && plain(config.start_name()) &&
+           plain(config.display_name());
+}
+
 void pack_config(const proto::ScmConfig& config, const ConfigTexts& texts, void* buffer, DWORD size) {
     BufferPacker packer(buffer, size);
     QUERY_SERVICE_CONFIGA record{};
@@ -54,6 +66,8 @@ extern "C" BOOL QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA 
     proto::ScmReply reply;
     if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
         return FALSE;
+    if (!sound_config(reply.config()))
+        return fail(RPC_X_BAD_STUB_DATA);
     ConfigTexts texts = texts_of(reply.config());
     size_t needed = sizeof(QUERY_SERVICE_CONFIGA) + texts.bytes();
     *pcbBytesNeeded = static_cast<DWORD>(needed);

@@ -11,7 +11,11 @@ using namespace ntsys::scm;
 
 namespace {
 
-// The daemon sent only entries that fit; a reply that does not fit is a daemon fault.
+// A name from a reply: a text without a zero inside, as long as a service's names may be.
+bool sound_text(const std::string& text) {
+    return !text.empty() && text.size() <= 256 && text.find('\0') == std::string::npos;
+}
+
 size_t pack_entries(const proto::ScmEnumReply& services, void* buffer, DWORD size) {
     BufferPacker packer(buffer, size);
     size_t count = 0;
@@ -27,6 +31,26 @@ size_t pack_entries(const proto::ScmEnumReply& services, void* buffer, DWORD siz
         ++count;
     }
     return count;
+}
+
+// Lays the listed services out in the caller's buffer; false when the reply cannot be sound. It is
+// outside input (it may come from another computer): the daemon sends only entries that fit, with
+// names a service can have, and when none fits, says that more than the buffer is needed.
+bool unpack_services(const proto::ScmEnumReply& services, void* buffer, DWORD size, LPDWORD returned,
+                     LPDWORD needed) {
+    for (const auto& entry : services.entries()) {
+        if (!sound_text(entry.name()) || !sound_text(entry.display_name()))
+            return false;
+    }
+    std::uint64_t more = services.bytes_needed();
+    if (more > 0xFFFFFFFFu || (more > 0 && services.entries().empty() && more <= (buffer ? size : 0)))
+        return false;
+    size_t count = pack_entries(services, buffer, buffer ? size : 0);
+    if (count < static_cast<size_t>(services.entries_size()))
+        return false;
+    *returned = static_cast<DWORD>(count);
+    *needed = static_cast<DWORD>(more);
+    return true;
 }
 
 } // namespace
@@ -55,14 +79,11 @@ extern "C" BOOL EnumServicesStatusA(SC_HANDLE hSCManager, DWORD dwServiceType, D
     if (call_scm_into(*manager->connection, call, *answer) != ERROR_SUCCESS)
         return FALSE;
     const auto& services = answer->scm().services();
-    size_t count = pack_entries(services, lpServices, lpServices ? cbBufSize : 0);
-    if (count < static_cast<size_t>(services.entries_size()))
-        return fail(RPC_S_CALL_FAILED);
-    *lpServicesReturned = static_cast<DWORD>(count);
-    *pcbBytesNeeded = static_cast<DWORD>(services.bytes_needed());
-    if (services.bytes_needed() > 0) {
+    if (!unpack_services(services, lpServices, cbBufSize, lpServicesReturned, pcbBytesNeeded))
+        return fail(RPC_X_BAD_STUB_DATA);
+    if (*pcbBytesNeeded > 0) {
         if (lpResumeHandle)
-            *lpResumeHandle = resume + static_cast<DWORD>(count);
+            *lpResumeHandle = resume + *lpServicesReturned;
         return fail(ERROR_MORE_DATA);
     }
     if (lpResumeHandle)
@@ -90,13 +111,9 @@ extern "C" BOOL EnumDependentServicesA(SC_HANDLE hService, DWORD dwServiceState,
     proto::ScmReply reply;
     if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
         return FALSE;
-    const auto& services = reply.services();
-    size_t count = pack_entries(services, lpServices, lpServices ? cbBufSize : 0);
-    if (count < static_cast<size_t>(services.entries_size()))
-        return fail(RPC_S_CALL_FAILED);
-    *lpServicesReturned = static_cast<DWORD>(count);
-    *pcbBytesNeeded = static_cast<DWORD>(services.bytes_needed());
-    if (services.bytes_needed() > 0)
+    if (!unpack_services(reply.services(), lpServices, cbBufSize, lpServicesReturned, pcbBytesNeeded))
+        return fail(RPC_X_BAD_STUB_DATA);
+    if (*pcbBytesNeeded > 0)
         return fail(ERROR_MORE_DATA);
     SetLastError(ERROR_SUCCESS);
     return TRUE;

@@ -161,6 +161,8 @@ BOOL lookup_name(SC_HANDLE hSCManager, LPCSTR name, LPSTR buffer, LPDWORD lpcchB
     if (call_scm(*manager->connection, call, reply) != ERROR_SUCCESS)
         return FALSE;
     const std::string& found = reply.name().name();
+    if (found.find('\0') != std::string::npos)
+        return fail(RPC_X_BAD_STUB_DATA);
     if (!buffer || *lpcchBuffer <= found.size()) {
         *lpcchBuffer = static_cast<DWORD>(found.size());
         return fail(ERROR_INSUFFICIENT_BUFFER);

@@ -15,6 +15,10 @@ BOOL fail(DWORD error) {
 namespace {
 
 DWORD noted(DWORD error) {
+    // Whether a buffer was too small is this side's to say, from the sizes sent; the daemon never
+    // answers so, and a far one that does would leave the caller's needed size unset.
+    if (error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER)
+        error = RPC_X_BAD_STUB_DATA;
     if (error != ERROR_SUCCESS)
         SetLastError(error);
     return error;

@@ -108,6 +108,11 @@ extern "C" DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
             return WAIT_FAILED;
         }
         DWORD result = reply.wait().result();
+        // Outside input when the mutex is another computer's: only the three answers a wait has.
+        if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED && result != WAIT_TIMEOUT) {
+            SetLastError(RPC_X_BAD_STUB_DATA);
+            return WAIT_FAILED;
+        }
         if (result != WAIT_TIMEOUT || (dwMilliseconds != INFINITE && Clock::now() >= deadline))
             return result;
         std::this_thread::yield();
