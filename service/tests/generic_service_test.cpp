@@ -1,6 +1,7 @@
 // The framework's main routine and control handler against a recording manager and writer: the
 // state reports in their order and the entry each request writes.
 #include "fake_event_log.h"
+#include "testing/case_names.h"
 
 #include "GenericService.h"
 #include "Kestrel.h"
@@ -249,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{0, kGeneric, u"oHandler", 0, u"Passed custom message # 0 to Pendulum2." + kRange, 2},
         HandlerCase{6, kGeneric, u"oHandler", 0, u"Passed custom message # 6 to Pendulum2." + kRange, 2},
         HandlerCase{127, kGeneric, u"oHandler", 0, u"Passed custom message # 127 to Pendulum2." + kRange, 2},
-        HandlerCase{256, kGeneric, u"oHandler", 0, u"Passed custom message # 256 to Pendulum2." + kRange,
-                    2}));
+        HandlerCase{256, kGeneric, u"oHandler", 0, u"Passed custom message # 256 to Pendulum2." + kRange, 2}),
+    ntsys::testing::PrintedName());
 
 } // namespace

@@ -1,5 +1,6 @@
 // The console's variant value and result table.
 #include "ObjectData.h"
+#include "testing/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LongCase{Variant(u"1e2"), 100}, LongCase{Variant(u""), std::nullopt},
                       LongCase{Variant(u"12a"), std::nullopt}, LongCase{Variant(u"0x10"), std::nullopt},
                       LongCase{Variant(u"inf"), std::nullopt}, LongCase{Variant(u"-"), std::nullopt},
-                      LongCase{Variant(u"3000000000"), std::nullopt}, LongCase{Variant(), std::nullopt}));
+                      LongCase{Variant(u"3000000000"), std::nullopt}, LongCase{Variant(), std::nullopt}),
+    ntsys::testing::PrintedName());
 
 TEST(Variant, ArrayCopyIsIndependent) {
     Variant original(VariantArray({{1, 2}, {1, 3}}));

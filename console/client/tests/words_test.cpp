@@ -1,5 +1,6 @@
 // The console's words for service codes.
 #include "GenericService.h"
+#include "testing/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"ServiceTypeStr", &GenericService::ServiceTypeStr, 0x110, u"Interactive/Own Proc"},
         WordCase{"ServiceTypeStr", &GenericService::ServiceTypeStr, 0x120, u"Interactive/Shared"},
         WordCase{"ServiceTypeStr", &GenericService::ServiceTypeStr, 0x100, u"Interactive/Unknown"},
-        WordCase{"ServiceTypeStr", &GenericService::ServiceTypeStr, 0x101, u"Interactive/NT Device Drive"}));
+        WordCase{"ServiceTypeStr", &GenericService::ServiceTypeStr, 0x101, u"Interactive/NT Device Drive"}),
+    ntsys::testing::PrintedName());
 
 TEST(GenericService, ServiceTypeKeepsOnlyTheThreeKinds) {
     helmdesk::GenericService client;

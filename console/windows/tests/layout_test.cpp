@@ -1,6 +1,7 @@
 // The main window's placement rules, minimum size and the custom code checks, without a screen.
 #include "custom_code.h"
 #include "layout.h"
+#include "testing/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,8 @@ TEST_P(PositionControlsAtSize, ListFillsAndRightEdgesLineUp) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PositionControlsAtSize,
                          ::testing::Values(std::pair{8940, 3555}, std::pair{9525, 5685},
-                                           std::pair{21600, 14400}));
+                                           std::pair{21600, 14400}),
+                         ntsys::testing::PrintedName());
 
 TEST(PositionControls, MinimisedKeepsTheListAndPlacesTheRest) {
     MainWindowLayout l;
@@ -116,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CustomCodeText,
                                            TextCase{u"abc", u"128", u"128"}, TextCase{u"-", u"128", u"128"},
                                            TextCase{u"127.5", u"127.5", u"127.5"},
                                            TextCase{u"255.5", u"255.5", u"255"},
-                                           TextCase{u"99999999999", u"99999999999", u"128"}));
+                                           TextCase{u"99999999999", u"99999999999", u"128"}),
+                         ntsys::testing::PrintedName());
 
 TEST(CustomCodeText, SentCodeRoundsHalvesToEven) {
     EXPECT_EQ(custom_code_of(u"127.5"), 128);

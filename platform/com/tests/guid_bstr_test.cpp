@@ -1,3 +1,4 @@
+#include "testing/case_names.h"
 #include <ntsys/com_ptr.h>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, BadGuidText,
     ::testing::Values(u"", u"66F50DFE-C785-11CF-A524-0020AF0FCA15", u"{66F50DFE-C785-11CF-A524-0020AF0FCA1}",
                       u"{66F50DFE-C785-11CF-A524-0020AF0FCA150}", u"{66F50DFE+C785-11CF-A524-0020AF0FCA15}",
-                      u"{66F50DFG-C785-11CF-A524-0020AF0FCA15}", u"{66F50DFE-C785-11CF-A524-0020AF0FCA15)"));
+                      u"{66F50DFG-C785-11CF-A524-0020AF0FCA15}", u"{66F50DFE-C785-11CF-A524-0020AF0FCA15)"),
+    ntsys::testing::PrintedName());
 
 TEST(Bstr, LengthsCountEmbeddedZeros) {
     const OLECHAR text[] = {u'a', 0, u'b', 0, u'c'};

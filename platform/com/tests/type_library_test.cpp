@@ -1,4 +1,5 @@
 #include "com/tests/sample/sample.h"
+#include "testing/case_names.h"
 #include "testing/type_info_lookup.h"
 
 #include <ntsys/com_ptr.h>
@@ -140,4 +141,5 @@ INSTANTIATE_TEST_SUITE_P(
                       LIBRARY_LINE INTERFACE_LINE "method 7 1 M\n",                     // no end
                       LIBRARY_LINE "interface I {5A3C0002-0000-4000-8000} dual\nend\n", // bad GUID
                       LIBRARY_LINE "helpstring \"open\n",                               // open text
-                      LIBRARY_LINE "coclass C {5A3C0003-0000-4000-8000-00000000C0DE} Missing\n"));
+                      LIBRARY_LINE "coclass C {5A3C0003-0000-4000-8000-00000000C0DE} Missing\n"),
+    ntsys::testing::PrintedName());

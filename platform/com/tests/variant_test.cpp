@@ -1,3 +1,4 @@
+#include "testing/case_names.h"
 #include <ntsys/com_ptr.h>
 
 #include <gtest/gtest.h>
@@ -79,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversion{Variant::from_i4(7), VT_R8, S_OK, u"7"},
                       Conversion{Variant::from_r8(0.1), VT_BSTR, S_OK, u"0.1"},
                       Conversion{Variant(), VT_BSTR, S_OK, u""}, Conversion{Variant(), VT_I4, S_OK, u"0"},
-                      Conversion{Variant::from_text(u"x"), VT_DISPATCH, DISP_E_TYPEMISMATCH, nullptr}));
+                      Conversion{Variant::from_text(u"x"), VT_DISPATCH, DISP_E_TYPEMISMATCH, nullptr}),
+    [](const auto& info) {
+        return ntsys::testing::case_name(info.index, "to type " + std::to_string(info.param.to));
+    });
 
 TEST(ChangeType, ArrayOfVariantsBecomesArrayOfTexts) {
     Variant array;

@@ -2,6 +2,7 @@
 #include "core/instance.h"
 #include "core/system.h"
 #include "proto/ntsys.pb.h"
+#include "testing/case_names.h"
 #include "testing/daemon_memory.h"
 #include "testing/own_user_daemon.h"
 #include "testing/test_instance.h"
@@ -192,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, DaemonGarbage,
                                            std::string("\0\0\0\0", 4),         // empty frame
                                            std::string("\x10\0\0\0abc", 7),    // truncated frame
                                            std::string("\x05\0\0\0\xff\xff\xff\xff\xff", 9), // not a message
-                                           std::string("GET / HTTP/1.1\r\n\r\n"))); // another protocol
+                                           std::string("GET / HTTP/1.1\r\n\r\n")), // another protocol
+                         ntsys::testing::PrintedName());
 
 TEST(Daemon, MemoryDoesNotGrowWithBadClients) {
     free_memory_at_once_in_daemons_started_from_here();

@@ -1,4 +1,5 @@
 #include "core/windows_command_line.h"
+#include "testing/case_names.h"
 #include "testing/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"  Notecard.EXE   \"quoted\"  two  blanks ", "Notecard.EXE",
                                 "\"quoted\"  two  blanks "},
                       SplitCase{"Notecard.EXE", "Notecard.EXE", ""},
-                      SplitCase{"\"unclosed path", "unclosed path", ""}, SplitCase{"", "", ""}));
+                      SplitCase{"\"unclosed path", "unclosed path", ""}, SplitCase{"", "", ""}),
+    ntsys::testing::CaseName<&SplitCase::line>());
 
 struct ArgumentsCase {
     const char* text;
@@ -57,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitArguments,
                                            ArgumentsCase{R"(\"x\" \\\"y)", {R"("x")", R"(\"y)"}},
                                            ArgumentsCase{R"(\\"a b")", {R"(\a b)"}},
                                            ArgumentsCase{R"("a""b" "")", {R"(a"b)", ""}},
-                                           ArgumentsCase{"   ", {}}));
+                                           ArgumentsCase{"   ", {}}),
+                         ntsys::testing::CaseName<&ArgumentsCase::text>());
 
 TEST(JoinArguments, GivesBackTheArgumentsWhenSplit) {
     std::vector<std::string> arguments = {

@@ -1,3 +1,4 @@
+#include "testing/case_names.h"
 #include "ui/tests/window_test_support.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ TEST_P(TwipsAt96Dpi, ConvertsBothAxes) {
 INSTANTIATE_TEST_SUITE_P(Table, TwipsAt96Dpi,
                          ::testing::Values(TwipsCase{0, 0}, TwipsCase{15, 1}, TwipsCase{7, 0},
                                            TwipsCase{8, 1}, TwipsCase{-15, -1}, TwipsCase{1440, 96},
-                                           TwipsCase{5100, 340}, TwipsCase{4785, 319}, TwipsCase{1530, 102}));
+                                           TwipsCase{5100, 340}, TwipsCase{4785, 319}, TwipsCase{1530, 102}),
+                         ntsys::testing::PrintedName());
 
 TEST(Twips, PixelsBackToTwips) {
     EXPECT_EQ(ntsys::ui::pixels_to_twips_x(1), 15);
@@ -91,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScaledInterval,
                                            IntervalCase{"0.01", 1, 1}, IntervalCase{"0.01", 0, 0},
                                            IntervalCase{"2", 1500, 3000}, IntervalCase{"abc", 1000, 1000},
                                            IntervalCase{"-1", 1000, 1000}, IntervalCase{"0", 1000, 1000},
-                                           IntervalCase{"0.5x", 1000, 1000}));
+                                           IntervalCase{"0.5x", 1000, 1000}),
+                         ntsys::testing::PrintedName());
 
 } // namespace

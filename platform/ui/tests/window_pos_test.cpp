@@ -1,3 +1,4 @@
+#include "testing/case_names.h"
 #include "testing/test_instance.h"
 #include "ui/tests/window_test_support.h"
 
@@ -140,6 +141,7 @@ TEST_P(ShowAsStarted, FirstWindowTakesTheStartersStyle) {
 INSTANTIATE_TEST_SUITE_P(Table, ShowAsStarted,
                          ::testing::Values(StartCase{"plain", SW_HIDE, "0 0 1"},
                                            StartCase{"self", SW_HIDE, "0 1 1"},
-                                           StartCase{"plain", SW_SHOWNORMAL, "1 1 1"}));
+                                           StartCase{"plain", SW_SHOWNORMAL, "1 1 1"}),
+                         ntsys::testing::PrintedName());
 
 } // namespace

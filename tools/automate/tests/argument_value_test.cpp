@@ -1,4 +1,5 @@
 #include "argument_value.h"
+#include "testing/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"Pendulum2", VT_BSTR, "Pendulum2"}, ValueCase{"True", VT_BSTR, "True"},
                       ValueCase{"[a,b,c]", VT_ARRAY | VT_VARIANT, "[a,b,c]"},
                       ValueCase{"[]", VT_ARRAY | VT_VARIANT, "[]"},
-                      ValueCase{"[1,[x,y],'2']", VT_ARRAY | VT_VARIANT, "[1,[x,y],2]"}));
+                      ValueCase{"[1,[x,y],'2']", VT_ARRAY | VT_VARIANT, "[1,[x,y],2]"}),
+    ntsys::testing::CaseName<&ValueCase::text>());
 
 TEST(ParsedValue, ArrayElementsKeepTheirTypes) {
     auto value = parse_value("[7,text]");
