@@ -66,6 +66,10 @@ std::string lower(std::string text) {
 
 } // namespace
 
+bool valid_computer_name(const std::string& name) {
+    return !name.empty() && name.size() <= 253 && name[0] != '-' && name[0] != '.' && only(name, ".-_");
+}
+
 bool valid_host(const std::string& host) {
     return !host.empty() && host.size() <= 253 && host[0] != '-' && only(host, ".-_:");
 }
@@ -103,8 +107,8 @@ RemoteSettings read_remote_settings() {
 bool read_remote_target(const std::string& name, RemoteTarget& target) {
     target = RemoteTarget{};
     target.host = name;
-    // A name that is no key name (a '\' in it) has no mapping and reaches nothing.
-    if (name.empty() || name.find('\\') != std::string::npos)
+    // A name that cannot be a computer's reaches nothing, whatever a mapping of it says.
+    if (!valid_computer_name(name))
         return false;
     OpenKey key(std::string(computers_key) + "\\" + name);
     bool mapped_host = key.text("Host", target.host);

@@ -39,6 +39,10 @@ RemoteSettings read_remote_settings();
 // could become anything but what it names (an option of the shell, a word for the far side's shell).
 bool read_remote_target(const std::string& name, RemoteTarget& target);
 
+// Whether a computer name (without "\\") can name a computer: 1 to 253 letters, digits, '-', '_'
+// and '.', not starting with '-' or '.'. Any other name, mapped or not, is never reached or listed.
+bool valid_computer_name(const std::string& name);
+
 // Field checks: a host or user never starts with '-' and holds only name characters; a path is
 // absolute (or a bare program name) and holds only characters no shell reads specially.
 bool valid_host(const std::string& host);

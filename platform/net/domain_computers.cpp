@@ -9,6 +9,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
 
 namespace ntsys::net {
 
@@ -38,6 +41,25 @@ void add_once(std::vector<std::string>& computers, const std::string& name) {
         computers.push_back(name);
 }
 
+// Says once in the process, on standard error, that a mapping is left out: it can never be reached.
+void note_invalid_mapping(const std::string& name) {
+    static std::mutex mutex;
+    static std::set<std::string> noted;
+    std::lock_guard lock(mutex);
+    if (!noted.insert(name).second)
+        return;
+    std::string shown;
+    for (unsigned char c : name) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, c < 0x20 || c >= 0x7F ? "\\x%02X" : "%c", c);
+        shown += escaped;
+    }
+    std::fprintf(
+        stderr,
+        "ntsys: HKLM\\%s\\%s is no computer name; that computer is not listed and cannot be reached\n",
+        client::computers_key, shown.c_str());
+}
+
 void add_listed_computers(std::vector<std::string>& computers) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, client::computers_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -47,7 +69,10 @@ void add_listed_computers(std::vector<std::string>& computers) {
         DWORD length = sizeof(name);
         if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        add_once(computers, name);
+        if (client::valid_computer_name(name))
+            add_once(computers, name);
+        else
+            note_invalid_mapping(name);
     }
     RegCloseKey(key);
 }

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <ntsys/kernel.h>
+#include <ntsys/scm.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 using ntsys::testing::TwoComputers;
@@ -84,6 +89,63 @@ TEST(NetServerEnum, ListsTheDomainsComputersOnceAfterTheLocalOne) {
     EXPECT_EQ(list(101, SV_TYPE_ALL, u"workgroup", MAX_PREFERRED_LENGTH, 0, u"\\\\HomePC").names,
               listing.names);
     EXPECT_TRUE(computers.shell_starts().empty()) << "listing reaches no other computer";
+}
+
+namespace {
+
+// Standard error of this process while it lives, read back.
+class CapturedErrors {
+  public:
+    CapturedErrors() : m_file(std::tmpfile()), m_saved(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(::fileno(m_file), STDERR_FILENO);
+    }
+    ~CapturedErrors() {
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        std::fclose(m_file);
+    }
+    std::string text() {
+        std::fflush(stderr);
+        std::string out(static_cast<size_t>(::lseek(::fileno(m_file), 0, SEEK_END)), '\0');
+        ::pread(::fileno(m_file), out.data(), out.size(), 0);
+        return out;
+    }
+
+  private:
+    FILE* m_file;
+    int m_saved;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A mapping whose name no computer can have is never listed (nor reached, whatever it maps to), and
+// the process says so once.
+} // namespace
+
+TEST(NetServerEnum, NamesThatCanNeverBeReachedAreLeftOutAndSaidOnce) {
+    TwoComputers computers;
+    for (const char* name : {"Bad Name", "-oProxyCommand=x", "GOODPC", ".hidden", "tab\tpc"})
+        TwoComputers::map_value(name, "Host", "127.0.0.1");
+    CapturedErrors errors;
+    EXPECT_EQ(list().names, (Names{"HOMEPC", "FARPC", "GOODPC"}));
+    EXPECT_EQ(list(100).names, (Names{"HOMEPC", "FARPC", "GOODPC"}));
+    std::string said = errors.text();
+    for (const char* shown : {"\\Bad Name is no computer name", "\\-oProxyCommand=x is no computer name",
+                              "\\.hidden is no computer name", "\\tab\\x09pc is no computer name"})
+        EXPECT_EQ(count_of(said, shown), 1u) << said;
+    EXPECT_EQ(count_of(said, "GOODPC"), 0u) << said;
+    for (const char* name : {"\\\\Bad Name", "-oProxyCommand=x"}) {
+        EXPECT_EQ(OpenSCManagerA(name, nullptr, SC_MANAGER_CONNECT), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH)) << name;
+    }
+    EXPECT_TRUE(computers.shell_starts().empty());
 }
 
 TEST(NetServerEnum, ShortPreferredLengthResumesWhereItStopped) {
