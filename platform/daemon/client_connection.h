@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/frame.h"
-#include "daemon/caller.h"
+#include "daemon/base/caller.h"
 #include "daemon/subsystems.h"
 #include "proto/ntsys.pb.h"
 

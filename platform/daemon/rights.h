@@ -1,7 +1,7 @@
 // The daemon's rule for administrators: its own user, root, and members of a configured group.
 #pragma once
 
-#include "daemon/caller.h"
+#include "daemon/base/caller.h"
 
 #include <string>
 

@@ -3,10 +3,10 @@
 // one thread only (the group committer); reads come from any thread, each over a link of its own.
 #pragma once
 
+#include "daemon/base/sqlite_db.h"
 #include "daemon/eventlog/reader_links.h"
 #include "daemon/eventlog/stored_entry.h"
 #include "daemon/eventlog/wal_checkpointer.h"
-#include "daemon/sqlite_db.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -6,13 +6,13 @@
 #include "daemon/eventlog/group_committer.h"
 #include "daemon/eventlog/log_settings.h"
 #include "daemon/eventlog/own_sources.h"
-#include "daemon/subsystems.h"
+#include "daemon/registry/registry_service.h"
 
 #include <ntsys/winerror.h>
 
 namespace ntsys::daemon {
 
-EventLogService::EventLogService(Subsystems& subsystems) : m_subsystems(subsystems) {}
+EventLogService::EventLogService(RegistryService& registry) : m_registry(registry) {}
 
 EventLogService::~EventLogService() {
     if (m_opener.joinable())
@@ -22,14 +22,14 @@ EventLogService::~EventLogService() {
     m_store.reset();
 }
 
-ErrorOr<std::unique_ptr<EventLogService>> EventLogService::try_create(const Options& options,
-                                                                      Subsystems& subsystems) {
-    std::unique_ptr<EventLogService> service(new EventLogService(subsystems));
-    service->m_settings = std::make_unique<LogSettings>(subsystems.registry());
+ErrorOr<std::unique_ptr<EventLogService>> EventLogService::try_create(const std::string& root,
+                                                                      RegistryService& registry) {
+    std::unique_ptr<EventLogService> service(new EventLogService(registry));
+    service->m_settings = std::make_unique<LogSettings>(registry);
     Durability durability = service->m_settings->durability();
     log::info(std::string("event log commits survive ") +
               (durability == Durability::SurvivesPowerLoss ? "a loss of power" : "a crash of the daemon"));
-    std::string path = options.root + "/eventlog.db";
+    std::string path = root + "/eventlog.db";
     auto opener = new_thread("the thread that opens the event logs",
                              [raw = service.get(), path, durability] { raw->open_store(path, durability); });
     if (opener.is_error()) {
@@ -46,7 +46,7 @@ void EventLogService::open_store(const std::string& path, Durability durability)
         m_store = TRY(EventStore::open(path, durability));
         m_committer = TRY(GroupCommitter::try_create(*m_store, *m_settings));
         // Its own entries, such as that a log is full, read as sentences in the viewers.
-        register_own_source(m_subsystems.registry(), "EventLog", "EventLogEvents.dll");
+        register_own_source(m_registry, "EventLog", "EventLogEvents.dll");
         return {};
     }();
     if (opened.is_error()) {
@@ -87,7 +87,7 @@ ErrorOr<DWORD> EventLogService::write_entry(const EventEntry& entry) {
     stored.strings = entry.strings;
     stored.data = entry.data;
     stored.user = entry.user;
-    stored.computer = m_subsystems.registry().computer_name();
+    stored.computer = m_registry.computer_name();
     return TRY(committer())->write(std::move(stored));
 }
 

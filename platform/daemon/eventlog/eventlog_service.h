@@ -2,9 +2,8 @@
 #pragma once
 
 #include "core/error.h"
-#include "daemon/caller.h"
+#include "daemon/base/caller.h"
 #include "daemon/eventlog/eventlog_session.h"
-#include "daemon/options.h"
 
 #include <ntsys/types.h>
 
@@ -18,8 +17,8 @@
 
 namespace ntsys::daemon {
 
-class Subsystems;
 class EventStore;
+class RegistryService;
 class GroupCommitter;
 class LogSettings;
 enum class Durability;
@@ -38,8 +37,9 @@ struct EventEntry {
 
 class EventLogService {
   public:
-    static ErrorOr<std::unique_ptr<EventLogService>> try_create(const Options& options,
-                                                                Subsystems& subsystems);
+    // Opens ROOT/eventlog.db; its settings, sources and the computer name come from the registry.
+    static ErrorOr<std::unique_ptr<EventLogService>> try_create(const std::string& root,
+                                                                RegistryService& registry);
     ~EventLogService();
 
     std::unique_ptr<EventLogSession> open_session(const Caller& caller);
@@ -53,14 +53,14 @@ class EventLogService {
 
   private:
     friend class EventLogSession;
-    explicit EventLogService(Subsystems& subsystems);
+    explicit EventLogService(RegistryService& registry);
     // Nobody needs the logs to reach the daemon, so they open beside the rest of its start.
     void open_store(const std::string& path, Durability durability);
     // The open store and its committer, once they are.
     ErrorOr<EventStore*> store();
     ErrorOr<GroupCommitter*> committer();
 
-    Subsystems& m_subsystems;                    // The registry, for settings and the computer name.
+    RegistryService& m_registry;                 // For settings, sources and the computer name.
     std::unique_ptr<LogSettings> m_settings;     // Where sources write and each log's limits.
     std::unique_ptr<EventStore> m_store;         // eventlog.db, once open.
     std::unique_ptr<GroupCommitter> m_committer; // Batches every write into group commits, once open.

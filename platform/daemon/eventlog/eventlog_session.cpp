@@ -3,12 +3,12 @@
 
 #include "daemon/eventlog/eventlog_service.h"
 
+#include "daemon/base/handle_ids.h"
 #include "daemon/eventlog/event_store.h"
 #include "daemon/eventlog/group_committer.h"
 #include "daemon/eventlog/log_settings.h"
 #include "daemon/eventlog/message_texts.h"
-#include "daemon/handle_ids.h"
-#include "daemon/subsystems.h"
+#include "daemon/registry/registry_service.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
@@ -131,7 +131,7 @@ ErrorOr<void> EventLogSession::report_event(const proto::ReportEventCall& call,
     entry.time_generated = call.time_generated();
     entry.data = call.data();
     entry.user = m_caller.uid;
-    entry.computer = m_service.m_subsystems.registry().computer_name();
+    entry.computer = m_service.m_registry.computer_name();
     for (const auto& text : call.strings()) {
         if (text.find('\0') != std::string::npos)
             return win32(ERROR_INVALID_PARAMETER, "insertion string");
@@ -180,7 +180,7 @@ ErrorOr<void> EventLogSession::message_texts(const proto::MessageTextsCall& call
         call.category() > 0xFFFF)
         return win32(ERROR_INVALID_PARAMETER, "source or category");
     TextsRequest request{log->log, call.source(), call.event_id(), static_cast<WORD>(call.category())};
-    find_message_texts(m_service.m_subsystems.registry(), m_caller, request, reply);
+    find_message_texts(m_service.m_registry, m_caller, request, reply);
     return {};
 }
 

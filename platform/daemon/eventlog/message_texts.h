@@ -4,7 +4,7 @@
 // A viewer on another computer cannot read this computer's files, so the daemon reads them for it.
 #pragma once
 
-#include "daemon/caller.h"
+#include "daemon/base/caller.h"
 #include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>

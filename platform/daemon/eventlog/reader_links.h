@@ -4,7 +4,7 @@
 // for one other read's few rows.
 #pragma once
 
-#include "daemon/sqlite_db.h"
+#include "daemon/base/sqlite_db.h"
 
 #include <condition_variable>
 #include <functional>

@@ -4,7 +4,7 @@
 // only a copy made between two of its commits lets the WAL start again from its beginning.
 #pragma once
 
-#include "daemon/sqlite_db.h"
+#include "daemon/base/sqlite_db.h"
 
 #include <condition_variable>
 #include <memory>

@@ -48,12 +48,13 @@ Error win32(DWORD code, const char* context) {
 
 } // namespace
 
-ErrorOr<std::unique_ptr<RegistryService>> RegistryService::try_create(const Options& options, Subsystems&) {
-    auto store = TRY(RegistryStore::open(options.root + "/registry.db"));
+ErrorOr<std::unique_ptr<RegistryService>>
+RegistryService::try_create(const std::string& root, const std::string& given_computer_name) {
+    auto store = TRY(RegistryStore::open(root + "/registry.db"));
     std::unique_ptr<RegistryService> service(new RegistryService(std::move(store)));
     TRY(service->m_store.load(service->m_tree));
     service->m_machine_root = TRY(service->ensure_hive(machine_hive));
-    service->m_computer_name = TRY(ensure_standard_keys(*service, options.computer_name));
+    service->m_computer_name = TRY(ensure_standard_keys(*service, given_computer_name));
     TRY(service->m_store.durable());
     return service;
 }

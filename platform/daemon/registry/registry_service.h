@@ -4,8 +4,7 @@
 #pragma once
 
 #include "core/error.h"
-#include "daemon/caller.h"
-#include "daemon/options.h"
+#include "daemon/base/caller.h"
 #include "daemon/registry/call_slots.h"
 #include "daemon/registry/key_tree.h"
 #include "daemon/registry/registry_session.h"
@@ -27,8 +26,6 @@
 
 namespace ntsys::daemon {
 
-class Subsystems;
-
 enum class IfMissing { Fail, Create };
 
 struct OpenedKey {
@@ -48,8 +45,9 @@ struct SubkeyEntry {
 
 class RegistryService {
   public:
-    static ErrorOr<std::unique_ptr<RegistryService>> try_create(const Options& options,
-                                                                Subsystems& subsystems);
+    // Opens ROOT/registry.db; a given computer name replaces the stored one.
+    static ErrorOr<std::unique_ptr<RegistryService>> try_create(const std::string& root,
+                                                                const std::string& given_computer_name);
 
     std::unique_ptr<RegistrySession> open_session(const Caller& caller);
     // Held while a caller who is not an administrator is served. However many connections ordinary

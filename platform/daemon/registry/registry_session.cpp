@@ -1,6 +1,6 @@
 #include "daemon/registry/registry_session.h"
 
-#include "daemon/handle_ids.h"
+#include "daemon/base/handle_ids.h"
 #include "daemon/registry/key_access.h"
 #include "daemon/registry/registry_service.h"
 

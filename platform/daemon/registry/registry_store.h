@@ -2,8 +2,8 @@
 // change. Only the service calls it, under its write lock.
 #pragma once
 
+#include "daemon/base/sqlite_db.h"
 #include "daemon/registry/key_tree.h"
-#include "daemon/sqlite_db.h"
 
 #include <string>
 

@@ -1,11 +1,10 @@
 #include "daemon/scm/scm_service.h"
 
-#include "daemon/subsystems.h"
-
 namespace ntsys::daemon {
 
-ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& options, Subsystems& subsystems) {
-    std::unique_ptr<ScmService> service(new ScmService(options, subsystems));
+ErrorOr<std::unique_ptr<ScmService>>
+ScmService::try_create(const std::string& root, RegistryService& registry, EventLogService& eventlog) {
+    std::unique_ptr<ScmService> service(new ScmService(root, registry, eventlog));
     // Before anything starts: a service of a killed predecessor must not run twice.
     service->m_supervisor.end_leftovers();
     TRY(service->m_launcher.start_spawner());
@@ -14,10 +13,9 @@ ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const Options& optio
     return service;
 }
 
-ScmService::ScmService(const Options& options, Subsystems& subsystems)
-    : m_events(subsystems.eventlog()), m_supervisor(m_database, m_events, options.root),
-      m_database(subsystems.registry(), m_supervisor.run_lock()),
-      m_launcher(m_database, m_supervisor, m_events, options.root) {}
+ScmService::ScmService(const std::string& root, RegistryService& registry, EventLogService& eventlog)
+    : m_events(eventlog), m_supervisor(m_database, m_events, root),
+      m_database(registry, m_supervisor.run_lock()), m_launcher(m_database, m_supervisor, m_events, root) {}
 
 ScmService::~ScmService() {
     daemon_stopping();

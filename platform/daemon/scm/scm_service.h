@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/error.h"
-#include "daemon/options.h"
 #include "daemon/scm/scm_events.h"
 #include "daemon/scm/scm_session.h"
 #include "daemon/scm/service_database.h"
@@ -16,11 +15,11 @@
 
 namespace ntsys::daemon {
 
-class Subsystems;
-
 class ScmService {
   public:
-    static ErrorOr<std::unique_ptr<ScmService>> try_create(const Options& options, Subsystems& subsystems);
+    // Services' processes are looked for and logged under ROOT; their database is in the registry.
+    static ErrorOr<std::unique_ptr<ScmService>> try_create(const std::string& root, RegistryService& registry,
+                                                           EventLogService& eventlog);
     ~ScmService();
 
     std::unique_ptr<ScmSession> open_session(const Caller& caller);
@@ -30,7 +29,7 @@ class ScmService {
     void daemon_stopping();
 
   private:
-    ScmService(const Options& options, Subsystems& subsystems);
+    ScmService(const std::string& root, RegistryService& registry, EventLogService& eventlog);
 
     ScmEvents m_events;             // The manager's System log entries.
     ServiceSupervisor m_supervisor; // The running state and its lock; first, as the others use it.

@@ -1,6 +1,6 @@
 #include "daemon/scm/scm_session.h"
 
-#include "daemon/handle_ids.h"
+#include "daemon/base/handle_ids.h"
 #include "daemon/scm/bridged_caller.h"
 #include "daemon/scm/drivers.h"
 #include "daemon/scm/scm_convert.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/error.h"
-#include "daemon/caller.h"
+#include "daemon/base/caller.h"
 #include "daemon/scm/access_rights.h"
 #include "daemon/scm/service_record.h"
 #include "proto/ntsys.pb.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/error.h"
-#include "daemon/caller.h"
+#include "daemon/base/caller.h"
 
 #include <ntsys/types.h>
 

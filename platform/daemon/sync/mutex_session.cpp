@@ -1,6 +1,6 @@
 #include "daemon/sync/mutex_session.h"
 
-#include "daemon/handle_ids.h"
+#include "daemon/base/handle_ids.h"
 
 #include <ntsys/synch.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/handle_ids.h"
+#include "daemon/base/handle_ids.h"
 
 #include <atomic>
 #include <random>

@@ -1,4 +1,4 @@
-#include "daemon/sqlite_db.h"
+#include "daemon/base/sqlite_db.h"
 
 #include <ntsys/winerror.h>
 

@@ -1,6 +1,6 @@
 // The daemon-internal registry access that the service control manager and the event log use.
+#include "daemon/registry/registry_service.h"
 #include "daemon/registry/writer_first_mutex.h"
-#include "daemon/subsystems.h"
 #include "testing/temporary_folder.h"
 #include "testing/test_instance.h"
 
@@ -23,13 +23,11 @@ namespace {
 
 using ntsys::testing::TemporaryFolder;
 
-std::unique_ptr<Subsystems> open_subsystems(const std::string& root, const std::string& computer_name = {}) {
-    Options options;
-    options.root = root;
-    options.computer_name = computer_name;
-    auto subsystems = Subsystems::try_create(options);
-    EXPECT_FALSE(subsystems.is_error()) << subsystems.error().to_string();
-    return subsystems.is_error() ? nullptr : subsystems.release_value();
+std::unique_ptr<RegistryService> open_registry(const std::string& root,
+                                               const std::string& computer_name = {}) {
+    auto registry = RegistryService::try_create(root, computer_name);
+    EXPECT_FALSE(registry.is_error()) << registry.error().to_string();
+    return registry.is_error() ? nullptr : registry.release_value();
 }
 
 RegistryValue text(const std::string& s) {
@@ -46,9 +44,9 @@ constexpr const char* services_key = "System\\CurrentControlSet\\Services";
 
 TEST(RegistryService, SetValuesCreatesTheKeyWithAllValues) {
     TemporaryFolder root("ntsys-registry");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    RegistryService& registry = subsystems->registry();
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    RegistryService& registry = *owned;
     std::string key = std::string(services_key) + "\\Demo";
     ASSERT_FALSE(
         registry.set_values(key, {{"ImagePath", text("/bin/demo")}, {"Start", {REG_DWORD, "\3\0\0\0"}}})
@@ -72,9 +70,9 @@ TEST(RegistryService, SetValuesCreatesTheKeyWithAllValues) {
 
 TEST(RegistryService, AFailingSetValuesLeavesNothingBehind) {
     TemporaryFolder root("ntsys-registry");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    RegistryService& registry = subsystems->registry();
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    RegistryService& registry = *owned;
     std::vector<NamedRegistryValue> values = {{"Good", text("ok")},
                                               {std::string(NTSYS_MAX_VALUE_NAME + 1, 'n'), text("bad")}};
     auto result = registry.set_values("Software\\Half\\Written", values);
@@ -85,9 +83,9 @@ TEST(RegistryService, AFailingSetValuesLeavesNothingBehind) {
 
 TEST(RegistryService, DeleteKeyTreeTakesEverythingBelow) {
     TemporaryFolder root("ntsys-registry");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    RegistryService& registry = subsystems->registry();
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    RegistryService& registry = *owned;
     ASSERT_FALSE(registry.set_values("Software\\Tree\\A\\B", {{"v", text("1")}}).is_error());
     ASSERT_FALSE(registry.set_values("Software\\Tree\\C", {}).is_error());
     ASSERT_FALSE(registry.delete_key_tree("Software\\Tree").is_error());
@@ -96,34 +94,32 @@ TEST(RegistryService, DeleteKeyTreeTakesEverythingBelow) {
     EXPECT_EQ(code_of(registry.delete_key_tree("Software\\Tree").error()), unsigned(ERROR_FILE_NOT_FOUND));
 
     // Gone from the file as well, not only from memory.
-    subsystems.reset();
-    subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    EXPECT_EQ(code_of(subsystems->registry().subkey_names("Software\\Tree").error()),
-              unsigned(ERROR_FILE_NOT_FOUND));
+    owned.reset();
+    owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(code_of(owned->subkey_names("Software\\Tree").error()), unsigned(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(RegistryService, ComputerNameIsStoredAndKeptUntilOverridden) {
     TemporaryFolder root("ntsys-registry");
-    EXPECT_EQ(open_subsystems(root.path(), "first-box-with-a-long-name")->registry().computer_name(),
-              "FIRST-BOX-WITH-");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    EXPECT_EQ(subsystems->registry().computer_name(), "FIRST-BOX-WITH-") << "kept without --computer-name";
-    auto stored = subsystems->registry().query_value(
-        "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName");
+    EXPECT_EQ(open_registry(root.path(), "first-box-with-a-long-name")->computer_name(), "FIRST-BOX-WITH-");
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->computer_name(), "FIRST-BOX-WITH-") << "kept without --computer-name";
+    auto stored =
+        owned->query_value("System\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName");
     ASSERT_FALSE(stored.is_error());
     EXPECT_EQ(stored.value().data, text("FIRST-BOX-WITH-").data);
-    subsystems.reset();
-    EXPECT_EQ(open_subsystems(root.path(), "second")->registry().computer_name(), "SECOND");
+    owned.reset();
+    EXPECT_EQ(open_registry(root.path(), "second")->computer_name(), "SECOND");
 }
 
 // Writers and readers on several threads: every read sees a whole value, and every write lands.
 TEST(RegistryService, ThreadsReadAndWriteSafely) {
     TemporaryFolder root("ntsys-registry");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    RegistryService& registry = subsystems->registry();
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    RegistryService& registry = *owned;
     constexpr int writers = 4, rounds = 50;
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
@@ -182,9 +178,9 @@ constexpr std::uint64_t local_machine = 0x80000002u;
 // refuses each with its code and stays usable.
 TEST_P(RegistryWire, RefusesWhatTheClientLibraryWouldNeverSend) {
     TemporaryFolder root("ntsys-registry");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    auto session = subsystems->registry().open_session(Caller{1, 0, 0, Rights::Administrator});
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    auto session = owned->open_session(Caller{1, 0, 0, Rights::Administrator});
     proto::RegistryCall open;
     open.mutable_create_key()->set_key(local_machine);
     open.mutable_create_key()->set_sub_key("Software\\Wire");
@@ -257,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
 // next index gives the rest, so a key of large values never makes an oversized frame.
 TEST(RegistryService, ListedValuesStopAtTheBudgetAndSayMoreFollow) {
     TemporaryFolder root("ntsys-registry");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
     const std::size_t large = RegistrySession::values_reply_budget / 2 + 1;
     std::vector<NamedRegistryValue> values = {
         {"one", {REG_BINARY, std::string(large, '1')}},
@@ -266,8 +262,8 @@ TEST(RegistryService, ListedValuesStopAtTheBudgetAndSayMoreFollow) {
         {"three", {REG_BINARY, std::string(large, '3')}},
         {"four", text("small")},
     };
-    ASSERT_FALSE(subsystems->registry().set_values("Software\\Large", values).is_error());
-    auto session = subsystems->registry().open_session(Caller{1, 0, 0, Rights::Administrator});
+    ASSERT_FALSE(owned->set_values("Software\\Large", values).is_error());
+    auto session = owned->open_session(Caller{1, 0, 0, Rights::Administrator});
     proto::RegistryCall open;
     open.mutable_open_key()->set_key(local_machine);
     open.mutable_open_key()->set_sub_key("Software\\Large");
@@ -330,31 +326,27 @@ INSERT INTO reg_values VALUES(3, 'v', 'V', 1, CAST('old' AS BLOB), 1);
 
 TEST(RegistryService, KeyIdsAreNeverGivenAgainAlsoAfterARestart) {
     TemporaryFolder root("ntsys-registry");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    KeyId first = made_key(subsystems->registry(), "Software\\Gone");
-    ASSERT_FALSE(subsystems->registry()
-                     .delete_leaf_key(subsystems->registry().machine_root(), "Software\\Gone")
-                     .is_error());
-    KeyId second = made_key(subsystems->registry(), "Software\\Next");
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    KeyId first = made_key(*owned, "Software\\Gone");
+    ASSERT_FALSE(owned->delete_leaf_key(owned->machine_root(), "Software\\Gone").is_error());
+    KeyId second = made_key(*owned, "Software\\Next");
     EXPECT_GT(second, first);
-    ASSERT_FALSE(subsystems->registry()
-                     .delete_leaf_key(subsystems->registry().machine_root(), "Software\\Next")
-                     .is_error());
+    ASSERT_FALSE(owned->delete_leaf_key(owned->machine_root(), "Software\\Next").is_error());
 
-    subsystems.reset();
-    subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    EXPECT_GT(made_key(subsystems->registry(), "Software\\AfterRestart"), second);
-    EXPECT_EQ(code_of(subsystems->registry().check_key(second).error()), unsigned(ERROR_KEY_DELETED));
+    owned.reset();
+    owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    EXPECT_GT(made_key(*owned, "Software\\AfterRestart"), second);
+    EXPECT_EQ(code_of(owned->check_key(second).error()), unsigned(ERROR_KEY_DELETED));
 }
 
 TEST(RegistryService, AnOlderDatabaseKeepsItsDataAndStopsReusingIds) {
     TemporaryFolder root("ntsys-registry");
     write_reused_ids_database(root.path() + "/registry.db");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    RegistryService& registry = subsystems->registry();
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    RegistryService& registry = *owned;
     auto kept = registry.query_value("Software\\Kept", "v");
     ASSERT_FALSE(kept.is_error()) << kept.error().to_string();
     EXPECT_EQ(kept.value().data, "old");
@@ -362,25 +354,23 @@ TEST(RegistryService, AnOlderDatabaseKeepsItsDataAndStopsReusingIds) {
 
     KeyId newest = made_key(registry, "Software\\Newest");
     ASSERT_FALSE(registry.delete_leaf_key(registry.machine_root(), "Software\\Newest").is_error());
-    subsystems.reset();
-    subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
-    EXPECT_GT(made_key(subsystems->registry(), "Software\\Later"), newest);
-    EXPECT_FALSE(subsystems->registry().query_value("Software\\Kept", "v").is_error());
+    owned.reset();
+    owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    EXPECT_GT(made_key(*owned, "Software\\Later"), newest);
+    EXPECT_FALSE(owned->query_value("Software\\Kept", "v").is_error());
 }
 
 TEST(RegistryService, SubkeysAreListedInNameOrderAlsoAfterARestart) {
     TemporaryFolder root("ntsys-registry");
-    auto subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
     // Compared folded and as unsigned bytes: '_' lies between the capitals and the small letters.
     for (const char* name : {"delta", "Bravo", "\xc3\xa9t\xc3\xa9", "alpha", "_under", "Echo", "charlie"})
-        made_key(subsystems->registry(), (std::string("Software\\Listed\\") + name).c_str());
-    ASSERT_FALSE(subsystems->registry()
-                     .delete_leaf_key(subsystems->registry().machine_root(), "Software\\Listed\\DELTA")
-                     .is_error());
+        made_key(*owned, (std::string("Software\\Listed\\") + name).c_str());
+    ASSERT_FALSE(owned->delete_leaf_key(owned->machine_root(), "Software\\Listed\\DELTA").is_error());
     auto listed = [&] {
-        RegistryService& registry = subsystems->registry();
+        RegistryService& registry = *owned;
         KeyId key = made_key(registry, "Software\\Listed");
         std::string names;
         for (std::size_t i = 0;; ++i) {
@@ -391,9 +381,9 @@ TEST(RegistryService, SubkeysAreListedInNameOrderAlsoAfterARestart) {
         }
     };
     EXPECT_EQ(listed(), "_under alpha Bravo charlie Echo \xc3\xa9t\xc3\xa9 /259");
-    subsystems.reset();
-    subsystems = open_subsystems(root.path());
-    ASSERT_TRUE(subsystems);
+    owned.reset();
+    owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
     EXPECT_EQ(listed(), "_under alpha Bravo charlie Echo \xc3\xa9t\xc3\xa9 /259");
 }
 
