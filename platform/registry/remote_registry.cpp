@@ -8,8 +8,11 @@ extern "C" LSTATUS RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY ph
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    // Only the machine-wide roots are offered to other computers.
-    if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS)
+    // Each user's hive is served only as that user's own HKEY_CURRENT_USER, so there is no
+    // HKEY_USERS to offer, here or there; HKEY_LOCAL_MACHINE is the one root another computer has.
+    if (hKey == HKEY_USERS)
+        return ERROR_NOT_SUPPORTED;
+    if (hKey != HKEY_LOCAL_MACHINE)
         return ERROR_INVALID_HANDLE;
     auto connection = client::connection_for(lpMachineName);
     if (connection.is_error())

@@ -112,6 +112,12 @@ ConnectedRoot::~ConnectedRoot() {
 int ConnectedRoot::connect(KeyName& key) {
     if (key.computer.empty())
         return 0;
+    // Another computer's current user is nobody here: its machine keys are all it offers.
+    if (key.root != HKEY_LOCAL_MACHINE) {
+        std::fprintf(stderr, "ERROR: Only HKLM can be reached on another computer, not %s.\n",
+                     key.root_name.c_str());
+        return tools::Refused;
+    }
     if (LSTATUS status = RegConnectRegistryA(key.computer.c_str(), key.root, &m_root);
         status != ERROR_SUCCESS)
         return failed(status);

@@ -54,8 +54,6 @@ TEST(RemoteRegistry, OnlyMachineRootsAndTheLocalNameGivesTheRootItself) {
     EXPECT_EQ(RegConnectRegistryA(far.c_str(), HKEY_LOCAL_MACHINE, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegConnectRegistryA("homepc", HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS);
     EXPECT_EQ(root, HKEY_LOCAL_MACHINE);
-    EXPECT_EQ(RegConnectRegistryA(nullptr, HKEY_USERS, &root), ERROR_SUCCESS);
-    EXPECT_EQ(root, HKEY_USERS);
     EXPECT_EQ(RegConnectRegistryA("FAR AWAY", HKEY_LOCAL_MACHINE, &root), ERROR_BAD_NETPATH);
     EXPECT_TRUE(computers.shell_starts().empty());
 }
@@ -79,4 +77,53 @@ TEST(RemoteRegistry, AnOrdinaryUserThereReadsButDoesNotWrite) {
         return 0;
     });
     EXPECT_EQ(failed_step, 0);
+}
+
+// Every root the API hands out opens a key below it, here and on another computer; HKEY_USERS is
+// not served, and says so the same way wherever it is used.
+TEST(RemoteRegistry, EveryRootHandedOutOpensAKeyBelowItAndUsersIsRefusedAlike) {
+    TwoComputers computers;
+    HKEY made = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "RootCheck", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(made);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\RootCheck", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &made, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(made);
+    HKEY far_machine = nullptr;
+    ASSERT_EQ(RegConnectRegistryA(far.c_str(), HKEY_LOCAL_MACHINE, &far_machine), ERROR_SUCCESS);
+    HKEY here_machine = nullptr;
+    ASSERT_EQ(RegConnectRegistryA(nullptr, HKEY_LOCAL_MACHINE, &here_machine), ERROR_SUCCESS);
+    struct Root {
+        const char* label;
+        HKEY root;
+        const char* below;
+    } roots[] = {{"HKCR", HKEY_CLASSES_ROOT, "RootCheck"},
+                 {"HKCU", HKEY_CURRENT_USER, "Software\\RootCheck"},
+                 {"HKLM", HKEY_LOCAL_MACHINE, "Software"},
+                 {"HKLM connected here", here_machine, "Software"},
+                 {"HKLM of FARPC", far_machine, "Software"}};
+    for (const Root& r : roots) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(r.root, r.below, 0, KEY_READ, &key), ERROR_SUCCESS) << r.label;
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS) << r.label;
+    }
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_USERS, "S-1-5-21-0", 0, KEY_READ, &key), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_USERS, "Anything", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_NOT_SUPPORTED);
+    char name[64];
+    DWORD length = sizeof(name);
+    EXPECT_EQ(RegEnumKeyExA(HKEY_USERS, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NOT_SUPPORTED);
+    for (const char* computer : {static_cast<const char*>(nullptr), "homepc", far.c_str()}) {
+        HKEY users = nullptr;
+        EXPECT_EQ(RegConnectRegistryA(computer, HKEY_USERS, &users), ERROR_NOT_SUPPORTED)
+            << (computer ? computer : "(null)");
+        EXPECT_EQ(users, nullptr);
+    }
+    EXPECT_EQ(RegCloseKey(far_machine), ERROR_SUCCESS);
+    EXPECT_EQ(computers.shell_starts().size(), 1u) << "HKEY_USERS is refused before any computer is reached";
 }

@@ -79,8 +79,13 @@ TEST(RemoteTools, RegTakesTheComputerInTheKeyOrAsAnOption) {
     EXPECT_TRUE(has(there.output, "there")) << there.output;
     auto here = run_program(program_path("reg"), {"query", "HKLM\\Software\\FarTool"});
     EXPECT_NE(here.exit_code, 0) << here.output;
+    std::size_t shells = computers.shell_starts().size();
     auto user = run_program(program_path("reg"), {"query", far + "\\HKCU\\Software"});
     EXPECT_NE(user.exit_code, 0) << "another computer's current user is no one's";
+    EXPECT_TRUE(
+        has(user.errors, "ERROR: Only HKLM can be reached on another computer, not HKEY_CURRENT_USER."))
+        << user.errors;
+    EXPECT_EQ(computers.shell_starts().size(), shells) << "no computer is reached for it";
 }
 
 TEST(RemoteTools, UnreachableComputerPrintsTheSystemsText) {

@@ -16,6 +16,7 @@ constexpr std::size_t max_handles = 100000;
 constexpr std::uint64_t classes_root = 0x80000000u;
 constexpr std::uint64_t current_user = 0x80000001u;
 constexpr std::uint64_t local_machine = 0x80000002u;
+constexpr std::uint64_t users = 0x80000003u;
 
 Error win32(DWORD code, const char* context) {
     return Error::from_win32(code, context);
@@ -88,6 +89,9 @@ ErrorOr<RegistrySession::ResolvedKey> RegistrySession::resolve(std::uint64_t key
     case current_user:
         handle = {TRY(m_registry.user_root(m_caller.uid)), KEY_ALL_ACCESS};
         break;
+    case users:
+        // A user's hive is reached only as that user's HKEY_CURRENT_USER.
+        return win32(ERROR_NOT_SUPPORTED, "HKEY_USERS is not served");
     default:
         auto it = m_handles.find(key);
         if (it == m_handles.end())

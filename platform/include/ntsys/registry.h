@@ -40,8 +40,9 @@
 
 extern "C" {
 
-// HKEY_LOCAL_MACHINE or HKEY_USERS of the named computer (null or this computer's own name: the
-// key itself); keys opened below it live on that computer until closed.
+// HKEY_LOCAL_MACHINE of the named computer (null or this computer's own name: the key itself); keys
+// opened below it live on that computer until closed. HKEY_USERS is not served, here or on another
+// computer: it gives ERROR_NOT_SUPPORTED wherever it is used, and a user's hive is HKEY_CURRENT_USER.
 LSTATUS RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                         REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,

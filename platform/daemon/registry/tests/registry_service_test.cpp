@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                                [](proto::RegistryCall& call, std::uint64_t key) {
                                    call.mutable_enum_key()->set_key(key + 8);
                                }},
-                      WireCase{"users_root", ERROR_INVALID_HANDLE,
+                      WireCase{"users_root", ERROR_NOT_SUPPORTED,
                                [](proto::RegistryCall& call, std::uint64_t) {
                                    call.mutable_enum_key()->set_key(0x80000003u);
                                }},
