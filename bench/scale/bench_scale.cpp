@@ -175,8 +175,17 @@ void reads(ntsys::testing::TestInstance& instance) {
 } // namespace
 
 int main(int argc, char** argv) {
-    long entries = argc > 1 ? std::atol(argv[1]) : 1000000;
-    int services = argc > 2 ? std::atoi(argv[2]) : 10000;
+    std::vector<long> counts = {1000000, 10000};
+    if (auto done =
+            bench::read_counts(argc, argv,
+                               "Usage: bench_scale [ENTRIES [SERVICES]]\n"
+                               "The daemon with ENTRIES event log entries (default 1000000) and SERVICES "
+                               "services (default 10000):\ncounts, listings, start-up time and memory, "
+                               "each beside its comparison in the same run.\n",
+                               counts))
+        return *done;
+    long entries = counts[0];
+    int services = static_cast<int>(counts[1]);
     std::printf("load average at start %.1f\n", bench::load_average());
     ntsys::testing::TestInstance instance;
     write_one("First", 7);

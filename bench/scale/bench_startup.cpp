@@ -98,7 +98,16 @@ void first_call(const Command& command, const char* name, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::atoi(argv[1]) : 50;
+    std::vector<long> counts = {50};
+    if (auto done =
+            bench::read_counts(argc, argv,
+                               "Usage: bench_startup [RUNS]\n"
+                               "Times sc, reg and eventvwr as whole processes beside bench_trivial, a C++ "
+                               "program that prints a line (RUNS each, default 50),\nand the first call "
+                               "on a fresh default root beside a warm call.\n",
+                               counts))
+        return *done;
+    int runs = static_cast<int>(counts[0]);
     ::unsetenv("NTSYS_ROOT");
     int roots = runs / 5 > 0 ? runs / 5 : 1;
     first_call({program_path("reg"), "query", "HKLM\\System"}, "reg query HKLM\\System", roots);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -140,6 +141,24 @@ void stop_daemon(pid_t pid) {
 double load_average() {
     double load = 0;
     return ::getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+std::optional<int> read_counts(int argc, char** argv, const char* usage, std::vector<long>& counts) {
+    for (int at = 1; at < argc; ++at) {
+        std::string word = argv[at];
+        if (word == "-h" || word == "--help") {
+            std::printf("%s", usage);
+            return 0;
+        }
+        char* end = nullptr;
+        long value = std::strtol(word.c_str(), &end, 10);
+        if (word.empty() || *end != '\0' || value <= 0 || static_cast<size_t>(at) > counts.size()) {
+            std::fprintf(stderr, "%s: \"%s\" is not a count it takes\n%s", argv[0], word.c_str(), usage);
+            return 2;
+        }
+        counts[at - 1] = value;
+    }
+    return std::nullopt;
 }
 
 } // namespace bench

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,11 @@ void stop_daemon(pid_t pid);
 
 // The load average over the last minute.
 double load_average();
+
+// Reads a benchmark's counts from its arguments into counts, whose values are the defaults: each a
+// whole number above zero, no more than counts holds. With -h or --help it prints the usage and
+// gives 0; with anything else that is not a count it says so with the usage and gives 2; nothing
+// when the benchmark is to run.
+std::optional<int> read_counts(int argc, char** argv, const char* usage, std::vector<long>& counts);
 
 } // namespace bench

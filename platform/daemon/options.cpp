@@ -10,7 +10,10 @@
 namespace ntsys::daemon {
 
 bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
-    CLI::App app{"ntsysd: the service control manager, event log service and registry of one computer"};
+    CLI::App app{"ntsysd: the service control manager, event log service and registry of one computer",
+                 "ntsysd"};
+    app.footer("Exit codes: 0 done (or, with --stop, no daemon was running), 1 the daemon could not start or "
+               "stop, 2 bad usage.");
     app.add_option("--root", options.root,
                    "Instance root folder (default: $NTSYS_ROOT, else the per-user root)");
     app.add_option("--computer-name", options.computer_name, "Computer name of this instance");
@@ -30,7 +33,8 @@ bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        exit_code = app.exit(error);
+        // Help is done; every other word that does not fit is a usage error, as for the tools.
+        exit_code = app.exit(error) == 0 ? 0 : 2;
         return false;
     }
     if (options.root.empty())

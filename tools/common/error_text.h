@@ -11,8 +11,9 @@ namespace tools {
 std::string system_text(DWORD error);
 // "error N: " and the system's text.
 std::string error_text(DWORD error);
-// Writes what the remote shell said when reaching another computer failed, if it said anything, to
-// standard error: the system's text names the kind of failure, the shell's own words the detail.
-void print_remote_shell_message();
+// Writes to standard error what explains the failure beyond the system's text: what the remote shell
+// said when reaching another computer failed, or, when no daemon answers for the instance that
+// NTSYS_ROOT names (which no program starts by itself), how to start one.
+void print_failure_detail(DWORD error);
 
 } // namespace tools

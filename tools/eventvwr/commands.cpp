@@ -35,7 +35,7 @@ void print(const LogReader& reader, const EventRecord& record, bool json, bool f
 int fail(const std::string& what, DWORD error) {
     std::fprintf(stderr, "eventvwr: %s: %s\n", tools::visible(what).c_str(),
                  tools::error_text(error).c_str());
-    tools::print_remote_shell_message();
+    tools::print_failure_detail(error);
     return tools::Refused;
 }
 

@@ -19,7 +19,7 @@ using ntsys::RegKey;
 
 int failed(LSTATUS status) {
     std::fprintf(stderr, "ERROR: %s\n", tools::system_text(static_cast<DWORD>(status)).c_str());
-    tools::print_remote_shell_message();
+    tools::print_failure_detail(static_cast<DWORD>(status));
     return tools::Refused;
 }
 

@@ -16,7 +16,7 @@ int report_failure(const std::string& call) {
     DWORD error = GetLastError();
     std::fprintf(stderr, "[SC] %s FAILED %lu:\n\n%s\n", call.c_str(), static_cast<unsigned long>(error),
                  tools::system_text(error).c_str());
-    tools::print_remote_shell_message();
+    tools::print_failure_detail(error);
     return tools::Refused;
 }
 
