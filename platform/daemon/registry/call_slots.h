@@ -1,34 +1,23 @@
-// A number of places that callers take in turn: one that waits sleeps until a place is given
-// back, and only one waiter is woken for each, however many wait.
+// A number of places that ordinary callers take in turn: one that waits sleeps until a place is
+// given back. A place is held by a CallSlot and given back when it goes, so a call that throws or
+// returns early cannot keep it for good.
 #pragma once
 
-#include <condition_variable>
-#include <cstddef>
-#include <mutex>
+#include <semaphore>
 
 namespace ntsys::daemon {
 
-class CallSlots {
-  public:
-    explicit CallSlots(std::ptrdiff_t count) : m_free(count) {}
+using CallSlots = std::counting_semaphore<>;
 
-    void acquire() {
-        std::unique_lock lock(m_mutex);
-        m_given_back.wait(lock, [&] { return m_free > 0; });
-        --m_free;
-    }
-    void release() {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_free;
-        }
-        m_given_back.notify_one();
-    }
+class CallSlot {
+  public:
+    explicit CallSlot(CallSlots& slots) : m_slots(slots) { m_slots.acquire(); }
+    ~CallSlot() { m_slots.release(); }
+    CallSlot(const CallSlot&) = delete;
+    CallSlot& operator=(const CallSlot&) = delete;
 
   private:
-    std::mutex m_mutex;                   // Guards the count.
-    std::condition_variable m_given_back; // Signalled once for each place given back.
-    std::ptrdiff_t m_free;                // Places not taken.
+    CallSlots& m_slots; // Where the place is given back.
 };
 
 } // namespace ntsys::daemon

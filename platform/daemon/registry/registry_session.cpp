@@ -10,9 +10,6 @@ namespace ntsys::daemon {
 
 namespace {
 
-// Far more than any program keeps open; a client past it is leaking handles.
-constexpr std::size_t max_handles = 100000;
-
 constexpr std::uint64_t classes_root = 0x80000000u;
 constexpr std::uint64_t current_user = 0x80000001u;
 constexpr std::uint64_t local_machine = 0x80000002u;
@@ -32,11 +29,8 @@ std::uint64_t file_time_of(std::int64_t unix_ns) {
 DWORD RegistrySession::handle(const proto::RegistryCall& call, proto::RegistryReply& reply) {
     if (m_caller.is_admin())
         return carry_out(call, reply);
-    auto& slots = m_registry.ordinary_call_slots();
-    slots.acquire();
-    DWORD result = carry_out(call, reply);
-    slots.release();
-    return result;
+    CallSlot slot(m_registry.ordinary_call_slots());
+    return carry_out(call, reply);
 }
 
 DWORD RegistrySession::carry_out(const proto::RegistryCall& call, proto::RegistryReply& reply) {
@@ -93,10 +87,10 @@ ErrorOr<RegistrySession::ResolvedKey> RegistrySession::resolve(std::uint64_t key
         // A user's hive is reached only as that user's HKEY_CURRENT_USER.
         return win32(ERROR_NOT_SUPPORTED, "HKEY_USERS is not served");
     default:
-        auto it = m_handles.find(key);
-        if (it == m_handles.end())
-            return win32(ERROR_INVALID_HANDLE, "not a key handle of this connection");
-        handle = it->second;
+        const KeyHandle* found = m_handles.find(key);
+        if (!found)
+            return m_handles.invalid();
+        handle = *found;
         break;
     }
     REGSAM allowed = TRY(rights_on(handle.key));
@@ -129,11 +123,7 @@ ErrorOr<RegistrySession::KeyHandle> RegistrySession::handle_for(const ResolvedKe
 }
 
 ErrorOr<std::uint64_t> RegistrySession::add_handle(const KeyHandle& handle) {
-    if (m_handles.size() >= max_handles)
-        return win32(ERROR_NOT_ENOUGH_MEMORY, "too many open keys");
-    std::uint64_t id = new_handle_id();
-    m_handles.emplace(id, handle);
-    return id;
+    return m_handles.add(handle);
 }
 
 ErrorOr<void> RegistrySession::create_key(const proto::RegCreateKeyCall& call,
@@ -166,8 +156,7 @@ ErrorOr<void> RegistrySession::open_key(const proto::RegOpenKeyCall& call, proto
 ErrorOr<void> RegistrySession::close_key(const proto::RegCloseKeyCall& call) {
     if (call.key() >= classes_root && call.key() <= local_machine)
         return {};
-    if (m_handles.erase(call.key()) == 0)
-        return win32(ERROR_INVALID_HANDLE, "not a key handle of this connection");
+    TRY(m_handles.take(call.key()));
     return {};
 }
 
