@@ -25,7 +25,6 @@ namespace {
 constexpr size_t max_name_size = 256;
 constexpr int max_strings = 256;
 constexpr DWORD max_record_size = 256 * 1024;
-constexpr size_t max_handles = 4096;
 // A watch holds its connection's thread; past this the caller asks again.
 constexpr std::chrono::milliseconds max_watch{1000};
 
@@ -74,20 +73,17 @@ ErrorOr<void> EventLogSession::carry_out(const proto::EventLogCall& call, proto:
 }
 
 ErrorOr<void> EventLogSession::add_handle(OpenHandle handle, proto::EventHandleReply& reply) {
-    if (m_handles.size() >= max_handles)
-        return win32(ERROR_NOT_ENOUGH_MEMORY, "event log handles");
-    std::uint64_t id = new_handle_id();
-    reply.set_handle(id);
-    reply.set_log_name(handle.log);
-    m_handles.emplace(id, std::move(handle));
+    std::string log = handle.log;
+    reply.set_handle(TRY(m_handles.add(std::move(handle))));
+    reply.set_log_name(std::move(log));
     return {};
 }
 
 ErrorOr<EventLogSession::OpenHandle*> EventLogSession::find(std::uint64_t id, HandleKind kind) {
-    auto found = m_handles.find(id);
-    if (found == m_handles.end() || found->second.kind != kind)
-        return win32(ERROR_INVALID_HANDLE, "event log handle");
-    return &found->second;
+    OpenHandle* found = m_handles.find(id);
+    if (!found || found->kind != kind)
+        return m_handles.invalid();
+    return found;
 }
 
 ErrorOr<void> EventLogSession::register_source(const proto::RegisterSourceCall& call,
@@ -112,8 +108,7 @@ ErrorOr<void> EventLogSession::open_log(const proto::OpenLogCall& call, proto::E
 }
 
 ErrorOr<void> EventLogSession::close_handle(const proto::CloseEventHandleCall& call) {
-    if (m_handles.erase(call.handle()) != 1)
-        return win32(ERROR_INVALID_HANDLE, "event log handle");
+    TRY(m_handles.take(call.handle()));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "daemon/base/caller.h"
+#include "daemon/base/session_handles.h"
 #include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
@@ -49,9 +50,9 @@ class EventLogSession {
     // The handle if it is this session's and of that kind.
     ErrorOr<OpenHandle*> find(std::uint64_t id, HandleKind kind);
 
-    Caller m_caller;                               // Who this connection belongs to.
-    EventLogService& m_service;                    // The logs this session writes and reads.
-    std::map<std::uint64_t, OpenHandle> m_handles; // This connection's open handles.
+    Caller m_caller;            // Who this connection belongs to.
+    EventLogService& m_service; // The logs this session writes and reads.
+    SessionHandles<OpenHandle> m_handles{handle_caps::event_logs, "event log handle"}; // This connection's.
 };
 
 } // namespace ntsys::daemon

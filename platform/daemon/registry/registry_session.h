@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "daemon/base/caller.h"
+#include "daemon/base/session_handles.h"
 #include "daemon/registry/key_tree.h"
 #include "proto/ntsys.pb.h"
 
@@ -64,9 +65,9 @@ class RegistrySession {
     ErrorOr<void> enum_value(const proto::RegEnumValueCall& call, proto::RegEnumValueReply& reply);
     ErrorOr<void> enum_values(const proto::RegEnumValuesCall& call, proto::RegEnumValuesReply& reply);
 
-    RegistryService& m_registry;                            // The keys themselves.
-    Caller m_caller;                                        // Who this connection belongs to.
-    std::unordered_map<std::uint64_t, KeyHandle> m_handles; // Open handles by id.
+    RegistryService& m_registry;                                          // The keys themselves.
+    Caller m_caller;                                                      // Who this connection belongs to.
+    SessionHandles<KeyHandle> m_handles{handle_caps::keys, "key handle"}; // This connection's keys.
 };
 
 } // namespace ntsys::daemon

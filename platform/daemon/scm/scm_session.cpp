@@ -93,12 +93,12 @@ ErrorOr<void> ScmSession::carry_out(const proto::ScmCall& call, proto::ScmReply&
 }
 
 ErrorOr<ScmSession::Handle*> ScmSession::find(std::uint64_t id, ScmObject kind, DWORD right) {
-    auto found = m_handles.find(id);
-    if (found == m_handles.end() || found->second.kind != kind)
-        return win32(ERROR_INVALID_HANDLE, "service manager handle");
-    if ((found->second.granted & right) != right)
+    Handle* found = m_handles.find(id);
+    if (!found || found->kind != kind)
+        return m_handles.invalid();
+    if ((found->granted & right) != right)
         return win32(ERROR_ACCESS_DENIED, "right of the handle");
-    return &found->second;
+    return found;
 }
 
 ErrorOr<RecordPtr> ScmSession::service_of(const Handle& handle) {
@@ -114,29 +114,17 @@ ErrorOr<DWORD> ScmSession::grant(ScmObject kind, DWORD requested) const {
     return granted;
 }
 
-ErrorOr<void> ScmSession::room_for_handle() const {
-    if (m_handles.size() >= max_handles)
-        return win32(ERROR_NOT_ENOUGH_MEMORY, "service manager handles");
-    return {};
-}
-
-std::uint64_t ScmSession::add(Handle handle) {
-    std::uint64_t id = new_handle_id();
-    m_handles.emplace(id, std::move(handle));
-    return id;
-}
-
 ErrorOr<void> ScmSession::open_manager(const proto::ScmOpenManager& call, proto::ScmReply& reply) {
     if (!is_active_database(call))
         return win32(::strcasecmp(call.database().c_str(), "ServicesFailed") == 0
                          ? ERROR_DATABASE_DOES_NOT_EXIST
                          : ERROR_INVALID_NAME,
                      "service database");
-    TRY(room_for_handle());
+    TRY(m_handles.room());
     Handle handle;
     handle.kind = ScmObject::Manager;
     handle.granted = TRY(grant(ScmObject::Manager, call.access() | SC_MANAGER_CONNECT));
-    reply.mutable_handle()->set_handle(add(std::move(handle)));
+    reply.mutable_handle()->set_handle(TRY(m_handles.add(std::move(handle))));
     return {};
 }
 
@@ -144,7 +132,7 @@ ErrorOr<void> ScmSession::open_service(const proto::ScmOpenService& call, proto:
     TRY(find(call.manager(), ScmObject::Manager, SC_MANAGER_CONNECT));
     if (call.name().empty() || call.name().size() > 256)
         return win32(ERROR_INVALID_NAME, "service name");
-    TRY(room_for_handle());
+    TRY(m_handles.room());
     Handle handle;
     handle.kind = ScmObject::Service;
     handle.granted = TRY(grant(ScmObject::Service, call.access()));
@@ -155,13 +143,13 @@ ErrorOr<void> ScmSession::open_service(const proto::ScmOpenService& call, proto:
     } else {
         return record.error();
     }
-    reply.mutable_handle()->set_handle(add(std::move(handle)));
+    reply.mutable_handle()->set_handle(TRY(m_handles.add(std::move(handle))));
     return {};
 }
 
 ErrorOr<void> ScmSession::create_service(const proto::ScmCreateService& call, proto::ScmReply& reply) {
     TRY(find(call.manager(), ScmObject::Manager, SC_MANAGER_CREATE_SERVICE));
-    TRY(room_for_handle());
+    TRY(m_handles.room());
     Handle handle;
     handle.kind = ScmObject::Service;
     handle.granted = TRY(grant(ScmObject::Service, call.access()));
@@ -169,7 +157,7 @@ ErrorOr<void> ScmSession::create_service(const proto::ScmCreateService& call, pr
     config.display_name = call.display_name();
     handle.record = TRY(m_database.create_service(call.name(), config, call.wants_tag()));
     reply.mutable_handle()->set_tag(m_database.config_of(handle.record).tag);
-    reply.mutable_handle()->set_handle(add(std::move(handle)));
+    reply.mutable_handle()->set_handle(TRY(m_handles.add(std::move(handle))));
     return {};
 }
 
@@ -312,11 +300,7 @@ ErrorOr<void> ScmSession::lookup_name(const proto::ScmLookupName& call, proto::S
 }
 
 ErrorOr<void> ScmSession::close_handle(const proto::ScmServiceHandle& call) {
-    auto found = m_handles.find(call.handle());
-    if (found == m_handles.end())
-        return win32(ERROR_INVALID_HANDLE, "service manager handle");
-    RecordPtr record = found->second.record;
-    m_handles.erase(found);
+    RecordPtr record = TRY(m_handles.take(call.handle())).record;
     if (record)
         m_database.close_service(record);
     return {};

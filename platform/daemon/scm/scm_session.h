@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "daemon/base/caller.h"
+#include "daemon/base/session_handles.h"
 #include "daemon/scm/access_rights.h"
 #include "daemon/scm/service_record.h"
 #include "proto/ntsys.pb.h"
@@ -75,16 +76,13 @@ class ScmSession {
     static ErrorOr<std::shared_ptr<ServiceRecord>> service_of(const Handle& handle);
     // The rights the caller is granted; read-only callers get only the read rights.
     ErrorOr<DWORD> grant(ScmObject kind, DWORD requested) const;
-    ErrorOr<void> room_for_handle() const;
-    std::uint64_t add(Handle handle);
-
-    static constexpr size_t max_handles = 65536;
 
     ServiceDatabase& m_database; // The manager's parts, shared by every session.
     ServiceLauncher& m_launcher;
     ServiceSupervisor& m_supervisor;
-    Caller m_caller;                           // Who this connection belongs to.
-    std::map<std::uint64_t, Handle> m_handles; // Handle id -> what it stands for.
+    Caller m_caller; // Who this connection belongs to.
+    SessionHandles<Handle> m_handles{handle_caps::services,
+                                     "service manager handle"}; // What each stands for.
 };
 
 } // namespace ntsys::daemon

@@ -9,7 +9,6 @@ namespace ntsys::daemon {
 namespace {
 
 // Far more than any program keeps open; a client past it is leaking handles.
-constexpr std::size_t max_handles = 1024;
 
 } // namespace
 
@@ -38,24 +37,24 @@ DWORD MutexSession::handle(const proto::SyncCall& call, proto::SyncReply& reply)
 }
 
 ErrorOr<std::shared_ptr<SharedMutex>> MutexSession::mutex_of(std::uint64_t handle) const {
-    auto it = m_handles.find(handle);
-    if (it == m_handles.end())
-        return Error::from_win32(ERROR_INVALID_HANDLE, "not a mutex handle of this connection");
-    return it->second;
+    const std::shared_ptr<SharedMutex>* found = m_handles.find(handle);
+    if (!found)
+        return m_handles.invalid();
+    return *found;
 }
 
 ErrorOr<void> MutexSession::create(const proto::CreateMutexCall& call, proto::CreateMutexReply& reply) {
-    if (m_handles.size() >= max_handles || m_taken.size() >= max_handles)
-        return Error::from_win32(ERROR_NOT_ENOUGH_MEMORY, "too many open mutexes");
+    // As many may be owned as open: an owned one that was closed still counts.
+    if (m_taken.size() >= handle_caps::mutexes)
+        return Error::from_win32(ERROR_NOT_ENOUGH_MEMORY, "too many owned mutexes");
+    TRY(m_handles.room());
     std::optional<std::string_view> name;
     if (call.named())
         name = call.name();
     auto opened = TRY(m_service.create(m_caller, name, call.initial_owner(), {this, call.thread()}));
     if (call.initial_owner() && !opened.existed)
         m_taken.insert(opened.mutex);
-    std::uint64_t id = new_handle_id();
-    m_handles.emplace(id, opened.mutex);
-    reply.set_handle(id);
+    reply.set_handle(TRY(m_handles.add(opened.mutex)));
     reply.set_existed(opened.existed);
     return {};
 }
@@ -80,8 +79,7 @@ ErrorOr<void> MutexSession::release(const proto::ReleaseMutexCall& call) {
 }
 
 ErrorOr<void> MutexSession::close(const proto::CloseSyncHandleCall& call) {
-    if (m_handles.erase(call.handle()) == 0)
-        return Error::from_win32(ERROR_INVALID_HANDLE, "not a mutex handle of this connection");
+    TRY(m_handles.take(call.handle()));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "daemon/base/caller.h"
+#include "daemon/base/session_handles.h"
 #include "daemon/sync/mutex_service.h"
 #include "proto/ntsys.pb.h"
 
@@ -35,7 +36,7 @@ class MutexSession {
 
     MutexService& m_service; // The computer's mutexes.
     Caller m_caller;         // Who this connection belongs to.
-    std::unordered_map<std::uint64_t, std::shared_ptr<SharedMutex>> m_handles; // Open handles by id.
+    SessionHandles<std::shared_ptr<SharedMutex>> m_handles{handle_caps::mutexes, "mutex handle"}; // By id.
     std::set<std::shared_ptr<SharedMutex>> m_taken; // Held by a thread here (another may hold it too).
 };
 
