@@ -10,8 +10,8 @@ namespace ntsys::com::wire {
 
 namespace {
 
-// Variants inside arrays inside variants: deeper nesting than this is refused.
-constexpr int max_depth = 8;
+// Arrays inside variants inside arrays: deeper nesting than NTSYS_MAX_ARRAY_NESTING is refused,
+// so a peer's bytes cannot drive the reader's recursion past its stack.
 constexpr std::uint16_t max_dimensions = 8;
 
 bool crosses_as_array_element(VARTYPE vt) {
@@ -60,10 +60,11 @@ HRESULT Writer::variant(const VARIANT& value) {
 }
 
 HRESULT Writer::element(VARTYPE vt, const void* value, int depth) {
-    if (depth > max_depth)
-        return DISP_E_BADVARTYPE;
-    if (vt & VT_ARRAY)
+    if (vt & VT_ARRAY) {
+        if (depth >= NTSYS_MAX_ARRAY_NESTING)
+            return DISP_E_BADVARTYPE;
         return array(*static_cast<SAFEARRAY* const*>(value), vt & VT_TYPEMASK, depth + 1);
+    }
     switch (vt) {
     case VT_EMPTY:
     case VT_NULL:
@@ -74,11 +75,12 @@ HRESULT Writer::element(VARTYPE vt, const void* value, int depth) {
         return S_OK;
     }
     case VT_VARIANT: {
+        // A variant holds a value or an array, never a bare variant.
         const auto& inner = *static_cast<const VARIANT*>(value);
-        if (inner.vt & VT_BYREF)
+        if ((inner.vt & VT_BYREF) || inner.vt == VT_VARIANT)
             return DISP_E_BADVARTYPE;
         u16(inner.vt);
-        return element(inner.vt, &inner.lVal, depth + 1);
+        return element(inner.vt, &inner.lVal, depth);
     }
     default:
         if (value_size(vt) == 0)
@@ -140,7 +142,7 @@ bool Reader::bytes(std::string& value) {
 bool Reader::variant(VARIANT& value) {
     VariantInit(&value);
     std::uint16_t vt = 0;
-    if (!u16(vt) || (vt & VT_BYREF))
+    if (!u16(vt) || (vt & VT_BYREF) || vt == VT_VARIANT)
         return false;
     VARIANT read;
     VariantInit(&read);
@@ -152,10 +154,8 @@ bool Reader::variant(VARIANT& value) {
 }
 
 bool Reader::element(VARTYPE vt, void* value, int depth) {
-    if (depth > max_depth)
-        return false;
     if (vt & VT_ARRAY) {
-        if (vt & ~(VT_ARRAY | VT_TYPEMASK))
+        if ((vt & ~(VT_ARRAY | VT_TYPEMASK)) || depth >= NTSYS_MAX_ARRAY_NESTING)
             return false;
         return array(vt & VT_TYPEMASK, *static_cast<SAFEARRAY**>(value), depth + 1);
     }
@@ -174,7 +174,8 @@ bool Reader::element(VARTYPE vt, void* value, int depth) {
     case VT_VARIANT: {
         auto& inner = *static_cast<VARIANT*>(value);
         std::uint16_t inner_vt = 0;
-        if (!u16(inner_vt) || (inner_vt & VT_BYREF) || !element(inner_vt, &inner.lVal, depth + 1))
+        if (!u16(inner_vt) || (inner_vt & VT_BYREF) || inner_vt == VT_VARIANT ||
+            !element(inner_vt, &inner.lVal, depth))
             return false;
         inner.vt = inner_vt;
         return true;

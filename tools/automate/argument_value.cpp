@@ -54,10 +54,21 @@ std::optional<std::vector<std::string>> split_elements(const std::string& inside
     return parts;
 }
 
-std::optional<ntsys::Variant> parse_array(const std::string& text) {
-    auto parts = split_elements(text.substr(1, text.size() - 2));
-    if (!parts)
+std::optional<ntsys::Variant> parse_at(const std::string& text, int depth, std::string* problem);
+
+std::optional<ntsys::Variant> parse_array(const std::string& text, int depth, std::string* problem) {
+    // Each level is parsed by a call of its own: the depth is bounded before the stack is.
+    if (depth >= NTSYS_MAX_ARRAY_NESTING) {
+        if (problem)
+            *problem = "arrays nest more than " + std::to_string(NTSYS_MAX_ARRAY_NESTING) + " deep";
         return std::nullopt;
+    }
+    auto parts = split_elements(text.substr(1, text.size() - 2));
+    if (!parts) {
+        if (problem)
+            *problem = "an array or a quote in it is not closed";
+        return std::nullopt;
+    }
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(parts->size()));
     if (!array)
         return std::nullopt;
@@ -65,7 +76,7 @@ std::optional<ntsys::Variant> parse_array(const std::string& text) {
     result->vt = VT_ARRAY | VT_VARIANT;
     result->parray = array;
     for (LONG i = 0; i < static_cast<LONG>(parts->size()); ++i) {
-        auto element = parse_value((*parts)[i]);
+        auto element = parse_at((*parts)[i], depth + 1, problem);
         if (!element || FAILED(SafeArrayPutElement(array, &i, element->get())))
             return std::nullopt;
     }
@@ -95,21 +106,28 @@ std::string format_array(SAFEARRAY* array) {
     return text + "]";
 }
 
-} // namespace
-
-std::optional<ntsys::Variant> parse_value(const std::string& text) {
+std::optional<ntsys::Variant> parse_at(const std::string& text, int depth, std::string* problem) {
     if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
         return ntsys::Variant::from_text(ntsys::to_utf16(text.substr(1, text.size() - 2)));
     if (text == "true" || text == "false")
         return ntsys::Variant::from_bool(text == "true");
     if (!text.empty() && text.front() == '[') {
-        if (text.back() != ']')
+        if (text.back() != ']') {
+            if (problem)
+                *problem = "an array is not closed";
             return std::nullopt;
-        return parse_array(text);
+        }
+        return parse_array(text, depth, problem);
     }
     if (auto number = parse_number(text))
         return number;
     return ntsys::Variant::from_text(ntsys::to_utf16(text));
+}
+
+} // namespace
+
+std::optional<ntsys::Variant> parse_value(const std::string& text, std::string* problem) {
+    return parse_at(text, 0, problem);
 }
 
 std::string format_value(const VARIANT& value) {

@@ -119,9 +119,14 @@ ExitCode Automation::plan(const std::vector<std::string>& words, std::vector<Act
         // Without type information, a call's arguments run up to the next action word.
         while (i < words.size() &&
                (wanted < 0 ? !is_action(words[i]) : static_cast<int>(action.arguments.size()) < wanted)) {
-            auto value = parse_value(words[i]);
+            std::string problem;
+            auto value = parse_value(words[i], &problem);
             if (!value) {
-                error = "cannot read the value \"" + words[i] + "\"";
+                // A value too deep to read is too long to show.
+                error = words[i].size() <= 200
+                            ? "cannot read the value \"" + words[i] + "\": " + problem
+                            : "cannot read argument " + std::to_string(action.arguments.size() + 1) + " of " +
+                                  action.name + ": " + problem;
                 return tools::UsageError;
             }
             action.arguments.push_back(std::move(*value));

@@ -13,6 +13,10 @@ typedef LONG DISPID;
 typedef DISPID MEMBERID;
 typedef unsigned short VARTYPE;
 
+// ntsys's own: how deep arrays may nest in a VARIANT that crosses between processes (an array of
+// variants holding arrays counts one a level); the wire refuses deeper ones and automate takes none.
+#define NTSYS_MAX_ARRAY_NESTING 64
+
 #define VARIANT_TRUE static_cast<VARIANT_BOOL>(-1)
 #define VARIANT_FALSE static_cast<VARIANT_BOOL>(0)
 

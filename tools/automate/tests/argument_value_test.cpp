@@ -66,3 +66,24 @@ TEST(ParsedValue, UnclosedArraysAreRefused) {
     for (const char* text : {"[a,b", "[a,[b]", "[a]]", "[a,'b]", "['a,b]'"})
         EXPECT_FALSE(parse_value(text).has_value()) << text;
 }
+
+std::string nested(int depth) {
+    return std::string(depth, '[') + "x" + std::string(depth, ']');
+}
+
+// Arrays nest as deep as a VARIANT may cross between processes and no deeper; far past it (where
+// the parser's recursion once ran out of stack) the refusal says why.
+TEST(ParsedValue, ArraysNestAsDeepAsTheyMayCrossAndNoDeeper) {
+    std::string problem;
+    auto deepest = parse_value(nested(NTSYS_MAX_ARRAY_NESTING), &problem);
+    ASSERT_TRUE(deepest.has_value()) << problem;
+    EXPECT_EQ(format_value(*deepest->get()), nested(NTSYS_MAX_ARRAY_NESTING));
+    for (int depth : {NTSYS_MAX_ARRAY_NESTING + 1, 65000}) {
+        problem.clear();
+        EXPECT_FALSE(parse_value(nested(depth), &problem).has_value()) << depth;
+        EXPECT_EQ(problem, "arrays nest more than 64 deep") << depth;
+    }
+    problem.clear();
+    EXPECT_FALSE(parse_value("[a,[b]", &problem).has_value());
+    EXPECT_EQ(problem, "an array or a quote in it is not closed");
+}
