@@ -63,6 +63,7 @@ int query_one(SC_HANDLE manager, const std::string& name) {
     if (!QueryServiceStatus(service.get(), &status))
         return report_failure("QueryServiceStatus");
     print_status(name, "", status);
+    print_status_text(service.get());
     return tools::Done;
 }
 

@@ -44,7 +44,26 @@ struct ConfigOptions {
     std::optional<std::string> dependencies; // Names separated by "/".
     std::optional<std::string> group;
     std::optional<std::string> object_name;
+    // An ordinary program (sc_program_commands.cpp): --plain, --ready, --workdir, --env.
+    bool plain = false;
+    std::optional<std::string> ready;
+    std::optional<std::string> working_folder;
+    std::vector<std::string> environment;
+
+    bool changes_program() const { return plain || ready || working_folder || !environment.empty(); }
 };
+
+struct FailureOptions {
+    unsigned reset_seconds = 0;
+    std::string actions; // "restart/5000/none/0/...": type and delay in ms, each separated by "/".
+};
+
+// Sets how an ordinary program runs; 0 when done, else the exit code after reporting.
+int set_program(SC_HANDLE service, const ConfigOptions& options);
+// The program's STATUS= text under a status, when it has one.
+void print_status_text(SC_HANDLE service);
+int failure(const std::string& server, const std::string& name, const FailureOptions& options);
+int query_failure(const std::string& server, const std::string& name);
 
 int query_config(const std::string& server, const std::string& name);
 int create(const std::string& server, const std::string& name, const ConfigOptions& options);

@@ -129,6 +129,13 @@ int create(const std::string& server, const std::string& name, const ConfigOptio
                        dependencies.data(), text_or_null(options.object_name), nullptr));
     if (!service)
         return report_failure("CreateService");
+    if (options.changes_program()) {
+        if (int failed = set_program(service.get(), options)) {
+            // Half a service is none: one the manager would start as a dispatcher's program.
+            DeleteService(service.get());
+            return failed;
+        }
+    }
     std::printf("[SC] CreateService SUCCESS\n");
     return tools::Done;
 }
@@ -142,12 +149,16 @@ int change_config(const std::string& server, const std::string& name, const Conf
     Handle manager = open_manager(server, SC_MANAGER_CONNECT);
     if (!manager)
         return tools::Refused;
-    Handle service = open_service(manager.get(), name, SERVICE_CHANGE_CONFIG);
+    Handle service = open_service(manager.get(), name, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG);
     if (!service)
         return tools::Refused;
     std::optional<std::string> dependencies;
     if (options.dependencies)
         dependencies = dependency_list(*options.dependencies);
+    if (options.changes_program()) {
+        if (int failed = set_program(service.get(), options))
+            return failed;
+    }
     if (!ChangeServiceConfigA(service.get(), codes.type, codes.start, codes.error_control,
                               text_or_null(options.binary_path), text_or_null(options.group), nullptr,
                               dependencies ? dependencies->data() : nullptr,

@@ -8,12 +8,27 @@
 
 namespace ntsys::daemon {
 
-void ScmEvents::register_source(ServiceStore& store) {
+namespace {
+
+// A message file built beside ntsysd.
+std::string beside_daemon(const char* file) {
     std::string own = system::executable_path();
-    std::string message_file = own.substr(0, own.rfind('/') + 1) + "ServiceEvents.dll";
-    if (auto registered = store.register_event_source(source, message_file); registered.is_error())
+    return own.substr(0, own.rfind('/') + 1) + file;
+}
+
+} // namespace
+
+void ScmEvents::register_source(ServiceStore& store) {
+    if (auto registered = store.register_event_source("System", source, beside_daemon("ServiceEvents.dll"));
+        registered.is_error())
         log::warning("cannot register the message file of " + std::string(source) + ": " +
                      registered.error().to_string());
+}
+
+void ScmEvents::register_output_source(ServiceStore& store, const std::string& service) {
+    if (auto registered = store.register_event_source("Application", service, beside_daemon("ServiceOutput.dll"));
+        registered.is_error())
+        log::warning("cannot register the message file of " + service + ": " + registered.error().to_string());
 }
 
 std::string ScmEvents::error_text(DWORD error) {

@@ -17,6 +17,9 @@ class ScmEvents {
 
     // The viewer shows the entries through the message file built beside the daemon.
     void register_source(ServiceStore& store);
+    // Names the output message file for an ordinary program's source in the Application log.
+    void register_output_source(ServiceStore& store, const std::string& service);
+    EventLogService& eventlog() { return m_eventlog; }
     // Call with none of the service manager's locks held: the log is written at once.
     void report(DWORD event_id, WORD type, std::vector<std::string> strings);
     // An error's text for an entry's insertion string: the system's, else its number.

@@ -7,7 +7,11 @@ ScmService::try_create(const std::string& root, RegistryService& registry, Event
     std::unique_ptr<ScmService> service(new ScmService(root, registry, eventlog));
     // Before anything starts: a service of a killed predecessor must not run twice.
     service->m_supervisor.end_leftovers();
+    TRY(service->m_supervisor.start_threads());
     TRY(service->m_launcher.start_spawner());
+    service->m_supervisor.set_restart([launcher = &service->m_launcher](const RecordPtr& record) {
+        (void)launcher->start_service(record, {});
+    });
     service->m_database.load();
     service->m_events.register_source(service->m_database.store());
     return service;

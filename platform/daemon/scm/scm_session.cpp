@@ -86,6 +86,10 @@ ErrorOr<void> ScmSession::carry_out(const proto::ScmCall& call, proto::ScmReply&
         return close_handle(call.close_handle());
     case proto::ScmCall::kEnumDependents:
         return enum_dependents(call.enum_dependents(), reply);
+    case proto::ScmCall::kChangeConfig2:
+        return change_config2(call.change_config2());
+    case proto::ScmCall::kQueryConfig2:
+        return query_config2(call.query_config2(), reply);
     case proto::ScmCall::BODY_NOT_SET:
         break;
     }
@@ -230,6 +234,8 @@ ErrorOr<ScmSession::Described> ScmSession::describe(const Handle& handle) {
 ErrorOr<void> ScmSession::query_status(const proto::ScmServiceHandle& call, proto::ScmReply& reply) {
     Handle* handle = TRY(find(call.handle(), ScmObject::Service, SERVICE_QUERY_STATUS));
     fill_status(*reply.mutable_status(), TRY(describe(*handle)).status);
+    if (handle->record)
+        reply.mutable_status()->set_status_text(m_supervisor.status_text_of(handle->record));
     return {};
 }
 

@@ -38,6 +38,55 @@ ErrorOr<void> check_dependencies(const std::string& self, const std::vector<std:
     return {};
 }
 
+constexpr size_t max_environment_entries = 256;
+constexpr size_t max_environment_bytes = 32 * 1024;
+constexpr DWORD max_line_limit = 64 * 1024;
+constexpr DWORD max_rate_limit = 100000;
+constexpr DWORD max_open_files = 1 << 20;
+constexpr DWORD max_action_delay_ms = 24 * 3600 * 1000;
+
+bool is_clean_text(const std::string& text) {
+    return text.find('\0') == std::string::npos;
+}
+
+ErrorOr<void> check_program(const ServiceConfig& config) {
+    const ProgramSettings& program = config.program;
+    if (program.kind > NTSYS_PROGRAM_NOTIFY)
+        return invalid(ERROR_INVALID_PARAMETER, "program kind");
+    // An ordinary program has its process to itself: there is no table of services to share it.
+    if (program.plain() && (config.type & SERVICE_WIN32_SHARE_PROCESS))
+        return invalid(ERROR_INVALID_PARAMETER, "an ordinary program in a shared process");
+    if (!is_clean_text(program.working_folder) || program.working_folder.size() > max_path_length ||
+        (!program.working_folder.empty() && program.working_folder[0] != '/'))
+        return invalid(ERROR_INVALID_PARAMETER, "working folder");
+    size_t bytes = 0;
+    for (const auto& entry : program.environment) {
+        bytes += entry.size() + 1;
+        size_t equals = entry.find('=');
+        if (equals == 0 || equals == std::string::npos || !is_clean_text(entry))
+            return invalid(ERROR_INVALID_PARAMETER, "environment entry");
+    }
+    if (program.environment.size() > max_environment_entries || bytes > max_environment_bytes)
+        return invalid(ERROR_INVALID_PARAMETER, "environment");
+    if (program.line_limit > max_line_limit || program.rate_limit > max_rate_limit ||
+        program.open_files > max_open_files)
+        return invalid(ERROR_INVALID_PARAMETER, "program limits");
+    return {};
+}
+
+// Restarts only: rebooting the computer or running a command line as the manager are not offered.
+ErrorOr<void> check_failure(const FailureActions& failure) {
+    if (failure.actions.size() > max_failure_actions)
+        return invalid(ERROR_INVALID_PARAMETER, "failure actions");
+    for (const auto& action : failure.actions) {
+        if (action.type == SC_ACTION_REBOOT || action.type == SC_ACTION_RUN_COMMAND)
+            return invalid(ERROR_NOT_SUPPORTED, "failure action");
+        if (action.type > SC_ACTION_RUN_COMMAND || action.delay_ms > max_action_delay_ms)
+            return invalid(ERROR_INVALID_PARAMETER, "failure action");
+    }
+    return {};
+}
+
 } // namespace
 
 ErrorOr<void> ServiceDatabase::check_new_config(const ServiceConfig& config,
@@ -50,6 +99,8 @@ ErrorOr<void> ServiceDatabase::check_new_config(const ServiceConfig& config,
         return invalid(ERROR_INVALID_PARAMETER, "binary path, group or account");
     if (config.display_name.size() > max_name_length)
         return invalid(ERROR_INVALID_NAME, "display name");
+    TRY(check_program(config));
+    TRY(check_failure(config.failure));
     // A display name may equal no other service's display name or key name.
     const ServiceRecord* owner = m_display_names.find(config.display_name);
     if (owner && (!self || ::strcasecmp(owner->name.c_str(), self->name.c_str()) != 0))
@@ -125,6 +176,9 @@ ServiceConfig apply(const ServiceConfig& old, const ConfigChange& change) {
     if (change.start_name)
         config.start_name = change.start_name->empty() ? "LocalSystem" : *change.start_name;
     config.display_name = change.display_name.value_or(old.display_name);
+    config.program = change.program.value_or(old.program);
+    config.failure = change.failure.value_or(old.failure);
+    config.extras_stored = old.extras_stored || config.program.plain() || !config.failure.actions.empty();
     return config;
 }
 

@@ -19,7 +19,6 @@ namespace ntsys::daemon {
 
 namespace {
 
-constexpr DWORD default_stop_grace_ms = 5000;
 constexpr auto terminate_grace = std::chrono::seconds(2);
 
 bool is_accepted(DWORD control, DWORD accepted) {
@@ -48,6 +47,7 @@ ErrorOr<void> ServiceSupervisor::control_service(const RecordPtr& record, DWORD 
                                                  SERVICE_STATUS& status) {
     auto refused = [&](DWORD code) { return Error::from_win32(code, "control of " + record->name); };
     auto timeout = m_database.pipe_timeout();
+    auto grace = stop_grace();
     // The configuration only for the dependents' check, which goes with the state's.
     std::shared_lock config(m_database.mutex());
     std::unique_lock lock(m_run.mutex);
@@ -58,6 +58,8 @@ ErrorOr<void> ServiceSupervisor::control_service(const RecordPtr& record, DWORD 
     if (control == SERVICE_CONTROL_STOP && m_database.has_active_dependents(record))
         return refused(ERROR_DEPENDENT_SERVICES_RUNNING);
     auto process = record->process;
+    if (process && process->plain)
+        return control_plain(record, control, status, grace);
     if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || !process || !process->ready)
         return refused(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
     if (!is_accepted(control, status.dwControlsAccepted))
@@ -133,7 +135,9 @@ void ServiceSupervisor::shut_down_services(std::chrono::milliseconds grace) {
             DWORD accepted = record->status.dwControlsAccepted;
             if (!record->process || record->status.dwCurrentState == SERVICE_STOP_PENDING)
                 continue;
-            if (accepted & SERVICE_ACCEPT_SHUTDOWN)
+            if (record->process->plain)
+                begin_plain_stop(record, *record->process, grace);
+            else if (accepted & SERVICE_ACCEPT_SHUTDOWN)
                 sends.emplace_back(record->process,
                                    control_message(0, record->name, SERVICE_CONTROL_SHUTDOWN));
             else if (accepted & SERVICE_ACCEPT_STOP)
@@ -154,7 +158,10 @@ void ServiceSupervisor::shut_down_services(std::chrono::milliseconds grace) {
             if (record->process && !record->process->exited &&
                 record->status.dwCurrentState != SERVICE_STOPPED) {
                 log::warning("service " + record->name + " did not stop in time at the daemon's stop");
-                record->process->signal(SIGKILL);
+                if (record->process->plain)
+                    end_all_processes(*record->process->plain, record->process->pid(), SIGKILL);
+                else
+                    record->process->signal(SIGKILL);
             }
         }
     }
@@ -176,16 +183,28 @@ bool ServiceSupervisor::begin_stop() {
 }
 
 void ServiceSupervisor::stop_all() {
-    // The time services get to stop before they are terminated, in ms, as the registry may set it.
-    auto grace =
-        m_database.store().read_dword("System\\CurrentControlSet\\Control", "WaitToKillServiceTimeout");
-    shut_down_services(std::chrono::milliseconds(grace.value_or(default_stop_grace_ms)));
+    {
+        // No restart is started any more; those under way end, since every wait ends.
+        std::unique_lock lock(m_run.mutex);
+        auto timers = std::move(m_restart_timers);
+        m_restart_timers.clear();
+        lock.unlock();
+        timers.clear();
+        lock.lock();
+        m_run.changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_restarting == 0; });
+    }
+    // The time services get to stop before they are terminated, as the registry may set it.
+    shut_down_services(stop_grace());
     wait_for_exits(Clock::now() + terminate_grace);
     for (int signal_number : {SIGTERM, SIGKILL}) {
         {
             std::lock_guard lock(m_run.mutex);
-            for (const auto& process : m_processes)
-                process->signal(signal_number);
+            for (const auto& process : m_processes) {
+                if (process->plain)
+                    end_all_processes(*process->plain, process->pid(), signal_number);
+                else
+                    process->signal(signal_number);
+            }
         }
         wait_for_exits(Clock::now() + terminate_grace);
     }
@@ -194,6 +213,9 @@ void ServiceSupervisor::stop_all() {
         if (!m_run.changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_supervisors == 0; }))
             log::warning("service supervision threads did not end");
     }
+    m_watcher.stop();
+    if (m_output)
+        m_output->stop();
     m_database.write_removals();
 }
 

@@ -44,6 +44,8 @@ struct ConfigChange {
     std::optional<std::vector<std::string>> dependencies;
     std::optional<std::string> start_name;
     std::optional<std::string> display_name;
+    std::optional<ProgramSettings> program; // ChangeServiceConfig2A's levels.
+    std::optional<FailureActions> failure;
     bool wants_tag = false; // A tag is given to the service, in its (new) group.
 };
 

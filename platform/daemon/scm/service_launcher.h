@@ -6,10 +6,11 @@
 // the service's status, which every control, delete and stop already reads.
 #pragma once
 
-#include "core/error.h"
-#include "daemon/scm/run_lock.h"
-#include "daemon/scm/service_database.h"
-#include "daemon/scm/spawner.h"
+#include "error.h"
+#include "run_lock.h"
+#include "service_database.h"
+#include "service_process.h"
+#include "spawner.h"
 
 #include <chrono>
 #include <memory>
@@ -64,6 +65,9 @@ class ServiceLauncher {
     ErrorOr<void> launch(const RecordPtr& record, const Claim& claim,
                          const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
                          const std::vector<std::string>& display);
+    // An ordinary program: running once exec succeeded, or once it said READY=1 (plain_start.cpp).
+    ErrorOr<void> launch_plain(const RecordPtr& record, const Claim& claim, SpawnRequest& request,
+                               Clock::time_point deadline);
     ErrorOr<void> await_main(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process,
                              const std::vector<std::string>& arguments, Clock::time_point deadline);
     ErrorOr<void> start_main(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process,

@@ -1,8 +1,9 @@
 #include "daemon/scm/service_process.h"
 
-#include "core/frame.h"
-#include "core/system.h"
-#include "core/windows_command_line.h"
+#include "command_line.h"
+#include "frame.h"
+#include "log.h"
+#include "system.h"
 
 #include <ntsys/kernel.h>
 
@@ -51,84 +52,39 @@ std::vector<std::string> child_environment(const SpawnRequest& request) {
     return entries;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
+// The standard streams the daemon has, for a dispatcher's process to keep; -1 for one it lacks.
+int kept_stream(int fd) {
+    return ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
 }
 
-// A descriptor at or above the lowest one the child keeps clear, close-on-exec.
-Fd moved_above(Fd fd, int lowest) {
-    if (!fd.valid() || fd.get() >= lowest)
-        return fd;
-    return Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest));
-}
-
-// Between fork and exec only async-signal-safe calls: the daemon has other threads.
-[[noreturn]] void become_service(const SpawnRequest& request, char** argv, char** envp, int channel_fd,
-                                 int report_fd, pid_t manager) {
-    // Dies with the manager's spawning thread, which lives as long as the manager.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != manager)
-        ::_exit(127);
-    // Signals the daemon blocks or ignores are the child's to handle again, in its own process group.
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-        ::sigaction(number, &defaults, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::setpgid(0, 0);
-    // The daemon keeps its own files private with umask 077; a service creates files as programs
-    // usually do.
-    ::umask(022);
-    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(channel_fd, child_channel_fd) < 0)
-        ::_exit(127);
-    // The channel and the standard streams only: nothing else the daemon holds or inherited.
-    ::close_range(child_channel_fd + 1, report_fd - 1, 0);
-    ::close_range(report_fd + 1, ~0U, 0);
-    ::execve(request.program_file.c_str(), argv, envp);
-    int error = errno;
-    (void)!::write(report_fd, &error, sizeof(error));
-    ::_exit(127);
-}
-
-ErrorOr<pid_t> spawn_with_channel(const SpawnRequest& request, int channel_fd) {
-    std::vector<std::string> arguments = request.argv;
-    std::vector<std::string> environment = child_environment(request);
-    auto argv = pointers_to(arguments);
-    auto envp = pointers_to(environment);
-    // The child writes the exec's error here; the pipe closes unwritten when the exec succeeds.
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return Error::from_errno("pipe2");
-    Fd report_in(ends[0]);
-    Fd report_out = moved_above(Fd(ends[1]), child_channel_fd + 1);
-    if (!report_out.valid())
-        return Error::from_errno("fcntl");
-    pid_t manager = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return Error::from_errno("fork");
-    if (pid == 0)
-        become_service(request, argv.data(), envp.data(), channel_fd, report_out.get(), manager);
-    report_out = Fd();
-    int error = 0;
-    ssize_t got = 0;
-    while ((got = ::read(report_in.get(), &error, sizeof(error))) < 0 && errno == EINTR) {
+// An ordinary program's environment: the daemon's less ntsys's own and the desktop's, then the
+// account's, the service's own entries and the notify socket.
+std::vector<std::string> plain_environment(const SpawnRequest& request, const std::vector<std::string>& added) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        if (text.starts_with("NTSYS_") || text.starts_with("NOTIFY_SOCKET=") || is_display_variable(text))
+            continue;
+        if (request.account && (text.starts_with("HOME=") || text.starts_with("USER=") ||
+                                text.starts_with("LOGNAME=")))
+            continue;
+        entries.emplace_back(text);
     }
-    if (got <= 0)
-        return pid;
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (request.account) {
+        entries.push_back("HOME=" + request.account->home);
+        entries.push_back("USER=" + request.account->name);
+        entries.push_back("LOGNAME=" + request.account->name);
     }
-    // An executable file that is no program the system can run, such as a text without "#!".
-    if (error == ENOEXEC)
-        return Error::from_win32(ERROR_BAD_EXE_FORMAT, "exec " + request.program_file);
-    return Error::from_errno("exec " + request.program_file, error);
+    auto set = [&entries](const std::string& entry) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(entries, [&](const std::string& old) { return old.rfind(name, 0) == 0; });
+        entries.push_back(entry);
+    };
+    for (const auto& entry : request.program.environment)
+        set(entry);
+    for (const auto& entry : added)
+        set(entry);
+    return entries;
 }
 
 } // namespace
@@ -142,25 +98,59 @@ bool is_display_variable(std::string_view entry) {
 }
 
 ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn(const SpawnRequest& request) {
+    SpawnPlan plan;
+    plan.program = request.program_file;
+    plan.argv = request.argv;
+    plan.account = request.account;
+    if (request.program.plain())
+        return spawn_plain(request, plan);
+    return spawn_dispatcher(request, plan);
+}
+
+ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn_dispatcher(const SpawnRequest& request,
+                                                                          SpawnPlan& plan) {
     Fd ours;
     Fd theirs;
     TRY(system::socketpair(ours, theirs));
-    // dup2 onto the same number would leave close-on-exec set, so move it out of the way first.
-    theirs = moved_above(std::move(theirs), child_channel_fd + 1);
-    if (!theirs.valid())
-        return Error::from_errno("fcntl");
     // A service that stops reading must not block the manager's writes for long.
     timeval send_timeout{2, 0};
     ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
-    pid_t pid = TRY(spawn_with_channel(request, theirs.get()));
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidfd.valid()) {
-        auto error = Error::from_errno("pidfd_open");
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return error;
+    plan.env = child_environment(request);
+    // The standard streams the daemon has, and the channel on 3.
+    plan.descriptors = {-1, kept_stream(STDOUT_FILENO), kept_stream(STDERR_FILENO), theirs.get()};
+    static_assert(child_channel_fd == 3);
+    Spawned spawned = TRY(spawn_process(plan));
+    return std::shared_ptr<ServiceProcess>(new ServiceProcess(spawned.pid, std::move(ours), std::move(spawned.pidfd)));
+}
+
+ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn_plain(const SpawnRequest& request, SpawnPlan& plan) {
+    auto parts = std::make_unique<PlainParts>();
+    PlainChildEnds ends = TRY(make_plain_parts(*parts, request.program.kind, request.service));
+    parts->output_lines.set_limits(request.program.line_limit ? request.program.line_limit : default_line_limit,
+                                   request.program.rate_limit ? request.program.rate_limit : default_rate_limit);
+    parts->error_lines.set_limits(request.program.line_limit ? request.program.line_limit : default_line_limit,
+                                  request.program.rate_limit ? request.program.rate_limit : default_rate_limit);
+    parts->own_account = !request.account.has_value();
+    parts->uid = request.account ? request.account->uid : ::geteuid();
+    if (request.cgroups) {
+        auto cgroup = request.cgroups->make(request.service);
+        if (cgroup.is_error())
+            log::warning("service " + request.service + " runs without a cgroup: " + cgroup.error().to_string());
+        else
+            parts->cgroup = cgroup.release_value();
     }
-    return std::shared_ptr<ServiceProcess>(new ServiceProcess(pid, std::move(ours), std::move(pidfd)));
+    plan.env = plain_environment(request, ends.environment);
+    plan.descriptors = {-1, ends.output.get(), ends.errors.get()};
+    if (!request.program.working_folder.empty())
+        plan.working_folder = request.program.working_folder;
+    else if (request.account)
+        plan.working_folder = "/";
+    plan.open_file_limit = request.program.open_files;
+    plan.cgroup_procs = parts->cgroup ? parts->cgroup->procs_fd() : -1;
+    Spawned spawned = TRY(spawn_process(plan));
+    std::shared_ptr<ServiceProcess> process(new ServiceProcess(spawned.pid, Fd(), std::move(spawned.pidfd)));
+    process->plain = std::move(parts);
+    return process;
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -185,11 +175,22 @@ void ServiceProcess::signal(int signal_number) {
     ::syscall(SYS_pidfd_send_signal, m_pidfd.get(), signal_number, nullptr, 0);
 }
 
+std::optional<int> ServiceProcess::reap_if_ended() {
+    siginfo_t info{};
+    if (m_reaped || ::waitid(P_PIDFD, static_cast<id_t>(m_pidfd.get()), &info, WEXITED | WNOHANG) != 0 ||
+        info.si_pid == 0)
+        return std::nullopt;
+    m_reaped = true;
+    forget_child(m_pid);
+    return info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : info.si_status;
+}
+
 int ServiceProcess::reap() {
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     m_reaped = true;
+    forget_child(m_pid);
     return status;
 }
 

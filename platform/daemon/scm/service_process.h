@@ -2,10 +2,13 @@
 // it has told the manager so far.
 #pragma once
 
-#include "core/error.h"
-#include "core/fd.h"
-#include "daemon/scm/service_record.h"
-#include "proto/ntsys.pb.h"
+#include "error.h"
+#include "fd.h"
+#include "ntsys.pb.h"
+#include "plain_process.h"
+#include "process_spawn.h"
+#include "process_watcher.h"
+#include "service_record.h"
 
 #include <ntsys/types.h>
 
@@ -14,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +38,10 @@ struct SpawnRequest {
     bool interactive = false;         // Whether the desktop's display variables pass through.
     std::vector<std::string> display; // The starter's display variables; else the daemon's own.
     std::string root;                 // The instance the service should talk to.
+    std::string service;              // The service's name.
+    ProgramSettings program;          // How an ordinary program runs; kind 0 for the dispatcher's.
+    std::optional<Account> account;   // The account to run as, or the daemon's own.
+    ServiceCgroups* cgroups = nullptr; // Where an ordinary program's run gets its cgroup, if anywhere.
 };
 
 class ServiceProcess {
@@ -54,6 +62,13 @@ class ServiceProcess {
     void signal(int signal_number);
     // Waits for the ended process; its wait status.
     int reap();
+    // The wait status if it has ended, without waiting.
+    std::optional<int> reap_if_ended();
+
+    // An ordinary program's parts; null for a program on the dispatcher.
+    std::unique_ptr<PlainParts> plain;
+    // SIGKILL for a dispatcher's process that has reported its last service stopped and not ended.
+    std::unique_ptr<WatchedTimer> linger_timer;
 
     // Set once, right after the start: what it runs, and whether share-process services may join it.
     std::string image_path;
@@ -72,6 +87,9 @@ class ServiceProcess {
   private:
     ServiceProcess(pid_t pid, Fd channel, Fd pidfd)
         : m_pid(pid), m_channel(std::move(channel)), m_pidfd(std::move(pidfd)) {}
+    static ErrorOr<std::shared_ptr<ServiceProcess>> spawn_dispatcher(const SpawnRequest& request,
+                                                                     SpawnPlan& plan);
+    static ErrorOr<std::shared_ptr<ServiceProcess>> spawn_plain(const SpawnRequest& request, SpawnPlan& plan);
 
     pid_t m_pid;             // The service process.
     Fd m_channel;            // The manager's end of the control channel.

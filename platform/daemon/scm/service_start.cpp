@@ -217,6 +217,9 @@ ErrorOr<void> ServiceLauncher::launch(const RecordPtr& record, const Claim& clai
     request.interactive = (config.type & SERVICE_INTERACTIVE_PROCESS) != 0;
     request.display = display;
     request.root = m_root;
+    request.service = record->name;
+    if (config.program.plain())
+        return launch_plain(record, claimed, request, Clock::now() + timeout);
     auto spawned = m_spawner.spawn(request);
     if (spawned.is_error()) {
         log::warning("cannot start service " + record->name + ": " + spawned.error().to_string());

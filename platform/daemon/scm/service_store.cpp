@@ -64,6 +64,51 @@ bool equals_ignoring_case(std::string_view a, const char* b) {
     return a.size() == std::strlen(b) && ::strncasecmp(a.data(), b, a.size()) == 0;
 }
 
+// The failure actions as stored: reset period, count, then type and delay of each, all DWORDs.
+std::string failure_bytes(const FailureActions& failure) {
+    std::vector<DWORD> words = {failure.reset_seconds, static_cast<DWORD>(failure.actions.size())};
+    for (const auto& action : failure.actions) {
+        words.push_back(action.type);
+        words.push_back(action.delay_ms);
+    }
+    return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(DWORD));
+}
+
+FailureActions failure_from(const std::string& data) {
+    FailureActions failure;
+    std::vector<DWORD> words(data.size() / sizeof(DWORD));
+    std::memcpy(words.data(), data.data(), words.size() * sizeof(DWORD));
+    if (words.size() < 2 || words[1] > max_failure_actions || words.size() < 2 + 2 * size_t{words[1]})
+        return failure;
+    failure.reset_seconds = words[0];
+    for (DWORD at = 0; at < words[1]; ++at)
+        failure.actions.push_back({words[2 + 2 * at], words[3 + 2 * at]});
+    return failure;
+}
+
+// The program and failure settings; hand-written values of another type are taken as absent.
+void read_extra(std::string_view name, const RegistryValue& value, ServiceConfig& config) {
+    ProgramSettings& program = config.program;
+    bool known = true;
+    if (equals_ignoring_case(name, "ProgramKind"))
+        program.kind = as_dword(value).value_or(NTSYS_PROGRAM_DISPATCHER);
+    else if (equals_ignoring_case(name, "WorkingDirectory"))
+        program.working_folder = as_string(value);
+    else if (equals_ignoring_case(name, "Environment"))
+        program.environment = as_multi_string(value);
+    else if (equals_ignoring_case(name, "OutputLineLimit"))
+        program.line_limit = as_dword(value).value_or(0);
+    else if (equals_ignoring_case(name, "OutputRateLimit"))
+        program.rate_limit = as_dword(value).value_or(0);
+    else if (equals_ignoring_case(name, "LimitNOFILE"))
+        program.open_files = as_dword(value).value_or(0);
+    else if (equals_ignoring_case(name, "FailureActions") && value.type == REG_BINARY)
+        config.failure = failure_from(value.data);
+    else
+        known = false;
+    config.extras_stored = config.extras_stored || known;
+}
+
 std::optional<ServiceConfig> config_from_values(const ValueList& values) {
     ServiceConfig config;
     bool has_type = false;
@@ -90,6 +135,8 @@ std::optional<ServiceConfig> config_from_values(const ValueList& values) {
             config.group = as_string(value);
         } else if (equals_ignoring_case(name, "DependOnService")) {
             config.dependencies = as_multi_string(value);
+        } else {
+            read_extra(name, value, config);
         }
     }
     if (!has_type || !is_service_type(config.type))
@@ -150,6 +197,17 @@ ErrorOr<void> ServiceStore::save(const std::string& name, const ServiceConfig& c
         dword_value("Tag", config.tag),
         multi_string_value("DependOnService", config.dependencies),
     };
+    // Written only for services that have them, so that the usual service keeps its few values.
+    if (config.extras_stored || config.program.plain() || !config.failure.actions.empty()) {
+        const ProgramSettings& program = config.program;
+        values.push_back(dword_value("ProgramKind", program.kind));
+        values.push_back(string_value("WorkingDirectory", REG_SZ, program.working_folder));
+        values.push_back(multi_string_value("Environment", program.environment));
+        values.push_back(dword_value("OutputLineLimit", program.line_limit));
+        values.push_back(dword_value("OutputRateLimit", program.rate_limit));
+        values.push_back(dword_value("LimitNOFILE", program.open_files));
+        values.push_back({"FailureActions", {REG_BINARY, failure_bytes(config.failure)}});
+    }
     return m_registry.set_values(key_of(name), values);
 }
 
@@ -157,9 +215,9 @@ ErrorOr<void> ServiceStore::remove(const std::string& name) {
     return m_registry.delete_key_tree(key_of(name));
 }
 
-ErrorOr<void> ServiceStore::register_event_source(const std::string& source,
+ErrorOr<void> ServiceStore::register_event_source(const std::string& log, const std::string& source,
                                                   const std::string& message_file) {
-    return register_system_source(m_registry, source, message_file);
+    return register_log_source(m_registry, log, source, message_file);
 }
 
 std::optional<DWORD> ServiceStore::read_dword(const std::string& key_path, const std::string& value_name) {

@@ -13,6 +13,8 @@ namespace ntsys::daemon {
 
 class RegistryService;
 
+constexpr size_t max_failure_actions = 16;
+
 constexpr const char* services_key_path = "System\\CurrentControlSet\\Services";
 
 class ServiceStore {
@@ -29,8 +31,10 @@ class ServiceStore {
     // Records a confirmed delete in the service's key, so that it outlives the manager.
     ErrorOr<void> mark_for_delete(const std::string& name);
     ErrorOr<void> remove(const std::string& name);
-    // Names the message file of the manager's own System log source, unless it already does.
-    ErrorOr<void> register_event_source(const std::string& source, const std::string& message_file);
+    // Names the message file of a source of the daemon's (the manager's own in the System log, an
+    // ordinary program's in the Application log), unless it already does.
+    ErrorOr<void> register_event_source(const std::string& log, const std::string& source,
+                                        const std::string& message_file);
     // A DWORD setting below HKLM, or nothing when it is absent or not a DWORD.
     std::optional<DWORD> read_dword(const std::string& key_path, const std::string& value_name);
 

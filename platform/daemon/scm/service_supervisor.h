@@ -3,13 +3,19 @@
 // guards its state, what each process reported and each service's status.
 #pragma once
 
-#include "core/error.h"
-#include "daemon/scm/process_ledger.h"
-#include "daemon/scm/run_lock.h"
-#include "daemon/scm/service_database.h"
-#include "proto/ntsys.pb.h"
+#include "error.h"
+#include "ntsys.pb.h"
+#include "output_writer.h"
+#include "process_ledger.h"
+#include "process_watcher.h"
+#include "service_cgroups.h"
+#include "run_lock.h"
+#include "service_database.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,12 +27,21 @@ class ServiceProcess;
 
 class ServiceSupervisor {
   public:
-    ServiceSupervisor(ServiceDatabase& database, ScmEvents& events, const std::string& root)
-        : m_database(database), m_events(events), m_ledger(root + "/service-processes") {}
+    ServiceSupervisor(ServiceDatabase& database, ScmEvents& events, const std::string& root);
 
     RunLock& run_lock() { return m_run; }
-    // Before anything starts: a service of a killed predecessor must not run twice.
-    void end_leftovers() { m_ledger.end_leftovers(); }
+    // Before anything starts: a service of a killed predecessor must not run twice, and what an
+    // ordinary program left in its cgroup ends with it.
+    void end_leftovers();
+    // The watcher's and the output writer's threads (plain_supervision.cpp); before anything starts.
+    ErrorOr<void> start_threads();
+    // How a failed service is started again: the launcher's start.
+    void set_restart(std::function<void(const RecordPtr&)> restart) { m_restart = std::move(restart); }
+    ServiceCgroups* cgroups() { return m_cgroups.get(); }
+    // Names the output message file for the service's source in the Application log.
+    void register_event_source(const std::string& service);
+    // Takes over an ordinary program's new process, as watch() does; the caller holds the run lock.
+    ErrorOr<void> watch_plain(const std::shared_ptr<ServiceProcess>& process);
     // Takes over a new process from the launcher and starts watching it; the caller holds the run
     // lock and has seen that the daemon is not stopping. Fails when no thread can be started for it.
     ErrorOr<void> watch(const std::shared_ptr<ServiceProcess>& process);
@@ -34,6 +49,7 @@ class ServiceSupervisor {
     const std::set<std::shared_ptr<ServiceProcess>>& processes() const { return m_processes; }
 
     SERVICE_STATUS status_of(const RecordPtr& record);
+    std::string status_text_of(const RecordPtr& record);
     // status is the service's state after the control, also when the control failed.
     ErrorOr<void> control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status);
 
@@ -45,6 +61,27 @@ class ServiceSupervisor {
 
   private:
     using Clock = RunLock::Clock;
+
+    // Ordinary programs, on the watcher's thread (plain_supervision.cpp).
+    void on_plain_exit(const std::shared_ptr<ServiceProcess>& process);
+    void on_main_end(const std::shared_ptr<ServiceProcess>& process, int wait_status);
+    void on_output(const std::shared_ptr<ServiceProcess>& process, bool errors);
+    void drain_output(ServiceProcess& process, bool errors, bool at_end);
+    void report_dropped(ServiceProcess& process, bool at_end);
+    void on_notify(const std::shared_ptr<ServiceProcess>& process);
+    void apply_notice(ServiceProcess& process, std::string_view key, std::string_view value);
+    void log_line(const ServiceProcess& process, DWORD event_id, std::vector<std::string> strings);
+    // A stop of an ordinary program: SIGTERM to its group, SIGKILL for all after the grace. The
+    // caller holds the run lock.
+    void begin_plain_stop(const RecordPtr& record, ServiceProcess& process, std::chrono::milliseconds grace);
+    ErrorOr<void> control_plain(const RecordPtr& record, DWORD control, SERVICE_STATUS& status,
+                                std::chrono::milliseconds grace);
+    std::chrono::milliseconds stop_grace();
+    // After a failure, the failure actions' next step: 7031 and a restart later, else 7034.
+    // strings: the display name and the failure count. The caller holds no lock.
+    void after_failure(const RecordPtr& record);
+    // A dispatcher's process that reported its last service stopped is ended after the grace.
+    void end_if_lingering(const std::shared_ptr<ServiceProcess>& process);
 
     // Ends the running services for the daemon's stop: dependents first, each wave within the grace.
     void shut_down_services(std::chrono::milliseconds grace);
@@ -61,6 +98,13 @@ class ServiceSupervisor {
     ServiceDatabase& m_database; // The records the processes run.
     ScmEvents& m_events;         // Where crashes and timeouts are reported.
     ProcessLedger m_ledger;      // The service processes running, for the next run after a crash.
+    std::unique_ptr<ServiceCgroups> m_cgroups;    // Ordinary programs' cgroups, if the daemon may make them.
+    ProcessWatcher m_watcher;                     // Ordinary programs' descriptors and the timers.
+    std::unique_ptr<OutputWriter> m_output;       // Their output into the event log.
+    std::function<void(const RecordPtr&)> m_restart; // Starts a service again.
+    std::map<const ServiceRecord*, std::unique_ptr<WatchedTimer>> m_restart_timers; // Restarts due.
+    unsigned m_restarting = 0;                    // Restarts under way on threads of their own.
+    std::atomic<long long> m_grace_ms{5000};      // WaitToKillServiceTimeout as last read.
     std::set<std::shared_ptr<ServiceProcess>> m_processes; // Service processes that have not ended.
     std::uint64_t m_next_serial = 1;                       // Serial of the next control sent.
     unsigned m_supervisors = 0;                            // Supervision threads still running.

@@ -94,8 +94,10 @@ void ServiceSupervisor::on_message(const std::shared_ptr<ServiceProcess>& proces
             if (!record || status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED)
                 break;
             record->status = status;
-            if (status.dwCurrentState == SERVICE_STOPPED)
+            if (status.dwCurrentState == SERVICE_STOPPED) {
                 stopped = record;
+                end_if_lingering(process);
+            }
             break;
         }
         case proto::ServiceChannelToManager::kControlDone:
@@ -117,7 +119,7 @@ void ServiceSupervisor::on_message(const std::shared_ptr<ServiceProcess>& proces
 void ServiceSupervisor::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
     m_ledger.remove(process->pid());
     std::vector<RecordPtr> ended;
-    std::vector<std::vector<std::string>> aborted; // Display name and times, for each entry.
+    std::vector<RecordPtr> aborted;
     {
         std::shared_lock config(m_database.mutex());
         std::lock_guard lock(m_run.mutex);
@@ -130,18 +132,20 @@ void ServiceSupervisor::on_exit(const std::shared_ptr<ServiceProcess>& process, 
                 continue;
             if (record->status.dwCurrentState != SERVICE_STOPPED) {
                 record->status = {record->config.type, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0};
-                aborted.push_back({record->config.display_name, std::to_string(++record->crashes)});
+                ++record->crashes;
+                aborted.push_back(record);
             }
             record->process.reset();
             ended.push_back(record);
         }
+        process->linger_timer.reset();
         m_run.changed.notify_all();
     }
     for (const auto& record : ended)
         m_database.remove_if_done(record);
     m_database.write_removals();
-    for (auto& strings : aborted)
-        m_events.report(7034, EVENTLOG_ERROR_TYPE, std::move(strings));
+    for (const auto& record : aborted)
+        after_failure(record);
     std::lock_guard lock(m_run.mutex);
     --m_supervisors;
     m_run.changed.notify_all();
@@ -150,6 +154,11 @@ void ServiceSupervisor::on_exit(const std::shared_ptr<ServiceProcess>& process, 
 SERVICE_STATUS ServiceSupervisor::status_of(const RecordPtr& record) {
     std::lock_guard lock(m_run.mutex);
     return record->status;
+}
+
+std::string ServiceSupervisor::status_text_of(const RecordPtr& record) {
+    std::lock_guard lock(m_run.mutex);
+    return record->status_text;
 }
 
 } // namespace ntsys::daemon

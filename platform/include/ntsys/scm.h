@@ -71,6 +71,22 @@
 #define SERVICE_CONTROL_INTERROGATE 0x00000004u
 #define SERVICE_CONTROL_SHUTDOWN 0x00000005u
 
+#define SERVICE_CONFIG_FAILURE_ACTIONS 2u
+
+#define SC_ACTION_NONE 0u
+#define SC_ACTION_RESTART 1u
+#define SC_ACTION_REBOOT 2u
+#define SC_ACTION_RUN_COMMAND 3u
+typedef DWORD SC_ACTION_TYPE;
+
+// ntsys additions: how an ordinary Linux program that knows nothing of the dispatcher runs as a
+// service. NTSYS_PROGRAM_SIMPLE is running once its exec has succeeded; NTSYS_PROGRAM_NOTIFY once
+// it has sent READY=1 to the datagram socket named by NOTIFY_SOCKET.
+#define NTSYS_SERVICE_CONFIG_PROGRAM 0x4E540001u
+#define NTSYS_PROGRAM_DISPATCHER 0u
+#define NTSYS_PROGRAM_SIMPLE 1u
+#define NTSYS_PROGRAM_NOTIFY 2u
+
 struct SC_HANDLE__;
 typedef SC_HANDLE__* SC_HANDLE;
 typedef SC_HANDLE* LPSC_HANDLE;
@@ -106,6 +122,32 @@ struct QUERY_SERVICE_CONFIGA {
     LPSTR lpDisplayName;
 };
 typedef QUERY_SERVICE_CONFIGA* LPQUERY_SERVICE_CONFIGA;
+
+struct SC_ACTION {
+    SC_ACTION_TYPE Type;
+    DWORD Delay; // Milliseconds.
+};
+typedef SC_ACTION* LPSC_ACTION;
+
+struct SERVICE_FAILURE_ACTIONSA {
+    DWORD dwResetPeriod; // Seconds without a failure after which the count starts again; INFINITE: never.
+    LPSTR lpRebootMsg;
+    LPSTR lpCommand;
+    DWORD cActions;
+    SC_ACTION* lpsaActions;
+};
+typedef SERVICE_FAILURE_ACTIONSA* LPSERVICE_FAILURE_ACTIONSA;
+
+// The whole record is set at once; null texts are empty and zero limits the defaults.
+struct NTSYS_SERVICE_PROGRAMA {
+    DWORD dwKind;             // NTSYS_PROGRAM_...
+    LPSTR lpWorkingDirectory; // Absolute; empty: "/".
+    LPSTR lpEnvironment;      // "NAME=value" texts, each ended by a zero, the list by another.
+    DWORD dwOutputLineLimit;  // Bytes of an output line kept in its event log entry.
+    DWORD dwOutputRateLimit;  // Output lines a second logged; the rest are counted in one entry.
+    DWORD dwOpenFileLimit;    // The program's soft descriptor limit.
+};
+typedef NTSYS_SERVICE_PROGRAMA* LPNTSYS_SERVICE_PROGRAMA;
 
 typedef void (*LPSERVICE_MAIN_FUNCTIONA)(DWORD dwNumServicesArgs, LPSTR* lpServiceArgVectors);
 typedef void (*LPHANDLER_FUNCTION)(DWORD dwControl);
@@ -147,6 +189,12 @@ BOOL GetServiceDisplayNameA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPSTR lp
                             LPDWORD lpcchBuffer);
 BOOL GetServiceKeyNameA(SC_HANDLE hSCManager, LPCSTR lpDisplayName, LPSTR lpServiceName, LPDWORD lpcchBuffer);
 BOOL CloseServiceHandle(SC_HANDLE hSCObject);
+BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo);
+BOOL QueryServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE lpBuffer, DWORD cbBufSize,
+                          LPDWORD pcbBytesNeeded);
+// ntsys addition: the text an ordinary program last gave with STATUS=, while it runs (else empty).
+// cchBuffer and *pcchNeeded count characters with the terminator, as GetServiceDisplayNameA's do.
+BOOL NtsysQueryServiceStatusTextA(SC_HANDLE hService, LPSTR lpBuffer, DWORD cchBuffer, LPDWORD pcchNeeded);
 
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceName, LPHANDLER_FUNCTION lpHandlerProc);

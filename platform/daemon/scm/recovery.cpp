@@ -1,0 +1,105 @@
+// What happens after a service fails, for every kind of service: its failure actions (a restart
+// after a delay, the last action repeating, the count starting again after the reset period) and
+// the System log's 7031, else 7034; and the end of a dispatcher's process that outlives its services.
+#include "log.h"
+#include "new_thread.h"
+#include "scm_events.h"
+#include "service_process.h"
+#include "service_supervisor.h"
+
+#include <ntsys/eventlog.h>
+
+#include <signal.h>
+
+#include <shared_mutex>
+
+namespace ntsys::daemon {
+
+void ServiceSupervisor::after_failure(const RecordPtr& record) {
+    std::optional<FailureAction> action;
+    size_t action_number = 0;
+    std::vector<std::string> strings;
+    {
+        std::shared_lock config(m_database.mutex());
+        std::lock_guard lock(m_run.mutex);
+        const FailureActions& failure = record->config.failure;
+        auto now = std::chrono::steady_clock::now();
+        if (failure.reset_seconds != 0 && failure.reset_seconds != 0xFFFFFFFF && record->failures > 0 &&
+            now - record->last_failure >= std::chrono::seconds(failure.reset_seconds))
+            record->failures = 0;
+        ++record->failures;
+        record->last_failure = now;
+        strings = {record->config.display_name, std::to_string(record->failures)};
+        if (!failure.actions.empty() && !m_run.stopping && !record->removed && !record->marked_for_delete) {
+            action_number = std::min<size_t>(record->failures, failure.actions.size());
+            action = failure.actions[action_number - 1];
+        }
+    }
+    if (!action || action->type != SC_ACTION_RESTART) {
+        m_events.report(7034, EVENTLOG_ERROR_TYPE, std::move(strings));
+        return;
+    }
+    strings.push_back(std::to_string(action->delay_ms));
+    strings.push_back(std::to_string(action_number));
+    strings.push_back("Restart the service");
+    m_events.report(7031, EVENTLOG_ERROR_TYPE, std::move(strings));
+    std::lock_guard lock(m_run.mutex);
+    if (m_run.stopping)
+        return;
+    const ServiceRecord* key = record.get();
+    auto timer = WatchedTimer::after(m_watcher, std::chrono::milliseconds(action->delay_ms), [this, record, key] {
+        std::unique_ptr<WatchedTimer> self;
+        {
+            std::lock_guard lock(m_run.mutex);
+            auto found = m_restart_timers.find(key);
+            if (found == m_restart_timers.end() || m_run.stopping)
+                return;
+            self = std::move(found->second);
+            m_restart_timers.erase(found);
+            ++m_restarting;
+        }
+        // A start waits for the service, which the watcher's own thread must not do.
+        auto thread = new_thread("a service's restart", [this, record] {
+            if (m_restart)
+                m_restart(record);
+            std::lock_guard lock(m_run.mutex);
+            --m_restarting;
+            m_run.changed.notify_all();
+        });
+        if (thread.is_error()) {
+            log::warning("service " + record->name + " not restarted: " + thread.error().to_string());
+            std::lock_guard lock(m_run.mutex);
+            --m_restarting;
+            m_run.changed.notify_all();
+            return;
+        }
+        thread.value().detach();
+    });
+    if (timer.is_error())
+        log::warning("service " + record->name + " not restarted: " + timer.error().to_string());
+    else
+        m_restart_timers[key] = timer.release_value();
+}
+
+// A start that never adds a second copy: a process that reported its last service stopped and
+// stays is ended once the grace is over.
+void ServiceSupervisor::end_if_lingering(const std::shared_ptr<ServiceProcess>& process) {
+    if (process->exited || process->linger_timer)
+        return;
+    for (const auto& service : process->services) {
+        if (service->process == process && service->status.dwCurrentState != SERVICE_STOPPED)
+            return;
+    }
+    std::weak_ptr<ServiceProcess> weak = process;
+    auto timer = WatchedTimer::after(m_watcher, std::chrono::milliseconds(m_grace_ms.load()), [weak] {
+        if (auto lingering = weak.lock(); lingering && !lingering->exited) {
+            log::warning("ending service process " + std::to_string(lingering->pid()) +
+                         ", which reported its services stopped and did not end");
+            lingering->signal(SIGKILL);
+        }
+    });
+    if (!timer.is_error())
+        process->linger_timer = timer.release_value();
+}
+
+} // namespace ntsys::daemon
