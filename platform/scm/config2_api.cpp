@@ -1,8 +1,8 @@
 // ChangeServiceConfig2A and QueryServiceConfig2A: the failure actions, and the ntsys level that
 // makes a service an ordinary program; the text such a program gives with STATUS=.
-#include "buffer_packer.h"
-#include "multi_string.h"
-#include "scm_call.h"
+#include "scm/buffer_packer.h"
+#include "scm/multi_string.h"
+#include "scm/scm_call.h"
 
 #include <ntsys/kernel.h>
 
@@ -42,7 +42,8 @@ void fill_program(proto::ScmProgram& out, const NTSYS_SERVICE_PROGRAMA& in) {
 
 // The record first, then its actions, then its texts, all in the caller's buffer.
 DWORD failure_bytes(const proto::ScmFailureActions& failure) {
-    return static_cast<DWORD>(sizeof(SERVICE_FAILURE_ACTIONSA) + failure.actions_size() * sizeof(SC_ACTION) + 2);
+    return static_cast<DWORD>(sizeof(SERVICE_FAILURE_ACTIONSA) + failure.actions_size() * sizeof(SC_ACTION) +
+                              2);
 }
 
 void pack_failure(const proto::ScmFailureActions& failure, LPBYTE buffer, DWORD size) {
@@ -129,8 +130,8 @@ extern "C" BOOL QueryServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPBY
         pack_failure(info.failure_actions(), lpBuffer, cbBufSize);
     } else {
         ProgramTexts texts = program_texts(info.program());
-        *pcbBytesNeeded =
-            static_cast<DWORD>(sizeof(NTSYS_SERVICE_PROGRAMA) + texts.folder.size() + texts.environment.size());
+        *pcbBytesNeeded = static_cast<DWORD>(sizeof(NTSYS_SERVICE_PROGRAMA) + texts.folder.size() +
+                                             texts.environment.size());
         if (!lpBuffer || cbBufSize < *pcbBytesNeeded)
             return fail(ERROR_INSUFFICIENT_BUFFER);
         pack_program(info.program(), texts, lpBuffer, cbBufSize);

@@ -37,12 +37,16 @@ void add_config_options(CLI::App& command, sc::ConfigOptions& config) {
     command.add_option("--display", config.display_name, "Display name");
     command.add_option("--depend", config.dependencies, "Services it depends on, separated by /");
     command.add_option("--group", config.group, "Load ordering group");
-    command.add_option("--obj", config.object_name, "Linux account the service runs as (LocalSystem: the daemon's)");
-    command.add_flag("--plain", config.plain, "An ordinary program that knows nothing of the service dispatcher");
-    command.add_option("--ready", config.ready, "When an ordinary program runs: simple (once started) or notify")
+    command.add_option("--obj", config.object_name,
+                       "Linux account the service runs as (LocalSystem: the daemon's)");
+    command.add_flag("--plain", config.plain,
+                     "An ordinary program that knows nothing of the service dispatcher");
+    command
+        .add_option("--ready", config.ready, "When an ordinary program runs: simple (once started) or notify")
         ->check(CLI::IsMember({"simple", "notify"}));
     command.add_option("--workdir", config.working_folder, "An ordinary program's working folder");
-    command.add_option("--env", config.environment, "NAME=value for an ordinary program's environment (may repeat)");
+    command.add_option("--env", config.environment,
+                       "NAME=value for an ordinary program's environment (may repeat)");
 }
 
 using Run = std::function<int(const Arguments&)>;
@@ -129,8 +133,10 @@ void add_database_commands(CLI::App& app, Arguments& arguments, std::function<in
         [](const Arguments& given) { return sc::failure(given.server, given.name, given.failure); });
     failure->add_option("--reset", arguments.failure.reset_seconds,
                         "Seconds without a failure after which the count starts again (0: never)");
-    failure->add_option("--actions", arguments.failure.actions,
-                        "restart/MS or none/MS for the first, second, ... failure, separated by /; the last repeats")
+    failure
+        ->add_option(
+            "--actions", arguments.failure.actions,
+            "restart/MS or none/MS for the first, second, ... failure, separated by /; the last repeats")
         ->required();
     add_service_command(app, "qfailure", "Show what happens when a service fails", arguments, action,
                         [](const Arguments& given) { return sc::query_failure(given.server, given.name); });

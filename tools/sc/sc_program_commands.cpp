@@ -93,7 +93,8 @@ int set_program(SC_HANDLE service, const ConfigOptions& options) {
     NTSYS_SERVICE_PROGRAMA program = *current;
     if (options.plain || options.ready)
         program.dwKind = options.ready == "notify" ? NTSYS_PROGRAM_NOTIFY : NTSYS_PROGRAM_SIMPLE;
-    std::string folder = options.working_folder.value_or(program.lpWorkingDirectory ? program.lpWorkingDirectory : "");
+    std::string folder =
+        options.working_folder.value_or(program.lpWorkingDirectory ? program.lpWorkingDirectory : "");
     std::string environment = environment_block(program, options.environment);
     program.lpWorkingDirectory = folder.data();
     program.lpEnvironment = environment.data();
@@ -104,8 +105,8 @@ int set_program(SC_HANDLE service, const ConfigOptions& options) {
 
 void print_status_text(SC_HANDLE service) {
     DWORD needed = 0;
-    if (NtsysQueryServiceStatusTextA(service, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
-        needed <= 1)
+    if (NtsysQueryServiceStatusTextA(service, nullptr, 0, &needed) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= 1)
         return;
     std::string text(needed, '\0');
     if (NtsysQueryServiceStatusTextA(service, text.data(), needed, &needed))
@@ -115,7 +116,8 @@ void print_status_text(SC_HANDLE service) {
 int failure(const std::string& server, const std::string& name, const FailureOptions& options) {
     auto actions = parse_actions(options.actions);
     if (!actions) {
-        std::fprintf(stderr, "[SC] ChangeServiceConfig2: --actions takes restart/MS or none/MS, separated by /\n");
+        std::fprintf(stderr,
+                     "[SC] ChangeServiceConfig2: --actions takes restart/MS or none/MS, separated by /\n");
         return tools::UsageError;
     }
     Handle service = service_on(server, name, SERVICE_CHANGE_CONFIG);
@@ -144,7 +146,8 @@ int query_failure(const std::string& server, const std::string& name) {
         return report_failure("QueryServiceConfig2");
     auto* failure = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(buffer.data());
     std::printf("[SC] QueryServiceConfig2 SUCCESS\n\nSERVICE_NAME: %s\n", tools::visible(name).c_str());
-    std::printf("        RESET_PERIOD (in seconds)    : %lu\n", static_cast<unsigned long>(failure->dwResetPeriod));
+    std::printf("        RESET_PERIOD (in seconds)    : %lu\n",
+                static_cast<unsigned long>(failure->dwResetPeriod));
     std::printf("        REBOOT_MESSAGE               : \n        COMMAND_LINE                 : \n");
     for (DWORD at = 0; at < failure->cActions; ++at)
         std::printf("        %-29s: %s -- Delay = %lu milliseconds.\n", at == 0 ? "FAILURE_ACTIONS" : "",

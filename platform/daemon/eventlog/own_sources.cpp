@@ -16,8 +16,8 @@ ErrorOr<void> register_system_source(RegistryService& registry, const std::strin
     return register_log_source(registry, "System", source, message_file);
 }
 
-ErrorOr<void> register_log_source(RegistryService& registry, const std::string& log, const std::string& source,
-                                  const std::string& message_file) {
+ErrorOr<void> register_log_source(RegistryService& registry, const std::string& log,
+                                  const std::string& source, const std::string& message_file) {
     std::string key = "System\\CurrentControlSet\\Services\\EventLog\\" + log + "\\" + source;
     if (auto value = registry.query_value(key, "EventMessageFile");
         !value.is_error() && std::string(value.value().data.c_str()) == message_file)

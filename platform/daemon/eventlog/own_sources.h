@@ -10,8 +10,8 @@ namespace ntsys::daemon {
 class RegistryService;
 
 // Names the source's message file under the log, unless it already does.
-ErrorOr<void> register_log_source(RegistryService& registry, const std::string& log, const std::string& source,
-                                  const std::string& message_file);
+ErrorOr<void> register_log_source(RegistryService& registry, const std::string& log,
+                                  const std::string& source, const std::string& message_file);
 // The same under the System log.
 ErrorOr<void> register_system_source(RegistryService& registry, const std::string& source,
                                      const std::string& message_file);

@@ -1,4 +1,4 @@
-#include "output_lines.h"
+#include "daemon/scm/output_lines.h"
 
 namespace ntsys::daemon {
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <chrono>
-#include <utility>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ntsys::daemon {
@@ -35,13 +35,13 @@ class OutputLines {
   private:
     void end_line(std::vector<std::string>& lines, Clock::time_point now);
 
-    std::uint32_t m_line_limit = 2048;  // Bytes of a line kept.
-    std::uint32_t m_rate = 200;         // Lines a second passed on.
-    std::string m_line;                 // The line being read, cut at the limit.
-    bool m_in_line = false;             // Bytes of an unfinished line have come.
-    Clock::time_point m_window;         // Start of the current second.
-    std::uint32_t m_in_window = 0;      // Lines passed on in it.
-    std::uint64_t m_dropped = 0;        // Lines dropped and not yet reported.
+    std::uint32_t m_line_limit = 2048; // Bytes of a line kept.
+    std::uint32_t m_rate = 200;        // Lines a second passed on.
+    std::string m_line;                // The line being read, cut at the limit.
+    bool m_in_line = false;            // Bytes of an unfinished line have come.
+    Clock::time_point m_window;        // Start of the current second.
+    std::uint32_t m_in_window = 0;     // Lines passed on in it.
+    std::uint64_t m_dropped = 0;       // Lines dropped and not yet reported.
 };
 
 } // namespace ntsys::daemon

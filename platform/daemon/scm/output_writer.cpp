@@ -1,7 +1,7 @@
-#include "output_writer.h"
+#include "daemon/scm/output_writer.h"
 
-#include "log.h"
-#include "new_thread.h"
+#include "core/log.h"
+#include "core/new_thread.h"
 
 #include <ntsys/eventlog.h>
 

@@ -3,8 +3,8 @@
 // for its service and reported once there is room.
 #pragma once
 
-#include "error.h"
-#include "eventlog/eventlog_service.h"
+#include "core/error.h"
+#include "daemon/eventlog/eventlog_service.h"
 
 #include <condition_variable>
 #include <deque>
@@ -38,13 +38,13 @@ class OutputWriter {
 
     static constexpr size_t max_queued = 8192;
 
-    EventLogService& m_eventlog;                  // Where the entries go.
-    std::mutex m_mutex;                           // Guards everything below.
-    std::condition_variable m_work;               // An entry came, or the writer ends.
-    std::deque<EventEntry> m_queue;               // Entries not yet written, oldest first.
-    std::map<std::string, std::uint64_t> m_lost;  // Source -> entries that found the queue full.
-    bool m_ending = false;                        // stop() was called.
-    std::thread m_thread;                         // Writes the entries.
+    EventLogService& m_eventlog;                 // Where the entries go.
+    std::mutex m_mutex;                          // Guards everything below.
+    std::condition_variable m_work;              // An entry came, or the writer ends.
+    std::deque<EventEntry> m_queue;              // Entries not yet written, oldest first.
+    std::map<std::string, std::uint64_t> m_lost; // Source -> entries that found the queue full.
+    bool m_ending = false;                       // stop() was called.
+    std::thread m_thread;                        // Writes the entries.
 };
 
 } // namespace ntsys::daemon

@@ -1,4 +1,4 @@
-#include "plain_process.h"
+#include "daemon/scm/plain_process.h"
 
 #include <ntsys/winerror.h>
 
@@ -152,7 +152,8 @@ ErrorOr<std::optional<Account>> account_for(const std::string& object_name) {
     if (account.uid == ::geteuid())
         return std::optional<Account>();
     if (::geteuid() != 0)
-        return Error::from_win32(ERROR_SERVICE_LOGON_FAILED, "only a daemon run by root runs services as " + name);
+        return Error::from_win32(ERROR_SERVICE_LOGON_FAILED,
+                                 "only a daemon run by root runs services as " + name);
     int count = 64;
     std::vector<gid_t> groups(static_cast<size_t>(count));
     if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {

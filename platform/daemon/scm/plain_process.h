@@ -4,11 +4,11 @@
 // run lock (run_lock.h) where the launcher and the controls meet it.
 #pragma once
 
-#include "fd.h"
-#include "output_lines.h"
-#include "process_spawn.h"
-#include "process_watcher.h"
-#include "service_cgroups.h"
+#include "core/fd.h"
+#include "daemon/scm/output_lines.h"
+#include "daemon/scm/process_spawn.h"
+#include "daemon/scm/process_watcher.h"
+#include "daemon/scm/service_cgroups.h"
 
 #include <ntsys/scm.h>
 
@@ -22,20 +22,20 @@
 namespace ntsys::daemon {
 
 struct PlainParts {
-    DWORD kind = 0;                          // NTSYS_PROGRAM_SIMPLE or NTSYS_PROGRAM_NOTIFY.
-    Fd output;                               // Read end of its standard output, non-blocking.
-    Fd errors;                               // Read end of its standard error, non-blocking.
-    Fd notify;                               // Its notify socket, or invalid.
-    std::string notify_address;              // NOTIFY_SOCKET's value ("@" for the abstract name).
-    std::unique_ptr<ServiceCgroup> cgroup;   // Its run's cgroup, or null without one.
-    OutputLines output_lines;                // Splits and limits standard output.
-    OutputLines error_lines;                 // The same for standard error.
-    bool own_account = true;                 // It runs as the daemon's own user.
-    uid_t uid = 0;                           // The user it runs as.
+    DWORD kind = 0;                        // NTSYS_PROGRAM_SIMPLE or NTSYS_PROGRAM_NOTIFY.
+    Fd output;                             // Read end of its standard output, non-blocking.
+    Fd errors;                             // Read end of its standard error, non-blocking.
+    Fd notify;                             // Its notify socket, or invalid.
+    std::string notify_address;            // NOTIFY_SOCKET's value ("@" for the abstract name).
+    std::unique_ptr<ServiceCgroup> cgroup; // Its run's cgroup, or null without one.
+    OutputLines output_lines;              // Splits and limits standard output.
+    OutputLines error_lines;               // The same for standard error.
+    bool own_account = true;               // It runs as the daemon's own user.
+    uid_t uid = 0;                         // The user it runs as.
     // Under the run lock:
-    bool stop_requested = false;             // A stop came: whatever end is STOPPED with 0.
-    pid_t main_pid = 0;                      // MAINPID=, when the program named another.
-    Fd main_pidfd;                           // That process's pidfd.
+    bool stop_requested = false;              // A stop came: whatever end is STOPPED with 0.
+    pid_t main_pid = 0;                       // MAINPID=, when the program named another.
+    Fd main_pidfd;                            // That process's pidfd.
     std::unique_ptr<WatchedTimer> kill_timer; // SIGKILL for what is left after the stop's grace.
     std::unique_ptr<WatchedTimer> drop_timer; // Reports dropped lines once their second is over.
 };

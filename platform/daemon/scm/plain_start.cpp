@@ -1,8 +1,8 @@
 // Starting an ordinary program as a service: its account, then the one spawn path, then the hand-over
 // to the supervisor; simple ones run once their exec has succeeded, notify ones once they say so.
-#include "log.h"
-#include "service_launcher.h"
-#include "service_supervisor.h"
+#include "core/log.h"
+#include "daemon/scm/service_launcher.h"
+#include "daemon/scm/service_supervisor.h"
 
 #include <ntsys/winerror.h>
 
@@ -10,13 +10,13 @@
 
 namespace ntsys::daemon {
 
-ErrorOr<void> ServiceLauncher::launch_plain(const RecordPtr& record, const Claim& claimed, SpawnRequest& request,
-                                            Clock::time_point deadline) {
+ErrorOr<void> ServiceLauncher::launch_plain(const RecordPtr& record, const Claim& claimed,
+                                            SpawnRequest& request, Clock::time_point deadline) {
     request.program = claimed.config.program;
     auto account = account_for(claimed.config.start_name);
     if (account.is_error()) {
         log::warning("cannot start service " + record->name + ": " + account.error().to_string());
-        return fail_start(record, nullptr, account.error().win32_code());
+        return unclaim(record, claimed, account.error());
     }
     request.account = account.release_value();
     request.cgroups = m_supervisor.cgroups();
@@ -38,8 +38,13 @@ ErrorOr<void> ServiceLauncher::launch_plain(const RecordPtr& record, const Claim
         if (!stopping) {
             watched = m_supervisor.watch_plain(process);
             if (!watched.is_error() && process->plain->kind == NTSYS_PROGRAM_SIMPLE)
-                record->status = {record->config.type, SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN,
-                                  ERROR_SUCCESS, 0, 0, 0};
+                record->status = {record->config.type,
+                                  SERVICE_RUNNING,
+                                  SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN,
+                                  ERROR_SUCCESS,
+                                  0,
+                                  0,
+                                  0};
             m_run.changed.notify_all();
         }
     }
@@ -52,12 +57,14 @@ ErrorOr<void> ServiceLauncher::launch_plain(const RecordPtr& record, const Claim
     DWORD error = ERROR_SUCCESS;
     {
         std::unique_lock lock(m_run.mutex);
-        auto settled = [&] { return record->process != process || record->status.dwCurrentState != SERVICE_START_PENDING; };
+        auto settled = [&] {
+            return record->process != process || record->status.dwCurrentState != SERVICE_START_PENDING;
+        };
         if (!m_run.wait_for(lock, deadline, settled))
             error = m_run.stopping ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SERVICE_REQUEST_TIMEOUT;
         else if (record->process != process || record->status.dwCurrentState == SERVICE_STOPPED)
             return Error::from_win32(record->status.dwWin32ExitCode ? record->status.dwWin32ExitCode
-                                                                     : ERROR_PROCESS_ABORTED,
+                                                                    : ERROR_PROCESS_ABORTED,
                                      "start of " + record->name);
     }
     if (error != ERROR_SUCCESS)

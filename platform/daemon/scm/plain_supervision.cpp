@@ -1,9 +1,9 @@
 // Watching ordinary programs run as services, on the watcher's one thread: their end through a
 // pidfd, their output lines into the event log, and what they say on the notify socket.
-#include "log.h"
-#include "scm_events.h"
-#include "service_process.h"
-#include "service_supervisor.h"
+#include "core/log.h"
+#include "daemon/scm/scm_events.h"
+#include "daemon/scm/service_process.h"
+#include "daemon/scm/service_supervisor.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
@@ -62,11 +62,15 @@ ErrorOr<void> ServiceSupervisor::watch_plain(const std::shared_ptr<ServiceProces
     PlainParts& parts = *process->plain;
     m_ledger.add(process->pid());
     auto watched = [&]() -> ErrorOr<void> {
-        TRY(m_watcher.add(process->pidfd(), EPOLLIN, [this, process](std::uint32_t) { on_plain_exit(process); }));
-        TRY(m_watcher.add(parts.output.get(), EPOLLIN, [this, process](std::uint32_t) { on_output(process, false); }));
-        TRY(m_watcher.add(parts.errors.get(), EPOLLIN, [this, process](std::uint32_t) { on_output(process, true); }));
+        TRY(m_watcher.add(process->pidfd(), EPOLLIN,
+                          [this, process](std::uint32_t) { on_plain_exit(process); }));
+        TRY(m_watcher.add(parts.output.get(), EPOLLIN,
+                          [this, process](std::uint32_t) { on_output(process, false); }));
+        TRY(m_watcher.add(parts.errors.get(), EPOLLIN,
+                          [this, process](std::uint32_t) { on_output(process, true); }));
         if (parts.notify.valid())
-            TRY(m_watcher.add(parts.notify.get(), EPOLLIN, [this, process](std::uint32_t) { on_notify(process); }));
+            TRY(m_watcher.add(parts.notify.get(), EPOLLIN,
+                              [this, process](std::uint32_t) { on_notify(process); }));
         return {};
     }();
     if (watched.is_error()) {
@@ -79,7 +83,8 @@ ErrorOr<void> ServiceSupervisor::watch_plain(const std::shared_ptr<ServiceProces
     return {};
 }
 
-void ServiceSupervisor::log_line(const ServiceProcess& process, DWORD event_id, std::vector<std::string> strings) {
+void ServiceSupervisor::log_line(const ServiceProcess& process, DWORD event_id,
+                                 std::vector<std::string> strings) {
     EventEntry entry;
     entry.source = process.services.empty() ? std::string() : process.services.front()->name;
     entry.type = event_id == output_line_event ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_WARNING_TYPE;
@@ -108,7 +113,8 @@ void ServiceSupervisor::drain_output(ServiceProcess& process, bool errors, bool 
             break;
         }
         taken += static_cast<size_t>(got);
-        for (auto& line : lines.take(std::string_view(buffer, static_cast<size_t>(got)), OutputLines::Clock::now()))
+        for (auto& line :
+             lines.take(std::string_view(buffer, static_cast<size_t>(got)), OutputLines::Clock::now()))
             log_line(process, event_id, {std::move(line)});
     }
     if (ended || at_end) {
@@ -210,7 +216,8 @@ void ServiceSupervisor::apply_notice(ServiceProcess& process, std::string_view k
         return;
     SERVICE_STATUS& status = record->status;
     if (key == "READY" && value == "1" && status.dwCurrentState == SERVICE_START_PENDING) {
-        status = {record->config.type, SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0, 0, 0};
+        status = {
+            record->config.type, SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0, 0, 0};
     } else if (key == "STOPPING" && value == "1" && status.dwCurrentState == SERVICE_RUNNING) {
         status = {record->config.type, SERVICE_STOP_PENDING, 0, 0, 0, 0, 0};
     } else if (key == "STATUS") {
@@ -255,7 +262,8 @@ void ServiceSupervisor::on_plain_exit(const std::shared_ptr<ServiceProcess>& pro
             // its status can be had; else it counts as a clean end.
             siginfo_t info{};
             int wait_status = 0;
-            if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0)
+            if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0 &&
+                info.si_pid != 0)
                 wait_status = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : info.si_status;
             m_watcher.remove(pidfd);
             on_main_end(process, wait_status);
@@ -336,11 +344,12 @@ void ServiceSupervisor::begin_plain_stop(const RecordPtr& record, ServiceProcess
     if (parts.stop_requested)
         return;
     parts.stop_requested = true;
-    record->status = {record->config.type, SERVICE_STOP_PENDING, 0, ERROR_SUCCESS, 0, 0,
-                      static_cast<DWORD>(grace.count())};
+    record->status = {
+        record->config.type, SERVICE_STOP_PENDING, 0, ERROR_SUCCESS, 0, 0, static_cast<DWORD>(grace.count())};
     ::kill(-process.pid(), SIGTERM);
     pid_t main = process.pid();
-    auto timer = WatchedTimer::after(m_watcher, grace, [&parts, main] { end_all_processes(parts, main, SIGKILL); });
+    auto timer =
+        WatchedTimer::after(m_watcher, grace, [&parts, main] { end_all_processes(parts, main, SIGKILL); });
     if (timer.is_error())
         end_all_processes(parts, main, SIGKILL);
     else

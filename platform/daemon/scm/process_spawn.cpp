@@ -1,4 +1,4 @@
-#include "process_spawn.h"
+#include "daemon/scm/process_spawn.h"
 
 #include <ntsys/winerror.h>
 
@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,7 +74,8 @@ std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
     return pointers;
 }
 
-__attribute__((no_sanitize("address", "undefined"))) long raw(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+__attribute__((no_sanitize("address", "undefined"))) long raw(long number, long a = 0, long b = 0, long c = 0,
+                                                              long d = 0) {
     return ::syscall(number, a, b, c, d);
 }
 
@@ -102,7 +103,8 @@ __attribute__((no_sanitize("address", "undefined"))) int become_service(void* ar
         long source = child->descriptors[target];
         if (source < 0)
             source = raw(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDWR);
-        child->parked[target] = source < 0 ? -1 : static_cast<int>(raw(SYS_fcntl, source, F_DUPFD, child->park_base));
+        child->parked[target] =
+            source < 0 ? -1 : static_cast<int>(raw(SYS_fcntl, source, F_DUPFD, child->park_base));
         if (child->parked[target] < 0)
             return child_failed(child, "passing descriptors");
     }
@@ -220,8 +222,8 @@ ErrorOr<Spawned> spawn_process(const SpawnPlan& plan) {
         // Known as spawned before anybody could see it end.
         std::lock_guard lock(children_mutex);
         AllSignalsBlocked blocked;
-        pid = ::clone(become_service, stack.get() + child_stack_size, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
-                      &child, &pidfd);
+        pid = ::clone(become_service, stack.get() + child_stack_size,
+                      CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &child, &pidfd);
         if (pid > 0)
             children.insert(pid);
     }
@@ -238,7 +240,10 @@ ErrorOr<Spawned> spawn_process(const SpawnPlan& plan) {
     // An executable file that is no program the system can run, such as a text without "#!".
     if (error == ENOEXEC)
         return Error::from_win32(ERROR_BAD_EXE_FORMAT, "exec " + plan.program);
-    if (std::string_view(child.step) == "exec")
+    std::string_view step = child.step;
+    if (step == "entering the working folder" && (error == ENOENT || error == ENOTDIR))
+        return Error::from_win32(ERROR_PATH_NOT_FOUND, "working folder of " + plan.program);
+    if (step == "exec")
         return Error::from_errno("exec " + plan.program, error);
     return Error::from_errno(std::string(child.step) + " for " + plan.program, error);
 }

@@ -4,8 +4,8 @@
 // account and groups, working folder, descriptors, signals) with raw system calls before exec.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
+#include "core/error.h"
+#include "core/fd.h"
 
 #include <sys/types.h>
 
@@ -25,15 +25,15 @@ struct Account {
 };
 
 struct SpawnPlan {
-    std::string program;                // The file to exec.
-    std::vector<std::string> argv;      // argv[0] first.
-    std::vector<std::string> env;       // "NAME=value" entries, the whole environment.
-    std::string working_folder = "/";   // Entered as the account, after the change of user.
-    std::optional<Account> account;     // Absent: the daemon's own.
-    std::vector<int> descriptors;       // The daemon's descriptor for the child's 0, 1, 2, ...; -1: /dev/null.
-    int cgroup_procs = -1;              // An open cgroup.procs the child joins first, or -1.
-    unsigned long open_file_limit = 0;  // Soft RLIMIT_NOFILE; 0: the daemon's own at its start.
-    bool die_with_daemon = true;        // SIGKILL when the thread that spawned it ends.
+    std::string program;               // The file to exec.
+    std::vector<std::string> argv;     // argv[0] first.
+    std::vector<std::string> env;      // "NAME=value" entries, the whole environment.
+    std::string working_folder = "/";  // Entered as the account, after the change of user.
+    std::optional<Account> account;    // Absent: the daemon's own.
+    std::vector<int> descriptors;      // The daemon's descriptor for the child's 0, 1, 2, ...; -1: /dev/null.
+    int cgroup_procs = -1;             // An open cgroup.procs the child joins first, or -1.
+    unsigned long open_file_limit = 0; // Soft RLIMIT_NOFILE; 0: the daemon's own at its start.
+    bool die_with_daemon = true;       // SIGKILL when the thread that spawned it ends.
 };
 
 struct Spawned {

@@ -1,7 +1,7 @@
-#include "process_watcher.h"
+#include "daemon/scm/process_watcher.h"
 
-#include "log.h"
-#include "new_thread.h"
+#include "core/log.h"
+#include "core/new_thread.h"
 
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -82,7 +82,8 @@ void ProcessWatcher::run() {
                 m_tick();
         }
         if (count < 0 && errno != EINTR) {
-            log::error("the watch of ordinary programs failed: " + Error::from_errno("epoll_wait").to_string());
+            log::error("the watch of ordinary programs failed: " +
+                       Error::from_errno("epoll_wait").to_string());
             return;
         }
         for (int index = 0; index < count; ++index) {
@@ -110,7 +111,8 @@ void ProcessWatcher::run() {
     }
 }
 
-ErrorOr<std::unique_ptr<WatchedTimer>> WatchedTimer::after(ProcessWatcher& watcher, std::chrono::milliseconds delay,
+ErrorOr<std::unique_ptr<WatchedTimer>> WatchedTimer::after(ProcessWatcher& watcher,
+                                                           std::chrono::milliseconds delay,
                                                            std::function<void()> function) {
     Fd fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     if (!fd.valid())

@@ -3,8 +3,8 @@
 // thread one at a time and must not block: they read what is there and return.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
+#include "core/error.h"
+#include "core/fd.h"
 
 #include <sys/epoll.h>
 
@@ -42,23 +42,23 @@ class ProcessWatcher {
   private:
     void run();
 
-    Fd m_epoll;                               // The descriptors watched.
-    Fd m_wake;                                // An eventfd that ends the thread's wait for stop().
-    std::mutex m_mutex;                       // Guards the handlers and m_running.
-    std::condition_variable m_idle;           // A handler has returned.
+    Fd m_epoll;                                         // The descriptors watched.
+    Fd m_wake;                                          // An eventfd that ends the thread's wait for stop().
+    std::mutex m_mutex;                                 // Guards the handlers and m_running.
+    std::condition_variable m_idle;                     // A handler has returned.
     std::map<int, std::shared_ptr<Handler>> m_handlers; // Descriptor -> its handler.
-    int m_running = -1;                       // The descriptor whose handler runs now, or -1.
-    bool m_stopping = false;                  // stop() was called.
-    std::function<void()> m_tick;             // Runs about once a second.
-    std::thread m_thread;                     // Runs every handler.
+    int m_running = -1;                                 // The descriptor whose handler runs now, or -1.
+    bool m_stopping = false;                            // stop() was called.
+    std::function<void()> m_tick;                       // Runs about once a second.
+    std::thread m_thread;                               // Runs every handler.
 };
 
 // A timer on the watcher: calls the function once, after the delay, on the watcher's thread,
 // unless it is destroyed first.
 class WatchedTimer {
   public:
-    static ErrorOr<std::unique_ptr<WatchedTimer>> after(ProcessWatcher& watcher, std::chrono::milliseconds delay,
-                                                        std::function<void()> function);
+    static ErrorOr<std::unique_ptr<WatchedTimer>>
+    after(ProcessWatcher& watcher, std::chrono::milliseconds delay, std::function<void()> function);
     ~WatchedTimer();
     WatchedTimer(const WatchedTimer&) = delete;
     WatchedTimer& operator=(const WatchedTimer&) = delete;

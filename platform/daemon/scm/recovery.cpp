@@ -1,11 +1,11 @@
 // What happens after a service fails, for every kind of service: its failure actions (a restart
 // after a delay, the last action repeating, the count starting again after the reset period) and
 // the System log's 7031, else 7034; and the end of a dispatcher's process that outlives its services.
-#include "log.h"
-#include "new_thread.h"
-#include "scm_events.h"
-#include "service_process.h"
-#include "service_supervisor.h"
+#include "core/log.h"
+#include "core/new_thread.h"
+#include "daemon/scm/scm_events.h"
+#include "daemon/scm/service_process.h"
+#include "daemon/scm/service_supervisor.h"
 
 #include <ntsys/eventlog.h>
 
@@ -47,34 +47,35 @@ void ServiceSupervisor::after_failure(const RecordPtr& record) {
     if (m_run.stopping)
         return;
     const ServiceRecord* key = record.get();
-    auto timer = WatchedTimer::after(m_watcher, std::chrono::milliseconds(action->delay_ms), [this, record, key] {
-        std::unique_ptr<WatchedTimer> self;
-        {
-            std::lock_guard lock(m_run.mutex);
-            auto found = m_restart_timers.find(key);
-            if (found == m_restart_timers.end() || m_run.stopping)
+    auto timer =
+        WatchedTimer::after(m_watcher, std::chrono::milliseconds(action->delay_ms), [this, record, key] {
+            std::unique_ptr<WatchedTimer> self;
+            {
+                std::lock_guard lock(m_run.mutex);
+                auto found = m_restart_timers.find(key);
+                if (found == m_restart_timers.end() || m_run.stopping)
+                    return;
+                self = std::move(found->second);
+                m_restart_timers.erase(found);
+                ++m_restarting;
+            }
+            // A start waits for the service, which the watcher's own thread must not do.
+            auto thread = new_thread("a service's restart", [this, record] {
+                if (m_restart)
+                    m_restart(record);
+                std::lock_guard lock(m_run.mutex);
+                --m_restarting;
+                m_run.changed.notify_all();
+            });
+            if (thread.is_error()) {
+                log::warning("service " + record->name + " not restarted: " + thread.error().to_string());
+                std::lock_guard lock(m_run.mutex);
+                --m_restarting;
+                m_run.changed.notify_all();
                 return;
-            self = std::move(found->second);
-            m_restart_timers.erase(found);
-            ++m_restarting;
-        }
-        // A start waits for the service, which the watcher's own thread must not do.
-        auto thread = new_thread("a service's restart", [this, record] {
-            if (m_restart)
-                m_restart(record);
-            std::lock_guard lock(m_run.mutex);
-            --m_restarting;
-            m_run.changed.notify_all();
+            }
+            thread.value().detach();
         });
-        if (thread.is_error()) {
-            log::warning("service " + record->name + " not restarted: " + thread.error().to_string());
-            std::lock_guard lock(m_run.mutex);
-            --m_restarting;
-            m_run.changed.notify_all();
-            return;
-        }
-        thread.value().detach();
-    });
     if (timer.is_error())
         log::warning("service " + record->name + " not restarted: " + timer.error().to_string());
     else

@@ -1,8 +1,8 @@
 // ChangeServiceConfig2A and QueryServiceConfig2A: the failure actions of any service, and how an
 // ordinary program runs as one (an ntsys level).
-#include "scm_convert.h"
-#include "scm_session.h"
-#include "service_database.h"
+#include "daemon/scm/scm_convert.h"
+#include "daemon/scm/scm_session.h"
+#include "daemon/scm/service_database.h"
 
 #include <ntsys/winerror.h>
 

@@ -26,9 +26,11 @@ void ScmEvents::register_source(ServiceStore& store) {
 }
 
 void ScmEvents::register_output_source(ServiceStore& store, const std::string& service) {
-    if (auto registered = store.register_event_source("Application", service, beside_daemon("ServiceOutput.dll"));
+    if (auto registered =
+            store.register_event_source("Application", service, beside_daemon("ServiceOutput.dll"));
         registered.is_error())
-        log::warning("cannot register the message file of " + service + ": " + registered.error().to_string());
+        log::warning("cannot register the message file of " + service + ": " +
+                     registered.error().to_string());
 }
 
 std::string ScmEvents::error_text(DWORD error) {

@@ -1,9 +1,9 @@
-#include "service_cgroups.h"
+#include "daemon/scm/service_cgroups.h"
 
-#include "log.h"
+#include "core/log.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 // the daemon may write, runs have no cgroup (see ProcessGroupTrack in plain_process.h).
 #pragma once
 
-#include "error.h"
-#include "fd.h"
+#include "core/error.h"
+#include "core/fd.h"
 
 #include <sys/types.h>
 
@@ -60,11 +60,12 @@ class ServiceCgroups {
     const std::string& folder() const { return m_folder; }
 
   private:
-    ServiceCgroups(std::string folder, std::string name) : m_folder(std::move(folder)), m_name(std::move(name)) {}
+    ServiceCgroups(std::string folder, std::string name)
+        : m_folder(std::move(folder)), m_name(std::move(name)) {}
 
-    std::string m_folder;        // The instance's folder in the cgroup file system.
-    std::string m_name;          // The same below the hierarchy's root.
-    unsigned long m_serial = 0;  // Numbers the runs' cgroups.
+    std::string m_folder;       // The instance's folder in the cgroup file system.
+    std::string m_name;         // The same below the hierarchy's root.
+    unsigned long m_serial = 0; // Numbers the runs' cgroups.
 };
 
 // The cgroup v2 path of a process (the "0::" line of /proc/PID/cgroup), if it has one.

@@ -6,11 +6,11 @@
 // the service's status, which every control, delete and stop already reads.
 #pragma once
 
-#include "error.h"
-#include "run_lock.h"
-#include "service_database.h"
-#include "service_process.h"
-#include "spawner.h"
+#include "core/error.h"
+#include "daemon/scm/run_lock.h"
+#include "daemon/scm/service_database.h"
+#include "daemon/scm/service_process.h"
+#include "daemon/scm/spawner.h"
 
 #include <chrono>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "daemon/scm/service_process.h"
 
-#include "command_line.h"
-#include "frame.h"
-#include "log.h"
-#include "system.h"
+#include "core/frame.h"
+#include "core/log.h"
+#include "core/system.h"
+#include "core/windows_command_line.h"
 
 #include <ntsys/kernel.h>
 
@@ -59,14 +59,15 @@ int kept_stream(int fd) {
 
 // An ordinary program's environment: the daemon's less ntsys's own and the desktop's, then the
 // account's, the service's own entries and the notify socket.
-std::vector<std::string> plain_environment(const SpawnRequest& request, const std::vector<std::string>& added) {
+std::vector<std::string> plain_environment(const SpawnRequest& request,
+                                           const std::vector<std::string>& added) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
         if (text.starts_with("NTSYS_") || text.starts_with("NOTIFY_SOCKET=") || is_display_variable(text))
             continue;
-        if (request.account && (text.starts_with("HOME=") || text.starts_with("USER=") ||
-                                text.starts_with("LOGNAME=")))
+        if (request.account &&
+            (text.starts_with("HOME=") || text.starts_with("USER=") || text.starts_with("LOGNAME=")))
             continue;
         entries.emplace_back(text);
     }
@@ -120,22 +121,27 @@ ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn_dispatcher(const 
     plan.descriptors = {-1, kept_stream(STDOUT_FILENO), kept_stream(STDERR_FILENO), theirs.get()};
     static_assert(child_channel_fd == 3);
     Spawned spawned = TRY(spawn_process(plan));
-    return std::shared_ptr<ServiceProcess>(new ServiceProcess(spawned.pid, std::move(ours), std::move(spawned.pidfd)));
+    return std::shared_ptr<ServiceProcess>(
+        new ServiceProcess(spawned.pid, std::move(ours), std::move(spawned.pidfd)));
 }
 
-ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn_plain(const SpawnRequest& request, SpawnPlan& plan) {
+ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn_plain(const SpawnRequest& request,
+                                                                     SpawnPlan& plan) {
     auto parts = std::make_unique<PlainParts>();
     PlainChildEnds ends = TRY(make_plain_parts(*parts, request.program.kind, request.service));
-    parts->output_lines.set_limits(request.program.line_limit ? request.program.line_limit : default_line_limit,
-                                   request.program.rate_limit ? request.program.rate_limit : default_rate_limit);
-    parts->error_lines.set_limits(request.program.line_limit ? request.program.line_limit : default_line_limit,
-                                  request.program.rate_limit ? request.program.rate_limit : default_rate_limit);
+    parts->output_lines.set_limits(
+        request.program.line_limit ? request.program.line_limit : default_line_limit,
+        request.program.rate_limit ? request.program.rate_limit : default_rate_limit);
+    parts->error_lines.set_limits(
+        request.program.line_limit ? request.program.line_limit : default_line_limit,
+        request.program.rate_limit ? request.program.rate_limit : default_rate_limit);
     parts->own_account = !request.account.has_value();
     parts->uid = request.account ? request.account->uid : ::geteuid();
     if (request.cgroups) {
         auto cgroup = request.cgroups->make(request.service);
         if (cgroup.is_error())
-            log::warning("service " + request.service + " runs without a cgroup: " + cgroup.error().to_string());
+            log::warning("service " + request.service +
+                         " runs without a cgroup: " + cgroup.error().to_string());
         else
             parts->cgroup = cgroup.release_value();
     }

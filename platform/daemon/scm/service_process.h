@@ -2,13 +2,13 @@
 // it has told the manager so far.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
-#include "ntsys.pb.h"
-#include "plain_process.h"
-#include "process_spawn.h"
-#include "process_watcher.h"
-#include "service_record.h"
+#include "core/error.h"
+#include "core/fd.h"
+#include "daemon/scm/plain_process.h"
+#include "daemon/scm/process_spawn.h"
+#include "daemon/scm/process_watcher.h"
+#include "daemon/scm/service_record.h"
+#include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
 
@@ -32,15 +32,15 @@ bool is_display_variable(std::string_view entry);
 constexpr const char* service_channel_variable = "NTSYS_SERVICE_CHANNEL";
 
 struct SpawnRequest {
-    std::string program_file;         // The resolved program file.
-    std::vector<std::string> argv;    // argv[0] is the program as the command line wrote it.
-    std::string command_line;         // The whole ImagePath, as the program's own command line.
-    bool interactive = false;         // Whether the desktop's display variables pass through.
-    std::vector<std::string> display; // The starter's display variables; else the daemon's own.
-    std::string root;                 // The instance the service should talk to.
-    std::string service;              // The service's name.
-    ProgramSettings program;          // How an ordinary program runs; kind 0 for the dispatcher's.
-    std::optional<Account> account;   // The account to run as, or the daemon's own.
+    std::string program_file;          // The resolved program file.
+    std::vector<std::string> argv;     // argv[0] is the program as the command line wrote it.
+    std::string command_line;          // The whole ImagePath, as the program's own command line.
+    bool interactive = false;          // Whether the desktop's display variables pass through.
+    std::vector<std::string> display;  // The starter's display variables; else the daemon's own.
+    std::string root;                  // The instance the service should talk to.
+    std::string service;               // The service's name.
+    ProgramSettings program;           // How an ordinary program runs; kind 0 for the dispatcher's.
+    std::optional<Account> account;    // The account to run as, or the daemon's own.
     ServiceCgroups* cgroups = nullptr; // Where an ordinary program's run gets its cgroup, if anywhere.
 };
 

@@ -65,8 +65,8 @@ struct ServiceRecord {
     unsigned crashes = 0;                    // Times its process ended under it since the daemon started.
     unsigned failures = 0;                   // Failures counted for the failure actions.
     std::chrono::steady_clock::time_point last_failure; // When the last of them was.
-    std::string status_text;                 // The program's last STATUS= text, while it runs.
-    bool marked_for_delete = false;          // Goes once stopped and its last handle is closed.
+    std::string status_text;                            // The program's last STATUS= text, while it runs.
+    bool marked_for_delete = false;                     // Goes once stopped and its last handle is closed.
     bool removed = false; // Gone from the database; handles to it are stale. Written under both locks.
 };
 

@@ -3,14 +3,14 @@
 // guards its state, what each process reported and each service's status.
 #pragma once
 
-#include "error.h"
-#include "ntsys.pb.h"
-#include "output_writer.h"
-#include "process_ledger.h"
-#include "process_watcher.h"
-#include "service_cgroups.h"
-#include "run_lock.h"
-#include "service_database.h"
+#include "core/error.h"
+#include "daemon/scm/output_writer.h"
+#include "daemon/scm/process_ledger.h"
+#include "daemon/scm/process_watcher.h"
+#include "daemon/scm/run_lock.h"
+#include "daemon/scm/service_cgroups.h"
+#include "daemon/scm/service_database.h"
+#include "proto/ntsys.pb.h"
 
 #include <atomic>
 #include <chrono>
@@ -98,13 +98,13 @@ class ServiceSupervisor {
     ServiceDatabase& m_database; // The records the processes run.
     ScmEvents& m_events;         // Where crashes and timeouts are reported.
     ProcessLedger m_ledger;      // The service processes running, for the next run after a crash.
-    std::unique_ptr<ServiceCgroups> m_cgroups;    // Ordinary programs' cgroups, if the daemon may make them.
-    ProcessWatcher m_watcher;                     // Ordinary programs' descriptors and the timers.
-    std::unique_ptr<OutputWriter> m_output;       // Their output into the event log.
-    std::function<void(const RecordPtr&)> m_restart; // Starts a service again.
+    std::unique_ptr<ServiceCgroups> m_cgroups; // Ordinary programs' cgroups, if the daemon may make them.
+    ProcessWatcher m_watcher;                  // Ordinary programs' descriptors and the timers.
+    std::unique_ptr<OutputWriter> m_output;    // Their output into the event log.
+    std::function<void(const RecordPtr&)> m_restart;                                // Starts a service again.
     std::map<const ServiceRecord*, std::unique_ptr<WatchedTimer>> m_restart_timers; // Restarts due.
-    unsigned m_restarting = 0;                    // Restarts under way on threads of their own.
-    std::atomic<long long> m_grace_ms{5000};      // WaitToKillServiceTimeout as last read.
+    unsigned m_restarting = 0;                             // Restarts under way on threads of their own.
+    std::atomic<long long> m_grace_ms{5000};               // WaitToKillServiceTimeout as last read.
     std::set<std::shared_ptr<ServiceProcess>> m_processes; // Service processes that have not ended.
     std::uint64_t m_next_serial = 1;                       // Serial of the next control sent.
     unsigned m_supervisors = 0;                            // Supervision threads still running.

@@ -1,0 +1,84 @@
+#include "scm/tests/plain_fixture.h"
+
+#include "testing/event_entries.h"
+#include "testing/test_instance.h"
+
+#include <ntsys/eventlog.h>
+#include <ntsys/kernel.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace scm_test {
+
+void PlainTest::SetUp() {
+    ScmTest::SetUp();
+    ::chmod(m_scratch.path().c_str(), 0777);
+}
+
+ScHandle PlainTest::install_plain(const std::string& name, const std::string& command_line, DWORD kind,
+                                  const std::string& working_folder,
+                                  const std::vector<std::string>& environment, DWORD rate_limit) {
+    ScHandle service(CreateServiceA(m_manager.get(), name.c_str(), nullptr, SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                    command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_NE(service, nullptr) << "CreateServiceA " << name << ": error " << GetLastError();
+    std::string block;
+    for (const auto& entry : environment)
+        block += entry + '\0';
+    block += '\0';
+    NTSYS_SERVICE_PROGRAMA program{};
+    program.dwKind = kind;
+    program.lpWorkingDirectory = const_cast<char*>(working_folder.c_str());
+    program.lpEnvironment = block.data();
+    program.dwOutputRateLimit = rate_limit;
+    EXPECT_TRUE(ChangeServiceConfig2A(service.get(), NTSYS_SERVICE_CONFIG_PROGRAM, &program))
+        << "error " << GetLastError();
+    return service;
+}
+
+pid_t PlainTest::main_pid_of(const std::string&) {
+    std::ifstream ledger(m_instance->root() + "/service-processes");
+    long pid = 0, start = 0;
+    pid_t last = 0;
+    while (ledger >> pid >> start)
+        last = static_cast<pid_t>(pid);
+    return last;
+}
+
+std::vector<std::pair<DWORD, std::string>> PlainTest::lines_of(const std::string& source) {
+    std::vector<std::pair<DWORD, std::string>> lines;
+    for (const auto& entry : read_event_log("Application")) {
+        if (entry.source == source)
+            lines.emplace_back(entry.event_id, entry.strings.empty() ? "" : entry.strings[0]);
+    }
+    return lines;
+}
+
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && text.compare(close + 1, 3, " Z ") != 0;
+}
+
+std::vector<pid_t> processes_with(const std::string& text) {
+    std::vector<pid_t> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    while (dirent* entry = proc ? ::readdir(proc.get()) : nullptr) {
+        pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid <= 0 || !process_alive(pid))
+            continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (char& c : line)
+            c = c == '\0' ? ' ' : c;
+        if (line.rfind(text, 0) == 0)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+} // namespace scm_test
