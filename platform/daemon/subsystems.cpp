@@ -6,8 +6,11 @@ namespace ntsys::daemon {
 
 ErrorOr<std::unique_ptr<Subsystems>> Subsystems::try_create(const Options& options) {
     std::unique_ptr<Subsystems> subsystems(new Subsystems(options));
-    subsystems->m_registry = TRY(RegistryService::try_create(options.root, options.computer_name));
-    subsystems->m_eventlog = TRY(EventLogService::try_create(options.root, *subsystems->m_registry));
+    subsystems->m_disk_reserve.release_if_short();
+    subsystems->m_registry =
+        TRY(RegistryService::try_create(options.root, options.computer_name, &subsystems->m_disk_reserve));
+    subsystems->m_eventlog =
+        TRY(EventLogService::try_create(options.root, *subsystems->m_registry, subsystems->m_disk_reserve));
     subsystems->m_scm =
         TRY(ScmService::try_create(options.root, *subsystems->m_registry, *subsystems->m_eventlog));
     return subsystems;

@@ -1,6 +1,7 @@
 // The daemon's subsystems, made in the order they depend on each other and stopped in reverse.
 #pragma once
 
+#include "daemon/base/disk_reserve.h"
 #include "daemon/discovery/discovery.h"
 #include "daemon/eventlog/eventlog_service.h"
 #include "daemon/options.h"
@@ -26,6 +27,7 @@ class Subsystems {
     EventLogService& eventlog() { return *m_eventlog; }
     ScmService& scm() { return *m_scm; }
     MutexService& mutexes() { return m_mutexes; }
+    DiskReserve& disk_reserve() { return m_disk_reserve; }
     // The other computers found on the local network so far; none before the daemon started.
     std::vector<FoundComputer> found_computers() const;
 
@@ -36,10 +38,12 @@ class Subsystems {
     void start_discovery();
 
   private:
-    explicit Subsystems(const Options& options) : m_options(options), m_rights(options.admin_group) {}
+    explicit Subsystems(const Options& options)
+        : m_options(options), m_rights(options.admin_group), m_disk_reserve(options.root) {}
 
     Options m_options;                           // The command line the daemon was started with.
     RightsPolicy m_rights;                       // Who counts as an administrator.
+    DiskReserve m_disk_reserve;                  // Room for a start on a full disk; gates writes.
     std::unique_ptr<RegistryService> m_registry; // Keys and values; the service database lives in it.
     std::unique_ptr<EventLogService> m_eventlog; // The event logs.
     std::unique_ptr<ScmService> m_scm;           // Services, their processes and their states.

@@ -2,17 +2,23 @@
 
 #include <ntsys/winerror.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace ntsys::daemon {
 
 namespace {
 
+// A full file system is told apart from other failures: it ends when room comes back.
+bool disk_full(sqlite3* db) {
+    return db && ((sqlite3_errcode(db) & 0xFF) == SQLITE_FULL || sqlite3_system_errno(db) == ENOSPC);
+}
+
 Error sqlite_error(sqlite3* db, std::string_view context) {
     std::string text(context);
     text += ": ";
     text += db ? sqlite3_errmsg(db) : "out of memory";
-    return Error::from_win32(ERROR_REGISTRY_IO_FAILED, text);
+    return Error::from_win32(disk_full(db) ? ERROR_DISK_FULL : ERROR_REGISTRY_IO_FAILED, text);
 }
 
 } // namespace

@@ -12,7 +12,8 @@
 
 namespace ntsys::daemon {
 
-EventLogService::EventLogService(RegistryService& registry) : m_registry(registry) {}
+EventLogService::EventLogService(RegistryService& registry, DiskReserve& disk_reserve)
+    : m_registry(registry), m_disk_reserve(disk_reserve) {}
 
 EventLogService::~EventLogService() {
     if (m_opener.joinable())
@@ -22,9 +23,9 @@ EventLogService::~EventLogService() {
     m_store.reset();
 }
 
-ErrorOr<std::unique_ptr<EventLogService>> EventLogService::try_create(const std::string& root,
-                                                                      RegistryService& registry) {
-    std::unique_ptr<EventLogService> service(new EventLogService(registry));
+ErrorOr<std::unique_ptr<EventLogService>>
+EventLogService::try_create(const std::string& root, RegistryService& registry, DiskReserve& disk_reserve) {
+    std::unique_ptr<EventLogService> service(new EventLogService(registry, disk_reserve));
     service->m_settings = std::make_unique<LogSettings>(registry);
     Durability durability = service->m_settings->durability();
     log::info(std::string("event log commits survive ") +
@@ -44,7 +45,7 @@ ErrorOr<std::unique_ptr<EventLogService>> EventLogService::try_create(const std:
 void EventLogService::open_store(const std::string& path, Durability durability) {
     auto opened = [&]() -> ErrorOr<void> {
         m_store = TRY(EventStore::open(path, durability));
-        m_committer = TRY(GroupCommitter::try_create(*m_store, *m_settings));
+        m_committer = TRY(GroupCommitter::try_create(*m_store, *m_settings, m_disk_reserve));
         // Its own entries, such as that a log is full, read as sentences in the viewers.
         register_own_source(m_registry, "EventLog", "EventLogEvents.dll");
         return {};

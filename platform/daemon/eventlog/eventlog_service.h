@@ -3,6 +3,7 @@
 
 #include "core/error.h"
 #include "daemon/base/caller.h"
+#include "daemon/base/disk_reserve.h"
 #include "daemon/eventlog/eventlog_session.h"
 
 #include <ntsys/types.h>
@@ -38,8 +39,9 @@ struct EventEntry {
 class EventLogService {
   public:
     // Opens ROOT/eventlog.db; its settings, sources and the computer name come from the registry.
-    static ErrorOr<std::unique_ptr<EventLogService>> try_create(const std::string& root,
-                                                                RegistryService& registry);
+    // Writes are refused while the disk reserve says the disk has no room.
+    static ErrorOr<std::unique_ptr<EventLogService>>
+    try_create(const std::string& root, RegistryService& registry, DiskReserve& disk_reserve);
     ~EventLogService();
 
     std::unique_ptr<EventLogSession> open_session(const Caller& caller);
@@ -53,7 +55,7 @@ class EventLogService {
 
   private:
     friend class EventLogSession;
-    explicit EventLogService(RegistryService& registry);
+    EventLogService(RegistryService& registry, DiskReserve& disk_reserve);
     // Nobody needs the logs to reach the daemon, so they open beside the rest of its start.
     void open_store(const std::string& path, Durability durability);
     // The open store and its committer, once they are.
@@ -61,6 +63,7 @@ class EventLogService {
     ErrorOr<GroupCommitter*> committer();
 
     RegistryService& m_registry;                 // For settings, sources and the computer name.
+    DiskReserve& m_disk_reserve;                 // Whether the disk has room for writes.
     std::unique_ptr<LogSettings> m_settings;     // Where sources write and each log's limits.
     std::unique_ptr<EventStore> m_store;         // eventlog.db, once open.
     std::unique_ptr<GroupCommitter> m_committer; // Batches every write into group commits, once open.

@@ -30,9 +30,9 @@ constexpr DWORD log_full_event = 6000;
 
 } // namespace
 
-ErrorOr<std::unique_ptr<GroupCommitter>> GroupCommitter::try_create(EventStore& store,
-                                                                    LogSettings& settings) {
-    std::unique_ptr<GroupCommitter> committer(new GroupCommitter(store, settings));
+ErrorOr<std::unique_ptr<GroupCommitter>> GroupCommitter::try_create(EventStore& store, LogSettings& settings,
+                                                                    DiskReserve& disk_reserve) {
+    std::unique_ptr<GroupCommitter> committer(new GroupCommitter(store, settings, disk_reserve));
     for (const auto& [key, counts] : store.all_counts())
         static_cast<LogCounts&>(committer->m_logs[key]) = counts;
     committer->m_thread =
@@ -133,11 +133,18 @@ void GroupCommitter::release(const std::vector<Pending*>& batch) {
 void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {
     LogStates before = m_logs;
     auto fail_all = [&](const Error& error) {
-        log::error("event log commit failed: " + error.to_string());
+        // A full disk is said as such, and once in a while: it lasts until room comes back.
+        bool full = error.win32_code() == ERROR_DISK_FULL;
+        if (full)
+            log::limited_warning("event log disk full", "event log commit failed: " + error.to_string());
+        else
+            log::error("event log commit failed: " + error.to_string());
         m_logs = std::move(before);
         for (Pending* pending : batch)
-            pending->error = ERROR_CANTWRITE;
+            pending->error = full ? ERROR_DISK_FULL : ERROR_CANTWRITE;
     };
+    if (!m_disk_reserve.writable())
+        return fail_all(Error::from_win32(ERROR_DISK_FULL, "event log write"));
     if (auto begun = m_store.begin(); begun.is_error())
         return fail_all(begun.error());
     std::map<std::string, std::string> touched; // Logs written, by lower-case name, with their name.

@@ -4,6 +4,7 @@
 // its own.
 #pragma once
 
+#include "daemon/base/disk_reserve.h"
 #include "daemon/eventlog/event_store.h"
 #include "daemon/eventlog/log_settings.h"
 
@@ -24,7 +25,8 @@ enum class WriterShare { WholeLog, UserShare };
 class GroupCommitter {
   public:
     // Finds where each log stands, then starts the committer thread.
-    static ErrorOr<std::unique_ptr<GroupCommitter>> try_create(EventStore& store, LogSettings& settings);
+    static ErrorOr<std::unique_ptr<GroupCommitter>> try_create(EventStore& store, LogSettings& settings,
+                                                               DiskReserve& disk_reserve);
     // Commits what is queued, then stops the thread.
     ~GroupCommitter();
 
@@ -51,7 +53,8 @@ class GroupCommitter {
     };
     using LogStates = std::map<std::string, LogState>;
 
-    GroupCommitter(EventStore& store, LogSettings& settings) : m_store(store), m_settings(settings) {}
+    GroupCommitter(EventStore& store, LogSettings& settings, DiskReserve& disk_reserve)
+        : m_store(store), m_settings(settings), m_disk_reserve(disk_reserve) {}
     void run();
     void commit_batch(const std::vector<Pending*>& batch);
     // Wakes the batch's callers without waking each from this thread.
@@ -70,6 +73,7 @@ class GroupCommitter {
 
     EventStore& m_store;            // Where the entries go.
     LogSettings& m_settings;        // Each log's limits.
+    DiskReserve& m_disk_reserve;    // Whether the disk has room for writes.
     LogStates m_logs;               // Where each log stands, by lower-case name; committer thread only.
     std::mutex m_mutex;             // Guards m_queue, m_idle and m_stopping.
     std::condition_variable m_work; // Signals the committer that entries wait or it should stop.

@@ -2,6 +2,7 @@
 
 #include "core/instance.h"
 #include "core/log.h"
+#include "daemon/base/disk_reserve.h"
 #include "daemon/registry/key_path.h"
 #include "daemon/registry/standard_keys.h"
 
@@ -48,10 +49,11 @@ Error win32(DWORD code, const char* context) {
 
 } // namespace
 
-ErrorOr<std::unique_ptr<RegistryService>>
-RegistryService::try_create(const std::string& root, const std::string& given_computer_name) {
+ErrorOr<std::unique_ptr<RegistryService>> RegistryService::try_create(const std::string& root,
+                                                                      const std::string& given_computer_name,
+                                                                      DiskReserve* disk_reserve) {
     auto store = TRY(RegistryStore::open(root + "/registry.db"));
-    std::unique_ptr<RegistryService> service(new RegistryService(std::move(store)));
+    std::unique_ptr<RegistryService> service(new RegistryService(std::move(store), disk_reserve));
     TRY(service->m_store.load(service->m_tree));
     service->m_machine_root = TRY(service->ensure_hive(machine_hive));
     service->m_computer_name = TRY(ensure_standard_keys(*service, given_computer_name));
@@ -72,11 +74,16 @@ std::unique_ptr<RegistrySession> RegistryService::open_session(const Caller& cal
 }
 
 ErrorOr<void> RegistryService::in_transaction(const std::function<ErrorOr<void>()>& change) {
+    // A full disk refuses every change until there is room again, so reads go on being served; what
+    // changes nothing, as the start's making sure of its standard keys, still goes through.
+    bool room = !m_disk_reserve || m_disk_reserve->writable();
     std::unique_lock lock(m_mutex);
     m_tree_changed = false;
     StoreTransaction transaction(m_store);
     TRY(transaction.begin());
     auto result = change();
+    if (!result.is_error() && !room && m_tree_changed)
+        result = win32(ERROR_DISK_FULL, "registry write");
     if (!result.is_error())
         result = transaction.commit();
     if (result.is_error() && m_tree_changed) {

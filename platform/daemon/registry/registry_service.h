@@ -26,6 +26,8 @@
 
 namespace ntsys::daemon {
 
+class DiskReserve;
+
 enum class IfMissing { Fail, Create };
 
 struct OpenedKey {
@@ -45,9 +47,11 @@ struct SubkeyEntry {
 
 class RegistryService {
   public:
-    // Opens ROOT/registry.db; a given computer name replaces the stored one.
+    // Opens ROOT/registry.db; a given computer name replaces the stored one. With a disk reserve,
+    // changes are refused while it says the disk has no room; without one they go to the disk as is.
     static ErrorOr<std::unique_ptr<RegistryService>> try_create(const std::string& root,
-                                                                const std::string& given_computer_name);
+                                                                const std::string& given_computer_name,
+                                                                DiskReserve* disk_reserve = nullptr);
 
     std::unique_ptr<RegistrySession> open_session(const Caller& caller);
     // Held while a caller who is not an administrator is served. However many connections ordinary
@@ -90,7 +94,8 @@ class RegistryService {
     ErrorOr<void> flush();
 
   private:
-    explicit RegistryService(RegistryStore store) : m_store(std::move(store)) {}
+    RegistryService(RegistryStore store, DiskReserve* disk_reserve)
+        : m_store(std::move(store)), m_disk_reserve(disk_reserve) {}
     static std::ptrdiff_t ordinary_calls_at_once();
     ErrorOr<KeyId> ensure_hive(const std::string& name);
     ErrorOr<KeyNode*> node_of(KeyId key) const;
@@ -109,6 +114,7 @@ class RegistryService {
 
     mutable WriterFirstMutex m_mutex; // Readers share it; a writer holds it alone and goes first.
     RegistryStore m_store;            // registry.db.
+    DiskReserve* m_disk_reserve;      // Whether the disk has room for writes; may be null.
     KeyTree m_tree;                   // Every key and value, as committed.
     KeyId m_machine_root = 0;         // The root of HKEY_LOCAL_MACHINE.
     bool m_tree_changed = false;      // Memory was changed by the running transaction.

@@ -59,7 +59,10 @@ ErrorOr<std::string> settle_computer_name(RegistryService& registry, const std::
             return text_of(stored.value());
         name = normal_computer_name(system::host_name());
     }
-    TRY(registry.set_values(computer_name_key, {{"ComputerName", text_value(REG_SZ, name)}}));
+    // Written only when it changes, so a start on a full disk writes nothing.
+    if (auto stored = registry.query_value(computer_name_key, "ComputerName");
+        stored.is_error() || text_of(stored.value()) != name)
+        TRY(registry.set_values(computer_name_key, {{"ComputerName", text_value(REG_SZ, name)}}));
     return name;
 }
 
