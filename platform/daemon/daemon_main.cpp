@@ -122,21 +122,26 @@ int wait_for_stop(const sigset_t& signals, Subsystems& subsystems) {
 
 int run_daemon(const Options& options) {
     Readiness readiness = Readiness::from_environment();
-    if (options.daemonize) {
-        Fd answering = close_inherited(options.ready_fd);
-        readiness.set_pipe(detach(answering.valid()));
-        readiness.set_answering_pipe(std::move(answering));
-    }
+    Fd answering;
+    if (options.daemonize)
+        answering = close_inherited(options.ready_fd);
     // Nothing the daemon or its services do may depend on the folder it was started from.
     if (::chdir("/") != 0)
         log::warning("cannot change to /");
     // The databases and the log are the daemon's user's alone, whatever umask it was started with.
     ::umask(077);
     sigset_t signals = block_stop_signals();
+    // Taken before detaching, while whoever started the daemon still reads its standard error: a
+    // root it will not serve is said there. The lock is the open file's, so the detached daemon,
+    // which shares it, keeps it once the starter has gone.
     auto lock = InstanceLock::try_acquire(options.root);
     if (lock.is_error()) {
         std::fprintf(stderr, "ntsysd: %s\n", lock.error().to_string().c_str());
         return lock.error().is_win32() ? 3 : 1;
+    }
+    if (options.daemonize) {
+        readiness.set_pipe(detach(answering.valid()));
+        readiness.set_answering_pipe(std::move(answering));
     }
     log::info("ntsysd starting for " + options.root);
     auto subsystems = Subsystems::try_create(options);

@@ -150,6 +150,13 @@ TEST_P(RefusedRoot, DaemonRefusesToServeIt) {
     EXPECT_EQ(result.exit_code, 1) << "the daemon ends at once with an error (124: it served the root)";
     std::string messages = result.errors + ntsys::testing::read_text_file(daemon_root + "/ntsysd.log");
     EXPECT_NE(messages.find(GetParam().reason), std::string::npos) << messages;
+    // Started to detach, it says why just the same, on the standard error of whoever started it.
+    auto detached =
+        ntsys::testing::run_program("/usr/bin/timeout", {"10", ntsys::testing::program_path("ntsysd"),
+                                                         "--root", daemon_root, "--daemonize"});
+    EXPECT_EQ(detached.exit_code, 1) << detached.errors;
+    messages = detached.errors + ntsys::testing::read_text_file(daemon_root + "/ntsysd.log");
+    EXPECT_NE(messages.find(GetParam().reason), std::string::npos) << messages;
     EXPECT_FALSE(std::filesystem::exists(daemon_root + "/run/ntsysd.sock"));
     EXPECT_FALSE(std::filesystem::exists(root + ".elsewhere/run"))
         << "the daemon made its folders through a link";
