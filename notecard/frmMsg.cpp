@@ -57,6 +57,7 @@ frmMsg::frmMsg(QWidget* parent) : QDialog(parent) {
     // A tool window has the small caption and no taskbar button; without the button hints it has
     // no system menu, close, minimise or maximise box.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    ntsys::ui::set_window_frame(this, ntsys::ui::WindowFrame::CaptionOnly);
     setFixedSize(ntsys::ui::twips_to_pixels_x(form_width), ntsys::ui::twips_to_pixels_y(form_height));
     lblMessage = make_message_label(this);
     cmdOK = make_ok_button(this);

@@ -42,7 +42,8 @@ std::optional<DWORD> access_for(std::int32_t code) {
 void ShowFailureMessage(unsigned long error_number) {
     std::string text = "Failed: Error " + std::to_string(error_number) + ", " +
                        ntsys::to_utf8(GetAPIErrorText(static_cast<long>(error_number)));
-    MessageBoxA(nullptr, text.c_str(), "Helmdesk", MB_OK);
+    // Over the window the user acted in, as the window's own boxes are.
+    MessageBoxA(GetActiveWindow(), text.c_str(), "Helmdesk", MB_OK);
 }
 
 Variant GenericService::Control_Service(std::int32_t xlngControlCode, const std::u16string& xstrServiceName) {

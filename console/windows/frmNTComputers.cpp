@@ -16,6 +16,8 @@ frmNTComputers::frmNTComputers(QWidget& window, NTComputersAnswer& owner)
       m_window(window), m_owner(owner) {
     setObjectName("frmNTComputers");
     setWindowTitle("Select NT Computer");
+    // Modal over the main window: minimised, it would take the main window with it.
+    ntsys::ui::set_window_frame(this, ntsys::ui::WindowFrame::CaptionAndClose);
     setFont(console_font());
     setAttribute(Qt::WA_DeleteOnClose, false);
     lstNTComputers = new QListWidget(this);

@@ -59,6 +59,7 @@ QString display_text(const std::string& text) {
 void show_box(const std::string& text, const std::string& title, UINT style, QWidget* owner) {
     QMessageBox box(icon_of(style), QString::fromUtf8(title), display_text(text), QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    ntsys::ui::set_window_frame(&box, ntsys::ui::WindowFrame::DialogBox);
     if (style & above_all_windows)
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (style & (MB_SETFOREGROUND | MB_SERVICE_NOTIFICATION)) {

@@ -1,7 +1,10 @@
 // Handles for widgets: numbers kept in a table, so a stale handle finds nothing instead of freed memory.
 #include <ntsys/qtui.h>
+#include <ntsys/ui.h>
 
+#include <QApplication>
 #include <QPointer>
+#include <QThread>
 #include <QWidget>
 
 #include <mutex>
@@ -59,3 +62,13 @@ QWidget* widget_of(HWND hwnd) {
 }
 
 } // namespace ntsys::ui
+
+extern "C" HWND GetActiveWindow(void) {
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application == nullptr || QThread::currentThread() != application->thread())
+        return nullptr;
+    QWidget* active = QApplication::activeWindow();
+    while (active != nullptr && !active->isVisible())
+        active = active->parentWidget() != nullptr ? active->parentWidget()->window() : nullptr;
+    return ntsys::ui::hwnd_of(active);
+}

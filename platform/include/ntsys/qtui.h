@@ -66,6 +66,13 @@ QApplication& ensure_hidden_application();
 // that wants Qt's resources back before it exits calls it once no window of its own is left.
 void end_application();
 
+// What a fixed-size top-level window's frame offers: the caption alone (no system menu and no
+// buttons), the caption with a close box, or a dialog box's caption with its system menu and close
+// box. None of them can be sized, minimised or maximised through the frame. On X the window manager
+// is told through the Motif hints, kept each time the window is shown; elsewhere it does nothing.
+enum class WindowFrame { CaptionOnly, CaptionAndClose, DialogBox };
+void set_window_frame(QWidget* window, WindowFrame frame);
+
 // The window style the starter asked for (SW_HIDE, SW_SHOWNORMAL, ...), SW_SHOWDEFAULT when none.
 int startup_show_window();
 // Shows a top-level window the way the program was started: the first window shown in the process

@@ -82,6 +82,11 @@ extern "C" {
 // NTSYS_MSGBOX_LOG=FILE records the box there (one JSON line) and answers IDOK without showing it.
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 
+// The active top-level window of the process's windows, null when none is active (or the caller is
+// not on the windows' thread). A window that is hidden while active hands the part to its owner, as
+// when a popup hides before the request it started runs.
+HWND GetActiveWindow(void);
+
 // Places a top-level window: hWndInsertAfter is HWND_TOPMOST, HWND_NOTOPMOST, HWND_TOP or HWND_BOTTOM;
 // X, Y are the outer window's screen position and cx, cy its outer size, in pixels.
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);

@@ -1,0 +1,91 @@
+// The frames windows ask for, as a window manager on a real X server reads them from the Motif hints:
+// the caption alone, the caption with its close box, a dialog box's caption with its system menu;
+// and a message box shown by a program asks for the dialog box's.
+#include "testing/started_programs.h"
+#include "testing/test_instance.h"
+#include "testing/x_server.h"
+#include "ui/tests/window_test_support.h"
+
+#include <ntsys/qtui.h>
+#include <ntsys/ui.h>
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+using ntsys::testing::describe;
+using ntsys::testing::MotifHints;
+using ntsys::ui::WindowFrame;
+
+using ntsys::testing::caption_and_close_frame;
+using ntsys::testing::caption_only_frame;
+using ntsys::testing::dialog_box_frame;
+
+class WindowFrames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!ntsys::testing::have_x_tools())
+            GTEST_SKIP() << "needs Xvfb, xprop and xwininfo (x11-utils)";
+        ASSERT_TRUE(m_server.running());
+        ::setenv("DISPLAY", m_server.display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+
+    // The hints of the window's native window (the toolkit may make it again meanwhile) once they are
+    // the expected ones, else the last seen at the deadline.
+    MotifHints hints_of(QWidget& window, const MotifHints& expected) {
+        MotifHints seen;
+        ntsys::testing::wait_until(
+            [&] {
+                QCoreApplication::processEvents();
+                seen = ntsys::testing::motif_hints(m_server.display(), window.windowHandle()->winId())
+                           .value_or(MotifHints{});
+                return seen == expected;
+            },
+            std::chrono::seconds(5));
+        return seen;
+    }
+
+    ntsys::testing::XServer m_server; // The display the windows are shown on.
+};
+
+TEST_F(WindowFrames, EachFrameTellsTheWindowManagerItsButtonsAndKeepsThemWhenMadeTopmost) {
+    ui_test::TestApplication application;
+    const std::pair<WindowFrame, MotifHints> cases[] = {
+        {WindowFrame::CaptionOnly, caption_only_frame},
+        {WindowFrame::CaptionAndClose, caption_and_close_frame},
+        {WindowFrame::DialogBox, dialog_box_frame}};
+    for (const auto& [frame, expected] : cases) {
+        SCOPED_TRACE(describe(expected));
+        QWidget window;
+        window.setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        window.resize(200, 100);
+        ntsys::ui::set_window_frame(&window, frame);
+        window.show();
+        EXPECT_EQ(describe(hints_of(window, expected)), describe(expected));
+        // Making it topmost makes the native window again; the frame stays the one asked for.
+        SetWindowPos(ntsys::ui::hwnd_of(&window), HWND_TOPMOST, 0, 0, 0, 0,
+                     SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+        EXPECT_EQ(describe(hints_of(window, expected)), describe(expected));
+    }
+}
+
+TEST_F(WindowFrames, AMessageBoxHasItsCaptionSystemMenuAndCloseBoxOnly) {
+    ::unsetenv("NTSYS_MSGBOX_LOG");
+    ntsys::testing::SpawnedProgram probe({UI_PROBE, "box", "Shown on the display", "A box's frame", "0"});
+    unsigned long box = ntsys::testing::wait_for_window(m_server.display(), "A box's frame");
+    ASSERT_NE(box, 0u) << "no box appeared";
+    EXPECT_EQ(describe(motif_hints_until(m_server.display(), box, dialog_box_frame)),
+              describe(dialog_box_frame));
+}
+
+} // namespace
