@@ -77,7 +77,7 @@ class HelmdeskOnX : public ::testing::Test {
 TEST_F(HelmdeskOnX, SelectNTComputerHasItsCaptionAndCloseBoxOnly) {
     frmHelmdesk window;
     window.show();
-    frmNTComputers dialog(window);
+    frmNTComputers dialog(window, window);
     dialog.show();
     const MotifHints& expected = ntsys::testing::caption_and_close_frame;
     EXPECT_EQ(describe(hints_of(dialog, expected)), describe(expected));
