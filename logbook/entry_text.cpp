@@ -6,8 +6,6 @@
 #include <QDateTime>
 #include <QStyle>
 
-#include <pwd.h>
-
 namespace logbook {
 
 namespace {
@@ -55,16 +53,16 @@ QString LogNaming::user(const EventRecord& record) {
     auto found = m_users.find(uid);
     if (found != m_users.end())
         return found->second;
-    // This computer's accounts say nothing of another computer's users: the identifier shows.
+    // Asked of the log's own computer: this one's accounts say nothing of another's users. A user
+    // it cannot name shows as the identifier.
     QString shown = QString("S-1-5-21-%1").arg(uid);
-    if (is_local()) {
-        passwd entry{};
-        passwd* account = nullptr;
-        std::string buffer(16 * 1024, '\0');
-        if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &account) == 0 &&
-            account)
-            shown = QString::fromUtf8(account->pw_name);
-    }
+    char name[256], domain[256];
+    DWORD name_size = sizeof name, domain_size = sizeof domain;
+    SID_NAME_USE use{};
+    if (LookupAccountSidA(is_local() ? nullptr : m_computer.c_str(),
+                          const_cast<char*>(record.user_sid.data()), name, &name_size, domain, &domain_size,
+                          &use))
+        shown = QString::fromUtf8(name, static_cast<qsizetype>(name_size));
     m_users.emplace(uid, shown);
     return shown;
 }

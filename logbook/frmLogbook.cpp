@@ -18,7 +18,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTreeView>
+#include <QTableView>
 
 namespace logbook {
 
@@ -117,22 +117,30 @@ void frmLogbook::build_menu() {
 }
 
 void frmLogbook::build_list() {
-    m_list = new QTreeView(this);
+    // A table view drawn as a report list: a tree view keeps an item for every row, which at a
+    // million rows is most of the window's memory; a table keeps a few bytes a row.
+    m_list = new QTableView(this);
     m_list->setObjectName("lstvwEntries");
-    m_list->setRootIsDecorated(false);
-    m_list->setUniformRowHeights(true);
-    m_list->setAllColumnsShowFocus(true);
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->setIconSize(QSize(16, 16));
+    m_list->verticalHeader()->setDefaultSectionSize(std::max(fontMetrics().height() + 4, 18));
+    m_list->setShowGrid(false);
+    m_list->setWordWrap(false);
+    m_list->setCornerButtonEnabled(false);
+    m_list->horizontalHeader()->setHighlightSections(false);
+    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setModel(m_model);
-    m_list->header()->setStretchLastSection(true);
-    m_list->header()->setSectionsMovable(false);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->horizontalHeader()->setSectionsMovable(false);
     for (int column = 0; column < EntryModel::ColumnCount; ++column)
-        m_list->header()->resizeSection(column, ntsys::ui::twips_to_pixels_x(column_twips[column]));
+        m_list->horizontalHeader()->resizeSection(column, ntsys::ui::twips_to_pixels_x(column_twips[column]));
     setCentralWidget(m_list);
-    connect(m_list, &QTreeView::activated, this, [this] { ShowDetail(); });
-    connect(m_list, &QTreeView::doubleClicked, this, [this] { ShowDetail(); });
+    connect(m_list, &QTableView::activated, this, [this] { ShowDetail(); });
+    connect(m_list, &QTableView::doubleClicked, this, [this] { ShowDetail(); });
 }
 
 bool frmLogbook::OpenLog(const std::string& computer, const std::string& log) {
@@ -214,10 +222,9 @@ void frmLogbook::update_status(const QString& note) {
     QString shown = with_thousands(static_cast<DWORD>(m_model->rowCount()));
     if (m_model->filtered() && m_model->more_to_fetch())
         shown += "+";
-    QString text = m_model->filtered()
-                       ? QString("Filtered: %1 shown of %2 events in the log")
-                             .arg(shown, with_thousands(m_model->counts().count))
-                       : QString("%1 events in the log").arg(with_thousands(m_model->counts().count));
+    DWORD count = m_model->counts().count;
+    QString in_log = with_thousands(count) + (count == 1 ? " event in the log" : " events in the log");
+    QString text = m_model->filtered() ? QString("Filtered: %1 shown of %2").arg(shown, in_log) : in_log;
     if (!m_note.isEmpty())
         text += " - " + m_note;
     m_status->setText(text);

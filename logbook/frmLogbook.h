@@ -13,7 +13,7 @@
 #include <thread>
 
 class QLabel;
-class QTreeView;
+class QTableView;
 
 namespace logbook {
 
@@ -33,7 +33,7 @@ class frmLogbook : public QMainWindow {
     const std::string& computer() const { return m_computer; }
     const std::string& log() const { return m_log; }
     EntryModel& model() { return *m_model; }
-    QTreeView* list() const { return m_list; }
+    QTableView* list() const { return m_list; }
 
     // Shows another log or computer; false (after an error box) when it cannot be opened, and the
     // list then shows what it showed before.
@@ -75,7 +75,7 @@ class frmLogbook : public QMainWindow {
     std::string m_log = "Application";   // The log shown, as the computer spells it.
     std::string m_computer_name;         // The name the title shows.
     EntryModel* m_model = nullptr;       // The list's rows; a child of the window.
-    QTreeView* m_list = nullptr;         // The list.
+    QTableView* m_list = nullptr;        // The list.
     QLabel* m_status = nullptr;          // The status bar's text.
     QString m_note;                      // The last thing the following said, kept in the status bar.
     bool m_lost = false;                 // The log's computer stopped answering; one box said so.

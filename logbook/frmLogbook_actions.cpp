@@ -14,7 +14,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QScrollBar>
-#include <QTreeView>
+#include <QTableView>
 
 namespace logbook {
 

@@ -12,8 +12,8 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTest>
-#include <QTreeView>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -53,7 +53,7 @@ double filter_ms(logbook::frmLogbook& window, const logbook::EntryFilter& filter
         auto start = Clock::now();
         window.ApplyFilter(filter);
         times.push_back(ms_since(start));
-        if (window.model().rowCount() != 0)
+        if (window.model().rowCount() != 0 || window.model().last_error() != ERROR_SUCCESS)
             return -1;
     }
     std::sort(times.begin(), times.end());
@@ -95,16 +95,23 @@ int child() {
     std::printf("peak_kib %ld\n", status_kib("VmHWM:"));
     logbook::EntryFilter nothing;
     nothing.source = "NoSuchSource";
-    std::printf("filter_source_ms %.2f\n", filter_ms(window, nothing));
+    std::printf("filter_source_ms %.3f\n", filter_ms(window, nothing));
     nothing = {};
     nothing.types = EVENTLOG_AUDIT_FAILURE | EVENTLOG_AUDIT_SUCCESS;
-    std::printf("filter_types_ms %.2f\n", filter_ms(window, nothing));
+    std::printf("filter_types_ms %.3f\n", filter_ms(window, nothing));
     nothing = {};
     nothing.event_id = 424242;
-    std::printf("filter_event_id_ms %.2f\n", filter_ms(window, nothing));
+    std::printf("filter_event_id_ms %.3f\n", filter_ms(window, nothing));
     nothing = {};
     nothing.user = "nobody";
-    std::printf("filter_user_ms %.2f\n", filter_ms(window, nothing));
+    std::printf("filter_user_ms %.3f\n", filter_ms(window, nothing));
+    // Category and computer have no index of their own: a filter on them alone walks the log.
+    nothing = {};
+    nothing.category = 77;
+    std::printf("filter_category_ms %.3f\n", filter_ms(window, nothing));
+    nothing = {};
+    nothing.computer = "ELSEWHERE";
+    std::printf("filter_computer_ms %.3f\n", filter_ms(window, nothing));
     application.processEvents();
     return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <ntsys/registry.h>
 
+#include <QTableView>
 #include <QTest>
-#include <QTreeView>
 
 namespace logbook::testing {
 

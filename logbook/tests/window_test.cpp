@@ -25,8 +25,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTest>
-#include <QTreeView>
 
 #include <pwd.h>
 #include <unistd.h>

@@ -13,10 +13,12 @@
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
 
+#include <pwd.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace ntsys::daemon {
 
@@ -66,6 +68,8 @@ ErrorOr<void> EventLogSession::carry_out(const proto::EventLogCall& call, proto:
         return watch_log(call.watch_log(), *reply.mutable_watch_log());
     case proto::EventLogCall::kMessageTexts:
         return message_texts(call.message_texts(), *reply.mutable_message_texts());
+    case proto::EventLogCall::kNameUser:
+        return name_user(call.name_user(), *reply.mutable_name_user());
     case proto::EventLogCall::BODY_NOT_SET:
         break;
     }
@@ -176,6 +180,19 @@ ErrorOr<void> EventLogSession::message_texts(const proto::MessageTextsCall& call
         return win32(ERROR_INVALID_PARAMETER, "source or category");
     TextsRequest request{log->log, call.source(), call.event_id(), static_cast<WORD>(call.category())};
     find_message_texts(m_service.m_registry, m_caller, request, reply);
+    return {};
+}
+
+// Anyone may ask: the names of a computer's accounts are no secret from its users.
+ErrorOr<void> EventLogSession::name_user(const proto::NameUserCall& call, proto::NameUserReply& reply) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16 * 1024);
+    if (::getpwuid_r(static_cast<uid_t>(call.uid()), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        !found)
+        return win32(ERROR_NONE_MAPPED, "user id");
+    reply.set_name(found->pw_name);
+    reply.set_domain(m_service.m_registry.computer_name());
     return {};
 }
 

@@ -46,6 +46,7 @@ class EventLogSession {
     ErrorOr<void> clear_log(const proto::ClearLogCall& call, proto::ClearLogReply& reply);
     ErrorOr<void> watch_log(const proto::WatchLogCall& call, proto::WatchLogReply& reply);
     ErrorOr<void> message_texts(const proto::MessageTextsCall& call, proto::MessageTextsReply& reply);
+    ErrorOr<void> name_user(const proto::NameUserCall& call, proto::NameUserReply& reply);
     ErrorOr<void> add_handle(OpenHandle handle, proto::EventHandleReply& reply);
     // The handle if it is this session's and of that kind.
     ErrorOr<OpenHandle*> find(std::uint64_t id, HandleKind kind);

@@ -101,6 +101,14 @@ BOOL BackupEventLogA(HANDLE hEventLog, LPCSTR lpBackupFileName);
 // exactly the entries saved, up to the last of them; entries written meanwhile stay. Without one,
 // drops every entry. Record numbers go on from where they were.
 BOOL ClearEventLogA(HANDLE hEventLog, LPCSTR lpBackupFileName);
+// The account a SID names on the computer (null for this one): S-1-5-21-UID, as entries carry
+// their writer, is that computer's user UID, named there. The sizes are in characters: on entry
+// the buffers' room, on return the length without the zero, or with ERROR_INSUFFICIENT_BUFFER the
+// room needed. ERROR_NONE_MAPPED for a SID of no known account.
+enum SID_NAME_USE { SidTypeUser = 1 };
+typedef SID_NAME_USE* PSID_NAME_USE;
+BOOL LookupAccountSidA(LPCSTR lpSystemName, PSID Sid, LPSTR Name, LPDWORD cchName, LPSTR ReferencedDomainName,
+                       LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
 // Signals the event (CreateEventA) whenever the log changes: written, overwritten or cleared; the
 // watch ends when the log handle closes.
 BOOL NotifyChangeEventLog(HANDLE hEventLog, HANDLE hEvent);
