@@ -39,8 +39,8 @@ QString LogNaming::category(const EventRecord& record) {
     auto found = m_categories.find(key);
     if (found != m_categories.end())
         return found->second;
-    // Another computer's message files are its own; until it names them, the number shows.
-    std::optional<std::string> text = is_local() ? event_text::category_text(m_log, record) : std::nullopt;
+    // Another computer's message files are its own: its daemon sends their texts.
+    std::optional<std::string> text = event_text::category_text(m_log, record, m_far_log);
     QString shown = text ? from_ansi(*text) : QString("(%1)").arg(number);
     m_categories.emplace(key, shown);
     return shown;
@@ -68,7 +68,7 @@ QString LogNaming::user(const EventRecord& record) {
 }
 
 QString LogNaming::description(const EventRecord& record) {
-    return from_ansi(event_text::describe(m_log, record).text);
+    return from_ansi(event_text::describe(m_log, record, m_far_log).text);
 }
 
 QString type_name(WORD type) {

@@ -27,8 +27,10 @@ class LogNaming {
   public:
     LogNaming() = default;
     // The computer as the API takes it ("" for this one, else "\\NAME") and the log's name there.
-    LogNaming(std::string computer, std::string log)
-        : m_computer(std::move(computer)), m_log(std::move(log)) {}
+    // For another computer, an open handle of the log there, whose daemon sends the message texts.
+    LogNaming(std::string computer, std::string log, HANDLE far_log)
+        : m_computer(std::move(computer)), m_log(std::move(log)),
+          m_far_log(m_computer.empty() ? nullptr : far_log) {}
 
     const std::string& computer() const { return m_computer; }
     const std::string& log() const { return m_log; }
@@ -45,6 +47,7 @@ class LogNaming {
   private:
     std::string m_computer;                                       // "" or "\\NAME".
     std::string m_log;                                            // The log's name.
+    HANDLE m_far_log = nullptr;                                   // Another computer's log, while shown.
     std::map<std::pair<std::string, WORD>, QString> m_categories; // By source and number.
     std::map<long long, QString> m_users;                         // By user id.
 };

@@ -159,7 +159,8 @@ bool frmLogbook::OpenLog(const std::string& computer, const std::string& log) {
     m_lost = false;
     m_note.clear();
     EntryFilter filter = std::exchange(m_filter_on_open, EntryFilter{});
-    error = m_model->show(std::move(owned), LogNaming(m_computer, m_log), filter, m_model->order());
+    LogNaming naming(m_computer, m_log, owned->handle());
+    error = m_model->show(std::move(owned), naming, filter, m_model->order());
     if (error != ERROR_SUCCESS)
         ShowFailure(error);
     else if (notify != ERROR_SUCCESS)

@@ -45,6 +45,8 @@ class LogReader {
     LogReader& operator=(const LogReader&) = delete;
     ~LogReader();
 
+    // The log handle, for the calls that name a log of another computer.
+    HANDLE handle() const { return m_handle; }
     DWORD set_filter(const EntryFilter& filter);
     DWORD counts(LogCounts& counts);
     // Up to `limit` records from the record on (it included when it matches), in the direction:

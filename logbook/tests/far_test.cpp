@@ -1,6 +1,7 @@
 // Logbook on another computer through the stand-in shell: chosen in Helmdesk's dialog, its entries
 // named and described by that computer, followed as it writes, and an error box when it drops off,
 // after which the window still works on this computer.
+#include "frmDetail.h"
 #include "logbook_fixture.h"
 #include "window_fixture.h"
 
@@ -46,13 +47,15 @@ class LogbookFarTest : public QObject {
 bool LogbookFarTest::write_far(const TestEntry& entry) {
     std::string local_root = m_computers->local().root();
     ::setenv("NTSYS_ROOT", m_computers->remote().root().c_str(), 1);
-    bool written = write_entry("FarSource", entry);
+    // Only the far computer registers the source's message files.
+    register_quill();
+    bool written = write_entry("Quill", entry);
     ::setenv("NTSYS_ROOT", local_root.c_str(), 1);
     return written;
 }
 
 void LogbookFarTest::farEntriesAreShownFollowedAndNamedThere() {
-    QVERIFY(write_far({EVENTLOG_WARNING_TYPE, 0, 31, {"far"}, {}}));
+    QVERIFY(write_far({EVENTLOG_WARNING_TYPE, 2, 101, {"far"}, {}}));
     QVERIFY(write_entry("HomeSource", {EVENTLOG_ERROR_TYPE, 0, 11, {}, {}}));
     helmdesk::testing::reset_box_log(m_computers->local());
     auto window = open_window();
@@ -78,8 +81,14 @@ void LogbookFarTest::farEntriesAreShownFollowedAndNamedThere() {
     QCOMPARE(window->windowTitle(), QString("Logbook - Application Log on \\\\FARPC"));
     QCOMPARE(window->computer(), std::string("\\\\FARPC"));
     QVERIFY(m_computers->shell_starts().size() > shells);
-    QCOMPARE(column_texts(*window, EntryModel::Event), QStringList({"31"}));
+    QCOMPARE(column_texts(*window, EntryModel::Event), QStringList({"101"}));
     QCOMPARE(column_texts(*window, EntryModel::Computer), QStringList({"FARPC"}));
+    // Its category and description come from the far computer's registrations and files.
+    QCOMPARE(column_texts(*window, EntryModel::Category), QStringList({"Network"}));
+    frmDetail* detail = window->ShowDetail();
+    QVERIFY(detail);
+    QCOMPARE(detail->DescriptionText().trimmed(), QString("The backup of far finished."));
+    detail->close();
     // The far computer names the writer; its name for the SID comes back with its own domain.
     passwd* writer = ::getpwuid(::getuid());
     QCOMPARE(column_texts(*window, EntryModel::User), QStringList({QString::fromUtf8(writer->pw_name)}));
@@ -87,7 +96,7 @@ void LogbookFarTest::farEntriesAreShownFollowedAndNamedThere() {
 
     QVERIFY(write_far({EVENTLOG_ERROR_TYPE, 0, 32, {}, {}}));
     QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), 2, 5000);
-    QCOMPARE(column_texts(*window, EntryModel::Event), QStringList({"32", "31"}));
+    QCOMPARE(column_texts(*window, EntryModel::Event), QStringList({"32", "101"}));
 
     // The far computer drops off: one box, and the window goes on with this computer.
     QVERIFY(m_computers->remote().stop() == 0);
