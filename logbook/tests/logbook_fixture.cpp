@@ -20,20 +20,6 @@ void register_quill() {
     RegCloseKey(key);
 }
 
-bool write_entry(const char* source, const TestEntry& entry) {
-    HANDLE handle = RegisterEventSourceA(nullptr, source);
-    if (!handle)
-        return false;
-    std::vector<LPCSTR> strings;
-    for (const auto& text : entry.strings)
-        strings.push_back(text.c_str());
-    BOOL ok = ReportEventA(handle, entry.type, entry.category, entry.id, nullptr,
-                           static_cast<WORD>(strings.size()), static_cast<DWORD>(entry.data.size()),
-                           strings.data(), const_cast<char*>(entry.data.data()));
-    DeregisterEventSource(handle);
-    return ok != FALSE;
-}
-
 std::unique_ptr<frmLogbook> open_window(const std::string& computer, const std::string& log,
                                         const std::string& source) {
     auto window = std::make_unique<frmLogbook>(computer, log, source);

@@ -4,6 +4,8 @@
 
 #include "frmLogbook.h"
 
+#include "eventlog/tests/eventlog_test_support.h"
+
 #include <ntsys/eventlog.h>
 
 #include <QStringList>
@@ -14,19 +16,15 @@
 
 namespace logbook::testing {
 
-struct TestEntry {
-    WORD type = EVENTLOG_INFORMATION_TYPE;
-    WORD category = 0;
-    DWORD id = 100;
-    std::vector<std::string> strings;
-    std::string data;
-};
+using TestEntry = eventlog_test::Entry;
 
 // Registers the source "Quill" in the Application log with the tests' message file as its event
 // and category message file.
 void register_quill();
 // Writes the entry as the source; false when the daemon refused it.
-bool write_entry(const char* source, const TestEntry& entry);
+inline bool write_entry(const char* source, const TestEntry& entry) {
+    return eventlog_test::report(source, entry) == ERROR_SUCCESS;
+}
 // A shown main window on the log; null when it did not show.
 std::unique_ptr<frmLogbook> open_window(const std::string& computer = {},
                                         const std::string& log = "Application",

@@ -4,6 +4,7 @@
 #include "frmDetail.h"
 #include "frmFilter.h"
 #include "frmFind.h"
+#include "frmHelmdesk.h"
 #include "frmLogSettings.h"
 #include "logbook_command_line.h"
 #include "logbook_fixture.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -72,6 +74,7 @@ class LogbookWindowTest : public QObject {
     void commandLine_data();
     void commandLine();
     void helmdeskStartsLogbookAtTheService();
+    void othersAreRefusedTheSettings();
 };
 
 void LogbookWindowTest::listShowsEntriesNewestFirstWithTheirTexts() {
@@ -430,6 +433,31 @@ void LogbookWindowTest::helmdeskStartsLogbookAtTheService() {
     auto view = view_of({"--computer", "\\\\FAR", "--source", "My Service"});
     QVERIFY(view);
     QCOMPARE(view->computer, std::string("\\\\FAR"));
+    // One entry added to Helmdesk's File menu, between its two designed ones.
+    TestInstance instance;
+    helmdesk::frmHelmdesk console;
+    QStringList entries;
+    for (QAction* action : console.findChild<QMenu*>("mnuFile")->actions())
+        entries << action->objectName();
+    QCOMPARE(entries, QStringList({"mnuFileSelectComputer", "mnuFileLogbook", "mnuFileExit"}));
+    QCOMPARE(console.findChild<QAction*>("mnuFileLogbook")->text(), QString("Open in &Logbook"));
+}
+
+void LogbookWindowTest::othersAreRefusedTheSettings() {
+    if (!ntsys::testing::can_drop_privileges())
+        QSKIP("needs root to act as another user");
+    TestInstance instance;
+    int code = ntsys::testing::run_unprivileged([] {
+        LogSettingValues values;
+        if (read_log_settings("", "Application", values) != ERROR_SUCCESS)
+            return 10;
+        values.overwrite = Overwrite::Never;
+        return write_log_settings("", "Application", values) == ERROR_ACCESS_DENIED ? 0 : 11;
+    });
+    QCOMPARE(code, 0);
+    LogSettingValues stored;
+    QCOMPARE(read_log_settings("", "Application", stored), DWORD(ERROR_SUCCESS));
+    QCOMPARE(stored.overwrite, Overwrite::AsNeeded);
 }
 
 NTSYS_QT_TEST(LogbookWindowTest)
