@@ -2,10 +2,10 @@
 #pragma once
 
 #include "core/error.h"
+#include "core/system.h"
 
 #include <google/protobuf/message_lite.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -30,10 +30,8 @@ class FrameAllowance {
     size_t m_used = 0;  // What the readers hold now.
 };
 
-// When a frame must be through; a stream that is not ready by then fails with ETIMEDOUT, however
-// its bytes trickle in.
-using Deadline = std::chrono::steady_clock::time_point;
-inline constexpr Deadline no_deadline = Deadline::max();
+using system::Deadline;
+using system::no_deadline;
 
 ErrorOr<void> write_frame(int fd, const google::protobuf::MessageLite& message,
                           Deadline deadline = no_deadline);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -83,11 +85,35 @@ ErrorOr<void> socketpair(Fd& first, Fd& second) {
     return {};
 }
 
-ErrorOr<void> write_all(int fd, std::span<const char> bytes) {
+namespace {
+
+// Waits until the stream is ready for `events` or the deadline has passed (ETIMEDOUT). Without a
+// deadline the transfer itself waits.
+ErrorOr<void> wait_ready(int fd, short events, Deadline deadline) {
+    while (deadline != no_deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Error::from_errno("waiting for the stream", ETIMEDOUT);
+        pollfd ready{fd, events, 0};
+        int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+        if (polled > 0)
+            return {};
+        if (polled < 0 && errno != EINTR)
+            return Error::from_errno("poll");
+    }
+    return {};
+}
+
+} // namespace
+
+ErrorOr<void> write_all(int fd, std::span<const char> bytes, Deadline deadline) {
+    int flags = MSG_NOSIGNAL | (deadline == no_deadline ? 0 : MSG_DONTWAIT);
     while (!bytes.empty()) {
-        ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        TRY(wait_ready(fd, POLLOUT, deadline));
+        ssize_t written = ::send(fd, bytes.data(), bytes.size(), flags);
         if (written < 0) {
-            if (errno == EINTR)
+            // A descriptor that does not block is the caller's to wait on, without a deadline.
+            if (errno == EINTR || (errno == EAGAIN && deadline != no_deadline))
                 continue;
             return Error::from_errno("send");
         }
@@ -96,11 +122,13 @@ ErrorOr<void> write_all(int fd, std::span<const char> bytes) {
     return {};
 }
 
-ErrorOr<void> read_exact(int fd, std::span<char> bytes) {
+ErrorOr<void> read_exact(int fd, std::span<char> bytes, Deadline deadline) {
+    int flags = deadline == no_deadline ? 0 : MSG_DONTWAIT;
     while (!bytes.empty()) {
-        ssize_t got = ::recv(fd, bytes.data(), bytes.size(), 0);
+        TRY(wait_ready(fd, POLLIN, deadline));
+        ssize_t got = ::recv(fd, bytes.data(), bytes.size(), flags);
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (errno == EAGAIN && deadline != no_deadline))
                 continue;
             return Error::from_errno("recv");
         }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -23,8 +24,13 @@ ErrorOr<PeerCredentials> peer_credentials(int fd);
 ErrorOr<Fd> accept(int listen_fd);
 ErrorOr<void> socketpair(Fd& first, Fd& second);
 // Writes or reads all bytes; a peer that closes mid-way gives EPIPE.
-ErrorOr<void> write_all(int fd, std::span<const char> bytes);
-ErrorOr<void> read_exact(int fd, std::span<char> bytes);
+// When a transfer must be through; a stream that is not ready by then fails with ETIMEDOUT, however
+// its bytes trickle.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline no_deadline = Deadline::max();
+
+ErrorOr<void> write_all(int fd, std::span<const char> bytes, Deadline deadline = no_deadline);
+ErrorOr<void> read_exact(int fd, std::span<char> bytes, Deadline deadline = no_deadline);
 ErrorOr<void> mkdir_p(const std::string& path, mode_t mode);
 ErrorOr<void> set_cloexec(int fd, bool on);
 ErrorOr<Fd> open_lock_file(const std::string& path);

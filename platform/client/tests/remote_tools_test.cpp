@@ -1,4 +1,5 @@
 // The tools and Inkwell's computer argument reach the second computer, and only it.
+#include "testing/system_text.h"
 #include "testing/two_computers.h"
 
 #include <ntsys/kernel.h>
@@ -9,6 +10,7 @@
 using ntsys::testing::program_path;
 using ntsys::testing::ProgramResult;
 using ntsys::testing::run_program;
+using ntsys::testing::system_text;
 using ntsys::testing::TwoComputers;
 
 namespace {
@@ -24,17 +26,6 @@ ProgramResult eventvwr_list(const std::string& server, const std::string& source
     if (!server.empty())
         arguments.insert(arguments.begin(), {"--server", server});
     return run_program(program_path("eventvwr"), arguments);
-}
-
-// The system's text for an error, without its line end.
-std::string system_text(DWORD error) {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                   sizeof(text), nullptr);
-    std::string trimmed(text);
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
-        trimmed.pop_back();
-    return trimmed;
 }
 
 } // namespace

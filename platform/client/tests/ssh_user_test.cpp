@@ -3,6 +3,7 @@
 // changes give 5, and the tools say so in the system's words.
 #include "client/tests/far_computer_fixture.h"
 #include "eventlog/record/event_record.h"
+#include "testing/system_text.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
@@ -18,6 +19,7 @@
 
 using ntsys::testing::program_path;
 using ntsys::testing::run_program;
+using ntsys::testing::system_text;
 using ntsys::testing::TwoComputers;
 
 namespace {
@@ -26,16 +28,6 @@ const std::string far = std::string("\\\\") + TwoComputers::remote_name;
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-std::string system_text(DWORD error) {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                   sizeof(text), nullptr);
-    std::string line(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return line;
 }
 
 } // namespace
