@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace helmdesk {
@@ -93,11 +95,20 @@ void frmPopup::SetButtons() {
 void frmPopup::showEvent(QShowEvent* event) {
     if (!m_placed) {
         m_placed = true;
-        // 600 twips right of the pointer, centred on it vertically.
-        int outer_height = ntsys::ui::pixels_to_twips_y(frameGeometry().height());
-        int left = int(msngAnchorX) + 600;
-        int top = int(msngAnchorY) - outer_height / 2;
-        move(ntsys::ui::twips_to_pixels_x(left), ntsys::ui::twips_to_pixels_y(top));
+        // Beside the pointer, on the screen it is on, whole: near a screen's edge it moves inwards.
+        using namespace ntsys::ui;
+        QPoint pointer(twips_to_pixels_x(int(msngAnchorX)), twips_to_pixels_y(int(msngAnchorY)));
+        QScreen* screen = QGuiApplication::screenAt(pointer);
+        if (screen == nullptr)
+            screen = QGuiApplication::primaryScreen();
+        QRect area =
+            screen != nullptr ? screen->availableGeometry() : QRect(-(1 << 19), -(1 << 19), 1 << 20, 1 << 20);
+        TwipsSize outer{pixels_to_twips_x(frameGeometry().width()),
+                        pixels_to_twips_y(frameGeometry().height())};
+        TwipsRect placed = popup_place(int(msngAnchorX), int(msngAnchorY), outer,
+                                       {pixels_to_twips_x(area.left()), pixels_to_twips_y(area.top()),
+                                        pixels_to_twips_x(area.width()), pixels_to_twips_y(area.height())});
+        move(twips_to_pixels_x(placed.left), twips_to_pixels_y(placed.top));
     }
     QDialog::showEvent(event);
 }

@@ -1,5 +1,7 @@
 #include "layout.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace helmdesk {
@@ -62,6 +64,23 @@ TwipsSize minimum_outer_size(TwipsSize outer) {
     if (outer.height < 3540)
         outer.height = 3555;
     return outer;
+}
+
+namespace {
+
+// The start of a length on a span, moved the least that keeps it inside; its start stays inside
+// when it is longer than the span.
+int kept_inside(int start, int length, int span_start, int span_length) {
+    return std::max(span_start, std::min(start, span_start + span_length - length));
+}
+
+} // namespace
+
+TwipsRect popup_place(int anchor_x, int anchor_y, TwipsSize outer, const TwipsRect& screen) {
+    int left = anchor_x + 600;
+    int top = anchor_y - outer.height / 2;
+    return {kept_inside(left, outer.width, screen.left, screen.width),
+            kept_inside(top, outer.height, screen.top, screen.height), outer.width, outer.height};
 }
 
 std::vector<int> column_widths(int list_width, const std::vector<double>& relative_widths) {

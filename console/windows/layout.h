@@ -49,6 +49,11 @@ void PositionControls(MainWindowLayout& layout, int SW, int SH);
 // The outer size a resize must end at: below 8930 wide it becomes 8940, below 3540 high 3555.
 TwipsSize minimum_outer_size(TwipsSize outer);
 
+// Where the action popup's outer frame goes: 600 twips right of the pointer and centred on it
+// vertically, moved the least that keeps it whole on the screen's area (one larger than the area
+// keeps its top left corner on it).
+TwipsRect popup_place(int anchor_x, int anchor_y, TwipsSize outer, const TwipsRect& screen);
+
 // Column widths for a list of the given width from the kept relative widths (fractions of it).
 std::vector<int> column_widths(int list_width, const std::vector<double>& relative_widths);
 

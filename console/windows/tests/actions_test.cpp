@@ -9,8 +9,10 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -59,6 +61,7 @@ class ActionsTest : public QObject {
     void popupButtonsFollowStateAndStartType_data();
     void popupButtonsFollowStateAndStartType();
     void rightClickOpensThePopupBesideThePointer();
+    void popupNearTheCornerStaysOnTheScreen();
     void leftClickNeverOpensThePopup();
     void startEndsTheWaitAtTheFirstQuery();
     void ignoredStopWaitsTheFullThirtySeconds();
@@ -173,6 +176,31 @@ void ActionsTest::rightClickOpensThePopupBesideThePointer() {
              qPrintable(QString::number(placed.top())));
     QVERIFY2(list_of(*window)->currentItem() == item_of(*window, "Starter"),
              "the right button moved the selection");
+}
+
+// Near the screen's corner the popup moves inwards, as little as keeps it whole with its Exit button.
+void ActionsTest::popupNearTheCornerStaysOnTheScreen() {
+    auto window = open_main_window();
+    select_service(*window, "Starter");
+    QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCursor::setPos(area.bottomRight() - QPoint(1, 1));
+    QRect placed, exit;
+    bool seen = right_click_with_popup(*window, [&](QWidget* popup) {
+        placed = popup->frameGeometry();
+        QWidget* button = popup->findChild<QPushButton*>("cmdExit");
+        exit = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    });
+    QVERIFY2(seen, "no popup opened");
+    QVERIFY2(area.contains(placed) && area.contains(exit), qPrintable(QString("popup %1,%2 %3x%4 on %5x%6")
+                                                                          .arg(placed.x())
+                                                                          .arg(placed.y())
+                                                                          .arg(placed.width())
+                                                                          .arg(placed.height())
+                                                                          .arg(area.width())
+                                                                          .arg(area.height())));
+    // Moved the least: against the right and bottom edges.
+    QVERIFY2(std::abs(placed.right() - area.right()) <= 1 && std::abs(placed.bottom() - area.bottom()) <= 1,
+             qPrintable(QString("popup ends at %1,%2").arg(placed.right()).arg(placed.bottom())));
 }
 
 void ActionsTest::leftClickNeverOpensThePopup() {

@@ -88,6 +88,30 @@ TEST(MinimumOuterSize, SnapsBelowThresholds) {
         EXPECT_EQ(minimum_outer_size(outer), expected) << outer.width << " x " << outer.height;
 }
 
+// A popup of 2100 x 1700 twips outer on a screen area of 15360 x 11520 twips (1024 x 768 pixels),
+// and on a second screen to its right.
+TEST(PopupPlace, BesideThePointerWhereItFitsElseMovedTheLeastOntoTheScreen) {
+    const TwipsSize outer{2100, 1700};
+    const TwipsRect screen{0, 0, 15360, 11520};
+    const TwipsRect second{15360, 0, 15360, 11520};
+    struct Case {
+        const char* name;
+        int x, y;
+        TwipsRect area;
+        TwipsRect placed;
+    } cases[] = {
+        {"in the middle: 600 right, centred", 6000, 5000, screen, {6600, 4150, 2100, 1700}},
+        {"at the right edge", 14000, 5000, screen, {13260, 4150, 2100, 1700}},
+        {"at the bottom right corner", 15345, 11505, screen, {13260, 9820, 2100, 1700}},
+        {"at the top", 6000, 300, screen, {6600, 0, 2100, 1700}},
+        {"on the second screen's left edge", 15400, 5000, second, {16000, 4150, 2100, 1700}},
+        {"on the second screen's top right", 30700, 0, second, {28620, 0, 2100, 1700}},
+        {"larger than the area", 100, 100, TwipsRect{0, 0, 1500, 1000}, {0, 0, 2100, 1700}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(popup_place(c.x, c.y, outer, c.area), c.placed) << c.name;
+}
+
 TEST(ColumnWidths, FollowTheRelativeWidths) {
     EXPECT_EQ(column_widths(9345, {0.26, 0.12, 0.07, 0.12, 0.09, 0.2}),
               (std::vector<int>{2430, 1121, 654, 1121, 841, 1869}));
