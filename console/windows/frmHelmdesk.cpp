@@ -93,6 +93,7 @@ void frmHelmdesk::build_header_row(QWidget* area) {
     header_style->setParent(this); // Outlives the header, which was made first.
     lstvwServices->header()->setStyle(header_style);
     lstvwServices->viewport()->installEventFilter(this);
+    lstvwServices->installEventFilter(this); // The keys that open the popup.
     connect(lstvwServices->header(), &QHeaderView::sectionClicked, this,
             [this](int section) { lstvwServices_ColumnClick(section + 1); });
     connect(lstvwServices, &QTreeWidget::itemClicked, this,

@@ -6,6 +6,7 @@
 #include "layout.h"
 
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 
 #include <memory>
@@ -72,6 +73,9 @@ class frmHelmdesk : public QMainWindow, public NTComputersAnswer {
     void lstvwServices_ColumnClick(int position);
     void lstvwServices_ItemClick(QTreeWidgetItem* item);
     void lstvwServices_RightMouseDown();
+    void lstvwServices_KeyboardPopup();
+    // Opens the popup on the selected service with its anchor at the screen position.
+    void open_popup(QPoint screen_pixels);
     void optServiceType_Click(int index);
     void mnuFileSelectComputer_Click();
     void txtCustMsg_Change();

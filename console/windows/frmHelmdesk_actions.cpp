@@ -8,6 +8,7 @@
 #include <ntsys/ui.h>
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -39,6 +40,13 @@ bool is_custom_code(std::int32_t code) {
     return code >= 128 && code <= 255;
 }
 
+// The menu key, and Shift+F10, which keyboards without one use.
+bool opens_popup(const QKeyEvent& key) {
+    Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    return (key.key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+           (key.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
 } // namespace
 
 bool frmHelmdesk::eventFilter(QObject* watched, QEvent* event) {
@@ -48,19 +56,38 @@ bool frmHelmdesk::eventFilter(QObject* watched, QEvent* event) {
         lstvwServices_RightMouseDown();
         return true;
     }
+    if (watched == lstvwServices && event->type() == QEvent::KeyPress &&
+        opens_popup(*static_cast<QKeyEvent*>(event))) {
+        lstvwServices_KeyboardPopup();
+        return true;
+    }
     if (watched == txtCustMsg && event->type() == QEvent::FocusOut)
         txtCustMsg_LostFocus();
     return QMainWindow::eventFilter(watched, event);
 }
 
 void frmHelmdesk::lstvwServices_RightMouseDown() {
+    POINT pointer{};
+    GetCursorPos(&pointer);
+    open_popup(QPoint(pointer.x, pointer.y));
+}
+
+// The keyboard's way to the popup, as in any list: beside the selected item, which the popup acts on.
+void frmHelmdesk::lstvwServices_KeyboardPopup() {
+    QTreeWidgetItem* item = lstvwServices->currentItem();
+    if (item == nullptr || !item->isSelected())
+        return;
+    lstvwServices->scrollToItem(item);
+    QRect row = lstvwServices->visualItemRect(item);
+    open_popup(lstvwServices->viewport()->mapToGlobal(QPoint(row.left(), row.center().y())));
+}
+
+void frmHelmdesk::open_popup(QPoint screen_pixels) {
     std::optional<int> row = selected_row();
     if (!row)
         return; // An empty list has nothing to act on.
-    POINT pointer{};
-    GetCursorPos(&pointer);
     frmPopup popup(this);
-    popup.Location(float(pointer.x), float(pointer.y));
+    popup.Location(float(screen_pixels.x()), float(screen_pixels.y()));
     popup.ServiceStatus(cell(*row, 3).to_long().value_or(0), cell(*row, 8).to_long().value_or(0),
                         cell(*row, 5).to_long().value_or(0));
     popup.exec();

@@ -33,9 +33,9 @@ Buttons buttons_of(QWidget* popup) {
     return {on("cmdStart"), on("cmdStop"), on("cmdPause"), on("cmdContinue")};
 }
 
-// Runs the check on the popup that the right-click opens, then presses one of its buttons.
-bool right_click_with_popup(frmHelmdesk& window, const std::function<void(QWidget*)>& check,
-                            const char* button = "cmdExit") {
+// Runs the check on the popup that the action opens, then presses one of its buttons.
+bool with_popup(const std::function<void()>& open, const std::function<void(QWidget*)>& check,
+                const char* button = "cmdExit") {
     bool seen = false;
     QTimer::singleShot(0, [&] {
         QWidget* popup = QApplication::activeModalWidget();
@@ -45,9 +45,15 @@ bool right_click_with_popup(frmHelmdesk& window, const std::function<void(QWidge
         check(popup);
         popup->findChild<QPushButton*>(button)->click();
     });
-    QTreeWidget* list = list_of(window);
-    QTest::mousePress(list->viewport(), Qt::RightButton, {}, QPoint(30, 30));
+    open();
     return seen;
+}
+
+bool right_click_with_popup(frmHelmdesk& window, const std::function<void(QWidget*)>& check,
+                            const char* button = "cmdExit") {
+    return with_popup(
+        [&] { QTest::mousePress(list_of(window)->viewport(), Qt::RightButton, {}, QPoint(30, 30)); }, check,
+        button);
 }
 
 } // namespace
@@ -62,6 +68,8 @@ class ActionsTest : public QObject {
     void popupButtonsFollowStateAndStartType();
     void rightClickOpensThePopupBesideThePointer();
     void popupNearTheCornerStaysOnTheScreen();
+    void keysOpenThePopupBesideTheSelectedService_data();
+    void keysOpenThePopupBesideTheSelectedService();
     void leftClickNeverOpensThePopup();
     void startEndsTheWaitAtTheFirstQuery();
     void ignoredStopWaitsTheFullThirtySeconds();
@@ -201,6 +209,44 @@ void ActionsTest::popupNearTheCornerStaysOnTheScreen() {
     // Moved the least: against the right and bottom edges.
     QVERIFY2(std::abs(placed.right() - area.right()) <= 1 && std::abs(placed.bottom() - area.bottom()) <= 1,
              qPrintable(QString("popup ends at %1,%2").arg(placed.right()).arg(placed.bottom())));
+}
+
+void ActionsTest::keysOpenThePopupBesideTheSelectedService_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("shift f10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+// As in any list, the keyboard opens the popup too: on the selected service, beside its row.
+void ActionsTest::keysOpenThePopupBesideTheSelectedService() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    auto window = open_main_window();
+    select_service(*window, "Latecomer");
+    QTreeWidget* list = list_of(*window);
+    list->setFocus();
+    QRect row = list->visualItemRect(item_of(*window, "Latecomer"));
+    row.moveTopLeft(list->viewport()->mapToGlobal(row.topLeft()));
+    QString label;
+    Buttons on{};
+    QRect placed;
+    bool seen = with_popup([&] { QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers)); },
+                           [&](QWidget* popup) {
+                               label = popup->findChild<QLabel*>("lblStartType")->text();
+                               on = buttons_of(popup);
+                               placed = popup->frameGeometry();
+                           });
+    QVERIFY2(seen, "no popup opened");
+    QCOMPARE(label, QString("Manual Start"));
+    QVERIFY(on.start && !on.stop && !on.pause && !on.cont);
+    QVERIFY2(placed.top() < row.center().y() && placed.bottom() > row.center().y() &&
+                 placed.left() > row.left(),
+             "the popup is not beside the selected row");
+    QCOMPARE(list->currentItem(), item_of(*window, "Latecomer"));
+    // Other keys leave the list to itself.
+    bool opened = with_popup([&] { QTest::keyClick(list, Qt::Key_F10); }, [](QWidget*) {});
+    QVERIFY(!opened);
 }
 
 void ActionsTest::leftClickNeverOpensThePopup() {
