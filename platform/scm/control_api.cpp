@@ -62,3 +62,33 @@ extern "C" BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServic
     copy_status(reply.status(), *lpServiceStatus);
     return TRUE;
 }
+
+extern "C" BOOL NtsysWaitServiceStatus(SC_HANDLE hService, DWORD dwCurrentState, DWORD dwMilliseconds,
+                                       LPSERVICE_STATUS lpServiceStatus) {
+    // In slices, so that no call outlasts a far computer's call limit or holds the daemon long.
+    constexpr DWORD slice_ms = 2000;
+    auto service = handle_of(hService, HandleKind::Service);
+    if (!service)
+        return FALSE;
+    if (!lpServiceStatus || dwCurrentState < SERVICE_STOPPED || dwCurrentState > SERVICE_PAUSED)
+        return fail(ERROR_INVALID_PARAMETER);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        proto::ScmCall call;
+        call.mutable_wait_status()->set_handle(service->id);
+        call.mutable_wait_status()->set_state(dwCurrentState);
+        call.mutable_wait_status()->set_timeout_ms(
+            static_cast<DWORD>(std::clamp<long long>(left.count(), 0, slice_ms)));
+        proto::ScmReply reply;
+        DWORD error = call_scm(*service->connection, call, reply);
+        if (error != ERROR_SUCCESS && error != WAIT_TIMEOUT)
+            return FALSE;
+        copy_status(reply.status(), *lpServiceStatus);
+        if (error == ERROR_SUCCESS)
+            return TRUE;
+        if (left.count() <= static_cast<long long>(slice_ms))
+            return fail(WAIT_TIMEOUT);
+    }
+}

@@ -106,14 +106,26 @@ DWORD target_state(DWORD code) {
     }
 }
 
-// Polls until the state is reached; a progress line counts the seconds. Gives 1 at the deadline,
+// The status once it is the one wanted (or stopped), or after about a second; a computer whose
+// daemon cannot wait is asked again after a while instead.
+bool next_status(SC_HANDLE service, DWORD wanted, SERVICE_STATUS& status) {
+    if (NtsysWaitServiceStatus(service, wanted, 1000, &status) || GetLastError() == WAIT_TIMEOUT)
+        return true;
+    if (GetLastError() != ERROR_INVALID_FUNCTION || !QueryServiceStatus(service, &status))
+        return false;
+    if (status.dwCurrentState != wanted)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+}
+
+// Waits until the state is reached; a progress line counts the seconds. Gives 1 at the deadline,
 // or when the service stopped while another state was awaited.
 int wait_for_state(SC_HANDLE service, const std::string& name, DWORD wanted, int timeout_seconds) {
     auto start = std::chrono::steady_clock::now();
     auto deadline = start + std::chrono::seconds(timeout_seconds);
     SERVICE_STATUS status{};
     for (;;) {
-        if (!QueryServiceStatus(service, &status))
+        if (!next_status(service, wanted, status))
             return report_failure("QueryServiceStatus");
         auto waited =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -127,7 +139,6 @@ int wait_for_state(SC_HANDLE service, const std::string& name, DWORD wanted, int
                          state_words(wanted).c_str());
             return tools::Refused;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::fprintf(stderr, "\n");
     print_status(name, "", status);

@@ -3,6 +3,7 @@
 #include "daemon/scm/scm_convert.h"
 #include "daemon/scm/scm_session.h"
 #include "daemon/scm/service_database.h"
+#include "daemon/scm/service_supervisor.h"
 
 #include <ntsys/winerror.h>
 
@@ -76,6 +77,23 @@ ErrorOr<void> ScmSession::query_config2(const proto::ScmQueryConfig2& call, prot
     if (call.level() != SERVICE_CONFIG_FAILURE_ACTIONS && call.level() != NTSYS_SERVICE_CONFIG_PROGRAM)
         return Error::from_win32(ERROR_INVALID_LEVEL, "configuration level");
     fill_config2(*reply.mutable_config2(), TRY(describe(*handle)).config, call.level());
+    return {};
+}
+
+// Waiting for a state instead of asking again and again; bounded, so a connection's thread is
+// never held long.
+ErrorOr<void> ScmSession::wait_status(const proto::ScmWaitStatus& call, proto::ScmReply& reply) {
+    constexpr DWORD max_wait_ms = 5000;
+    Handle* handle = TRY(find(call.handle(), ScmObject::Service, SERVICE_QUERY_STATUS));
+    RecordPtr record = TRY(service_of(*handle));
+    if (call.state() < SERVICE_STOPPED || call.state() > SERVICE_PAUSED || call.timeout_ms() > max_wait_ms)
+        return Error::from_win32(ERROR_INVALID_PARAMETER, "state or time to wait");
+    bool reached = false;
+    SERVICE_STATUS status = m_supervisor.wait_for_state(
+        record, call.state(), std::chrono::milliseconds(call.timeout_ms()), reached);
+    fill_status(*reply.mutable_status(), status);
+    if (!reached)
+        return Error::from_win32(WAIT_TIMEOUT, "wait for the service's state");
     return {};
 }
 

@@ -90,6 +90,8 @@ ErrorOr<void> ScmSession::carry_out(const proto::ScmCall& call, proto::ScmReply&
         return change_config2(call.change_config2());
     case proto::ScmCall::kQueryConfig2:
         return query_config2(call.query_config2(), reply);
+    case proto::ScmCall::kWaitStatus:
+        return wait_status(call.wait_status(), reply);
     case proto::ScmCall::BODY_NOT_SET:
         break;
     }

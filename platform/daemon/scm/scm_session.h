@@ -60,6 +60,7 @@ class ScmSession {
     ErrorOr<void> enum_dependents(const proto::ScmEnumDependents& call, proto::ScmReply& reply);
     ErrorOr<void> change_config(const proto::ScmChangeConfig& call, proto::ScmReply& reply);
     ErrorOr<void> change_config2(const proto::ScmChangeConfig2& call);
+    ErrorOr<void> wait_status(const proto::ScmWaitStatus& call, proto::ScmReply& reply);
     ErrorOr<void> query_config2(const proto::ScmQueryConfig2& call, proto::ScmReply& reply);
     // GetServiceDisplayNameA and GetServiceKeyNameA: the same call, looking up in either direction.
     using NameLookup = ErrorOr<std::string> (ServiceDatabase::*)(const std::string&);

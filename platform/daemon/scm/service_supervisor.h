@@ -50,6 +50,10 @@ class ServiceSupervisor {
 
     SERVICE_STATUS status_of(const RecordPtr& record);
     std::string status_text_of(const RecordPtr& record);
+    // Waits until the service is in the state (or stopped, when another was wanted), the limit
+    // passes or the daemon stops; the status then.
+    SERVICE_STATUS wait_for_state(const RecordPtr& record, DWORD state, std::chrono::milliseconds limit,
+                                  bool& reached);
     // status is the service's state after the control, also when the control failed.
     ErrorOr<void> control_service(const RecordPtr& record, DWORD control, SERVICE_STATUS& status);
 

@@ -156,6 +156,17 @@ SERVICE_STATUS ServiceSupervisor::status_of(const RecordPtr& record) {
     return record->status;
 }
 
+SERVICE_STATUS ServiceSupervisor::wait_for_state(const RecordPtr& record, DWORD state,
+                                                 std::chrono::milliseconds limit, bool& reached) {
+    std::unique_lock lock(m_run.mutex);
+    auto settled = [&] {
+        DWORD now = record->status.dwCurrentState;
+        return now == state || (state != SERVICE_STOPPED && now == SERVICE_STOPPED);
+    };
+    reached = m_run.wait_for(lock, Clock::now() + limit, settled);
+    return record->status;
+}
+
 std::string ServiceSupervisor::status_text_of(const RecordPtr& record) {
     std::lock_guard lock(m_run.mutex);
     return record->status_text;

@@ -194,6 +194,11 @@ BOOL QueryServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE lpBuffer
                           LPDWORD pcbBytesNeeded);
 // ntsys addition: the text an ordinary program last gave with STATUS=, while it runs (else empty).
 // cchBuffer and *pcchNeeded count characters with the terminator, as GetServiceDisplayNameA's do.
+// ntsys addition: waits, without polling, until the service is in dwCurrentState, or stopped when
+// another state was wanted; FALSE with WAIT_TIMEOUT after dwMilliseconds. lpServiceStatus gets the
+// status it ended in, also on a timeout.
+BOOL NtsysWaitServiceStatus(SC_HANDLE hService, DWORD dwCurrentState, DWORD dwMilliseconds,
+                            LPSERVICE_STATUS lpServiceStatus);
 BOOL NtsysQueryServiceStatusTextA(SC_HANDLE hService, LPSTR lpBuffer, DWORD cchBuffer, LPDWORD pcchNeeded);
 
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable);

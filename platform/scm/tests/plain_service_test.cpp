@@ -387,3 +387,44 @@ TEST_F(PlainTest, ARestartedDaemonEndsWhatAKilledOneLeftRunning) {
     EXPECT_TRUE(wait_until(
         [] { return processes_with("sleep 1004").empty() && processes_with("sleep 1005").empty(); }, 5s));
 }
+
+TEST_F(PlainTest, WaitingForAStateNeedsNoPolling) {
+    ScHandle service = install_plain("Awaited", "sleep infinity");
+    ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr));
+    SERVICE_STATUS status{};
+    EXPECT_FALSE(NtsysWaitServiceStatus(service.get(), SERVICE_STOPPED, 200, &status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING) << "the status it was in at the end of the wait";
+    OwnConnection own(m_instance->root());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        own.control(own.open("Awaited"), SERVICE_CONTROL_STOP);
+    });
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(NtsysWaitServiceStatus(service.get(), SERVICE_STOPPED, 5000, &status)) << GetLastError();
+    auto waited = std::chrono::steady_clock::now() - asked;
+    stopper.join();
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 4s);
+    // Waiting for running ends as soon as the service has stopped instead.
+    EXPECT_TRUE(NtsysWaitServiceStatus(service.get(), SERVICE_RUNNING, 1000, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+}
+
+TEST_F(PlainTest, DispatcherProcessThatOutlivesItsStoppedServicesIsEnded) {
+    set_control_dword("WaitToKillServiceTimeout", 300);
+    ScHandle service = install("Lingerer", "--linger");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr)) << "error " << GetLastError();
+        ASSERT_TRUE(wait_for_state(service.get(), SERVICE_RUNNING));
+        pid_t pid = pid_of("Lingerer");
+        SERVICE_STATUS status{};
+        ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+        ASSERT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED));
+        EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 5s)) << "round " << round;
+        std::remove(log_path("Lingerer").c_str());
+    }
+    EXPECT_TRUE(
+        processes_with(ntsys::testing::program_path("ntsys_test_service") + " --name Lingerer").empty());
+}

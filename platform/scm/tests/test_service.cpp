@@ -50,6 +50,7 @@ DWORD g_accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE
 long g_slow_stop_ms = 0;
 long g_flood = 0; // Control answers with serials nobody asked for, sent once running.
 bool g_ignore_stop = false;
+bool g_linger = false; // Stays after the dispatcher has returned, as a program that forgot to end.
 std::string g_codes_path;
 int g_channel = -1; // The channel's descriptor, noted before the dispatcher takes it.
 std::mutex g_status_mutex;
@@ -227,6 +228,8 @@ void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
             g_flood = std::strtol(argv[++i], nullptr, 10);
         else if (option == "--codes" && has_value)
             g_codes_path = argv[++i];
+        else if (option == "--linger")
+            g_linger = true;
         else if (option == "--ignore-stop")
             g_ignore_stop = true;
         else if (option == "--no-death-signal")
@@ -262,6 +265,8 @@ int main(int argc, char** argv) {
         table[i] = {g_slots[i].name.data(), service_main};
     if (StartServiceCtrlDispatcherA(table)) {
         log_line("dispatcher returned");
+        if (g_linger)
+            std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
     }
     DWORD error = GetLastError();

@@ -109,3 +109,34 @@ TEST(Sc, FailuresCarryTheErrorAndItsText) {
     EXPECT_EQ(sc({"create", "NoPath"}).exit_code, 2) << "--binpath is required";
     EXPECT_EQ(sc({"frobnicate"}).exit_code, 2);
 }
+
+TEST(Sc, RunsAnOrdinaryProgramWithItsStatusTextAndFailureActions) {
+    TestInstance instance;
+    auto created = sc({"create", "Plainly", "--binpath",
+                       "sh -c \"systemd-notify --ready --status='all good'; exec sleep infinity\"", "--plain",
+                       "--ready", "notify", "--workdir", "/tmp", "--env", "A=1"});
+    ASSERT_EQ(created.exit_code, 0) << created.errors;
+    auto failure = sc({"failure", "Plainly", "--reset", "60", "--actions", "restart/1000/none/0"});
+    EXPECT_EQ(failure.exit_code, 0) << failure.errors;
+    auto shown = sc({"qfailure", "Plainly"});
+    EXPECT_TRUE(has(shown.output, "RESET_PERIOD (in seconds)    : 60")) << shown.output;
+    EXPECT_TRUE(has(shown.output, "FAILURE_ACTIONS              : RESTART -- Delay = 1000 milliseconds."));
+    EXPECT_TRUE(has(shown.output, ": NONE -- Delay = 0 milliseconds."));
+    EXPECT_EQ(sc({"failure", "Plainly", "--actions", "reboot/0"}).exit_code, 2)
+        << "only restarts are offered";
+    auto started = sc({"start", "Plainly", "--wait"});
+    EXPECT_EQ(started.exit_code, 0) << started.errors;
+    EXPECT_TRUE(has(started.output, "RUNNING")) << started.output;
+    auto queried = sc({"query", "Plainly"});
+    EXPECT_TRUE(has(queried.output, "STATUS_TEXT        : all good")) << queried.output;
+    auto paused = sc({"pause", "Plainly"});
+    EXPECT_EQ(paused.exit_code, 1);
+    EXPECT_TRUE(has(paused.errors, "FAILED 1052:")) << paused.errors;
+    auto stopped = sc({"stop", "Plainly", "--wait"});
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.errors;
+    EXPECT_TRUE(has(stopped.output, "STOPPED")) << stopped.output;
+    // Settings the manager refuses leave no service behind.
+    auto broken = sc({"create", "Broken", "--binpath", "sleep 1", "--plain", "--workdir", "relative"});
+    EXPECT_EQ(broken.exit_code, 1) << "a working folder must be absolute";
+    EXPECT_EQ(sc({"query", "Broken"}).exit_code, 1) << "and the half-made service is gone";
+}
