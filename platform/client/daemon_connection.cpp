@@ -15,6 +15,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 namespace ntsys::client {
 
 namespace {
@@ -169,18 +171,27 @@ DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
     proto::ClientMessage message;
     *message.mutable_call() = call;
     Deadline deadline = deadline_of(call);
-    bool sent = !write_frame(m_fd.get(), message, deadline).is_error();
+    auto written = write_frame(m_fd.get(), message, deadline);
     // A daemon that never greeted is unavailable, as if the connection had not been made.
     if (!settle_greeting(deadline))
         return RPC_S_SERVER_UNAVAILABLE;
+    ErrorOr<void> answered = written;
+    if (!written.is_error())
+        answered = read_frame(m_fd.get(), reply, deadline);
     // A far daemon past the limit may still answer later: the stream is out of step for good.
-    if (!sent || read_frame(m_fd.get(), reply, deadline).is_error() || reply.serial() != call.serial()) {
+    if (answered.is_error() || reply.serial() != call.serial()) {
+        m_timed_out = answered.is_error() && answered.error().is_errno(ETIMEDOUT);
         if (m_call_timeout.count() != 0)
             drop();
         m_broken = true;
         return RPC_S_CALL_FAILED;
     }
     return reply.error();
+}
+
+bool Connection::timed_out() const {
+    std::lock_guard lock(m_mutex);
+    return m_timed_out;
 }
 
 bool Connection::broken() const {

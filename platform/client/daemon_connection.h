@@ -40,6 +40,9 @@ class Connection {
     bool caller_is_admin() const;
     // True once the stream failed, or when the daemon closed its end while the connection was idle.
     bool broken() const;
+    // True once a call went unanswered past its limit: the computer is there but does not answer,
+    // so a caller does not try a new connection at once (it would wait once more).
+    bool timed_out() const;
     // True when the daemon answers a greeting within the time; else the connection is broken.
     bool answers_within(int timeout_ms);
     // Closes the stream and waits a moment for its shell to end, as dropping the connection would,
@@ -66,6 +69,7 @@ class Connection {
     std::chrono::milliseconds m_call_timeout{0}; // Each call's limit on another computer; 0 for none.
     std::uint64_t m_next_serial = 1;             // Serial of the next call.
     mutable bool m_broken = false;               // Set when the stream failed; nothing more is sent on it.
+    bool m_timed_out = false;                    // A call went unanswered past its limit.
     mutable bool m_greeting_pending = false;     // The greeting is sent and its reply not yet read.
     mutable bool m_greeting_failed = false;      // The daemon did not greet: it counts as unavailable.
     mutable std::string m_computer_name;         // The daemon's computer name, from its greeting.

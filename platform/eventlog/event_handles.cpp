@@ -54,7 +54,7 @@ HANDLE open_handle(LPCSTR server, LPCSTR name, HandleKind kind) {
     DWORD error = try_open(server, name, kind, opened);
     // A daemon that restarted since the last call left a broken connection; opening holds no state
     // yet, so one more try on a fresh connection is safe.
-    if (error == RPC_S_CALL_FAILED)
+    if (error == RPC_S_CALL_FAILED && !(opened.connection && opened.connection->timed_out()))
         error = try_open(server, name, kind, opened);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);

@@ -63,7 +63,7 @@ extern "C" SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName,
         DWORD error = call_scm(*connection, call, reply);
         if (error == ERROR_SUCCESS)
             return handle_from_reply(connection, reply, HandleKind::Manager);
-        if (error != RPC_S_CALL_FAILED)
+        if (error != RPC_S_CALL_FAILED || connection->timed_out())
             break;
     }
     return nullptr;

@@ -70,7 +70,7 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR
     bool existed = false;
     DWORD error = create(call, made, existed);
     // A daemon that restarted since the last call left a broken connection; nothing is held yet.
-    if (error == RPC_S_CALL_FAILED)
+    if (error == RPC_S_CALL_FAILED && !(made.connection && made.connection->timed_out()))
         error = create(call, made, existed);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);

@@ -3,7 +3,10 @@
 // shell and over sshd, with the far daemon stopped, the link going down and answers lost silently.
 #include "client/tests/far_computer_fixture.h"
 
+#include <ntsys/eventlog.h>
+#include <ntsys/kernel.h>
 #include <ntsys/registry.h>
+#include <ntsys/scm.h>
 #include <ntsys/winerror.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using ntsys::testing::TwoComputers;
@@ -135,6 +139,36 @@ TEST(CallTimeout, StoppedFarDaemonFailsTheCallAtTheLimitAndANewConnectionIsMade)
     ASSERT_EQ(second.status(), ERROR_SUCCESS);
     EXPECT_EQ(second.query().status, ERROR_SUCCESS);
     EXPECT_EQ(computers.shell_starts().size(), 2u);
+}
+
+// An open that meets a far daemon which does not answer fails at the limit; it does not try a new
+// connection to the same silent daemon and wait once more.
+TEST(CallTimeout, OpenOnAStoppedFarDaemonWaitsTheLimitOnce) {
+    TwoComputers computers;
+    ASSERT_TRUE(TwoComputers::set_setting("CallTimeout", limit_s));
+    ASSERT_TRUE(TwoComputers::set_setting("ConnectTimeout", limit_s));
+    struct Open {
+        const char* what;
+        std::function<bool()> open;
+    } opens[] = {{"OpenSCManagerA",
+                  [] {
+                      SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_CONNECT);
+                      return manager && CloseServiceHandle(manager);
+                  }},
+                 {"OpenEventLogA", [] {
+                      HANDLE log = OpenEventLogA(far.c_str(), "Application");
+                      return log && CloseEventLog(log);
+                  }}};
+    for (const Open& o : opens) {
+        FarKey held; // Its connection is the one the open shares.
+        ASSERT_EQ(held.status(), ERROR_SUCCESS);
+        StoppedDaemon stopped(computers.remote().daemon_pid());
+        auto begin = std::chrono::steady_clock::now();
+        EXPECT_FALSE(o.open()) << o.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_CALL_FAILED)) << o.what;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        EXPECT_LT(seconds, limit_s + slack_s) << o.what;
+    }
 }
 
 TEST(CallTimeout, AnsweringFarDaemonIsNotCutShort) {
