@@ -89,10 +89,9 @@ bool wait_once(const WatchTarget& target, DWORD timeout_ms, proto::WatchLogReply
     return true;
 }
 
-void run(Watch& watch, WatchTarget target, HANDLE event) {
+void run(Watch& watch, WatchTarget target, HANDLE event, proto::WatchLogReply known) {
     pthread_setname_np(pthread_self(), "eventlog-watch");
-    proto::WatchLogReply known;
-    bool asked = wait_once(target, 0, known);
+    bool asked = true;
     while (asked && !watch.stop.load()) {
         asked = wait_once(target, slice_ms, known);
         if (asked && known.changed() && !SetEvent(event))
@@ -131,13 +130,19 @@ BOOL start_watch(HANDLE log, HANDLE event) {
     auto target = target_for(*handle, *opened);
     if (!target)
         return fail_with(RPC_S_SERVER_UNAVAILABLE);
+    // Where the log stands now, before this call returns: a change made after it is signalled,
+    // however soon the thread gets to run.
+    proto::WatchLogReply known;
+    if (!wait_once(*target, 0, known))
+        return fail_with(RPC_S_CALL_FAILED);
     auto watch = std::make_unique<Watch>();
     // The caller's signals stay with the caller's threads.
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    auto thread = new_thread("the event log watch",
-                             [raw = watch.get(), target = *target, event] { run(*raw, target, event); });
+    auto thread = new_thread("the event log watch", [raw = watch.get(), target = *target, event, known] {
+        run(*raw, target, event, known);
+    });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (thread.is_error())
         return fail_with(ERROR_NOT_ENOUGH_MEMORY);
