@@ -30,6 +30,19 @@ std::string slot_key(const RemoteSettings& settings, RemoteTarget target) {
     return key;
 }
 
+// Starts the remote shell and greets the daemon at its other end.
+ErrorOr<std::shared_ptr<Connection>> new_connection(const std::string& name, const RemoteSettings& settings,
+                                                    const RemoteTarget& target) {
+    Fd stream;
+    ShellProcess shell;
+    if (DWORD error = start_remote_shell(remote_shell_arguments(settings, target), stream, shell);
+        error != ERROR_SUCCESS)
+        return Error::from_win32(error, "start the remote shell to " + name);
+    return Connection::open_remote(std::move(stream), std::move(shell),
+                                   static_cast<int>(settings.connect_timeout_s) * 1000,
+                                   std::chrono::seconds(settings.call_timeout_s));
+}
+
 } // namespace
 
 ErrorOr<std::shared_ptr<Connection>> remote_connection(const std::string& name) {
@@ -38,19 +51,19 @@ ErrorOr<std::shared_ptr<Connection>> remote_connection(const std::string& name) 
     if (!read_remote_target(name, target))
         return Error::from_win32(ERROR_BAD_NETPATH, "no computer " + name + " to reach");
     RemoteSettings settings = read_remote_settings();
-    auto arguments = remote_shell_arguments(settings, target);
     int timeout_ms = static_cast<int>(settings.connect_timeout_s) * 1000;
     auto slot = connection_slot(slot_key(settings, target));
     auto connecting = lock_slot(*slot);
     if (auto reused = reuse_connection(slot, std::min(timeout_ms, reuse_answer_ms)))
         return reused;
-    Fd stream;
-    ShellProcess shell;
-    if (DWORD error = start_remote_shell(arguments, stream, shell); error != ERROR_SUCCESS)
-        return Error::from_win32(error, "start the remote shell to " + name);
-    auto connection = TRY(Connection::open_remote(std::move(stream), std::move(shell), timeout_ms,
-                                                  std::chrono::seconds(settings.call_timeout_s)));
-    return keep_connection(slot, std::move(connection));
+    return keep_connection(slot, TRY(new_connection(name, settings, target)));
+}
+
+ErrorOr<std::shared_ptr<Connection>> own_remote_connection(const std::string& name) {
+    RemoteTarget target;
+    if (!read_remote_target(name, target))
+        return Error::from_win32(ERROR_BAD_NETPATH, "no computer " + name + " to reach");
+    return new_connection(name, read_remote_settings(), target);
 }
 
 } // namespace ntsys::client

@@ -1,5 +1,6 @@
 #include "eventlog/change_watch.h"
 
+#include "client/remote_connections.h"
 #include "core/instance.h"
 #include "core/new_thread.h"
 #include "eventlog/event_handles.h"
@@ -54,13 +55,15 @@ std::mutex g_mutex;
 std::map<HANDLE, Opened> g_opened;                               // By log handle.
 std::map<HANDLE, std::vector<std::unique_ptr<Watch>>> g_watches; // By log handle.
 
-// A local log gets a connection of the watch's own, so that its waits never hold up the process's
-// other calls; another computer's is shared, and the others wait at most a slice behind it.
+// Every watch has a connection of its own, to this computer or through a remote shell of its own to
+// another: its waits would hold up every other call of the process on a shared connection, whose
+// lock is no queue, so a watch asking again at once could keep the others out for good.
 std::optional<WatchTarget> target_for(const EventHandle& handle, const Opened& opened) {
     auto local = client::local_connection();
-    if (local.is_error() || local.value() != handle.connection)
-        return WatchTarget{handle.connection, handle.id};
-    auto connected = client::Connection::open(instance::root_from_environment());
+    bool is_local = !local.is_error() && local.value() == handle.connection;
+    auto connected = is_local ? client::Connection::open(instance::root_from_environment())
+                              : client::own_remote_connection(
+                                    client::computer_part(opened.server ? opened.server->c_str() : nullptr));
     if (connected.is_error())
         return std::nullopt;
     std::shared_ptr<client::Connection> own = connected.release_value();
