@@ -78,18 +78,9 @@ std::unique_ptr<EventLogSession> EventLogService::open_session(const Caller& cal
     return std::unique_ptr<EventLogSession>(new EventLogSession(caller, *this));
 }
 
-ErrorOr<DWORD> EventLogService::write_entry(const EventEntry& entry) {
-    StoredEntry stored;
-    stored.log = entry.log_name;
-    stored.source = entry.source;
-    stored.type = entry.type;
-    stored.category = entry.category;
-    stored.event_id = entry.event_id;
-    stored.strings = entry.strings;
-    stored.data = entry.data;
-    stored.user = entry.user;
-    stored.computer = m_registry.computer_name();
-    return TRY(committer())->write(std::move(stored));
+ErrorOr<DWORD> EventLogService::write_entry(StoredEntry entry) {
+    entry.computer = m_registry.computer_name();
+    return TRY(committer())->write(std::move(entry));
 }
 
 } // namespace ntsys::daemon

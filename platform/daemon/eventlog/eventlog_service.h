@@ -5,6 +5,7 @@
 #include "daemon/base/caller.h"
 #include "daemon/base/disk_reserve.h"
 #include "daemon/eventlog/eventlog_session.h"
+#include "daemon/eventlog/stored_entry.h"
 
 #include <ntsys/types.h>
 
@@ -24,18 +25,6 @@ class GroupCommitter;
 class LogSettings;
 enum class Durability;
 
-// One entry to write, as ReportEventA gives it.
-struct EventEntry {
-    std::string log_name = "Application"; // "Application", "System", ...
-    std::string source;                   // The event source.
-    WORD type = 0;                        // EVENTLOG_ERROR_TYPE, ...
-    WORD category = 0;
-    DWORD event_id = 0;
-    std::vector<std::string> strings; // Insertion strings, UTF-8.
-    std::string data;                 // Raw data bytes.
-    uid_t user = 0;                   // The writer's user id.
-};
-
 class EventLogService {
   public:
     // Opens ROOT/eventlog.db; its settings, sources and the computer name come from the registry.
@@ -47,8 +36,9 @@ class EventLogService {
     std::unique_ptr<EventLogSession> open_session(const Caller& caller);
 
     // Writes one entry for the daemon itself (the service control manager's own entries go into the
-    // "System" log). Returns once the entry is committed; the result is its record number.
-    ErrorOr<DWORD> write_entry(const EventEntry& entry);
+    // "System" log), from this computer; the log gives its record number and times. Returns once the
+    // entry is committed; the result is its record number.
+    ErrorOr<DWORD> write_entry(StoredEntry entry);
 
     // Waits until eventlog.db is open; why it could not be opened, if it could not.
     ErrorOr<void> opened();

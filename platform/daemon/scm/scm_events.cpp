@@ -44,13 +44,13 @@ std::string ScmEvents::error_text(DWORD error) {
 }
 
 void ScmEvents::report(DWORD event_id, WORD type, std::vector<std::string> strings) {
-    EventEntry entry;
-    entry.log_name = "System";
+    StoredEntry entry;
+    entry.log = "System";
     entry.source = source;
     entry.type = type;
     entry.event_id = event_id;
     entry.strings = std::move(strings);
-    if (auto written = m_eventlog.write_entry(entry); written.is_error())
+    if (auto written = m_eventlog.write_entry(std::move(entry)); written.is_error())
         log::warning("cannot write to the System log: " + written.error().to_string());
 }
 
