@@ -30,14 +30,3 @@ bool IsNumeric(const std::u16string& text) {
     ntsys::Variant number;
     return SUCCEEDED(ChangeText(text, VT_R8, number));
 }
-
-std::u16string Trimmed(const std::u16string& text) {
-    size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
-
-std::u16string DecimalText(LONG number) {
-    return ntsys::to_utf16(std::to_string(number));
-}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Fault.h"
+#include "basic_text.h"
 
 #include <string>
 
@@ -11,9 +12,3 @@ std::optional<Fault> ToLong(const std::u16string& text, LONG& value);
 
 // Whether the text reads as a number.
 bool IsNumeric(const std::u16string& text);
-
-// Without leading and trailing blanks.
-std::u16string Trimmed(const std::u16string& text);
-
-// The number in decimal, with a minus sign when negative.
-std::u16string DecimalText(LONG number);

@@ -97,7 +97,7 @@ std::optional<std::string> frmKestrel::ControlUnavailable() const {
 
 std::optional<Fault> frmKestrel::LoadSteps(const std::u16string& xstrCommandLine) {
     TRY_STEP(SetIdentity());
-    std::u16string command = Trimmed(LowerCase(xstrCommandLine));
+    std::u16string command = Trim(LowerCase(xstrCommandLine));
     if (command.empty()) {
         TRY_STEP(mobjService->Call(DISPID_StartService, {}));
         mblnDispatching = true;
@@ -141,7 +141,7 @@ std::optional<Fault> frmKestrel::SetIdentity() {
 }
 
 std::optional<Fault> frmKestrel::SetInterval(const std::u16string& xstrCommandLine, std::u16string& message) {
-    std::u16string typed = Trimmed(xstrCommandLine.size() > 2 ? xstrCommandLine.substr(2) : u"");
+    std::u16string typed = Trim(xstrCommandLine.size() > 2 ? xstrCommandLine.substr(2) : u"");
     mstrInterval = typed;
     LONG seconds = 0;
     TRY_STEP(ToLong(mstrInterval, seconds));
@@ -193,7 +193,7 @@ std::u16string frmKestrel::ReadIntervalSetting() {
                            &stored) &&
         stored.type() == VT_BSTR && stored->bstrVal)
         text.assign(stored->bstrVal, SysStringLen(stored->bstrVal));
-    text = Trimmed(text);
+    text = Trim(text);
     // A text that is no number, or one out of range, leaves the value at 0.
     LONG value = 0;
     if (!text.empty() && IsNumeric(text))

@@ -17,13 +17,6 @@ const std::u16string kCrLf = u"\r\n";
 
 using ServiceHandle = ntsys::ScHandle;
 
-std::u16string Trim(const std::u16string& text) {
-    size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
-
 } // namespace
 
 void GenericService::InstallBranch() {

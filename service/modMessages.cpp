@@ -67,10 +67,6 @@ UINT MessageStyle() {
 
 } // namespace
 
-std::u16string DecimalText(LONG number) {
-    return ntsys::to_utf16(std::to_string(number));
-}
-
 LONG ReportEventType(LONG type) {
     if (type == EVENTLOG_ERROR_TYPE || type == EVENTLOG_WARNING_TYPE || type == EVENTLOG_INFORMATION_TYPE)
         return type;

@@ -2,6 +2,8 @@
 // service does, and message boxes for a user who ran the program with a switch.
 #pragma once
 
+#include "basic_text.h"
+
 #include <ntsys/types.h>
 
 #include <string>
@@ -21,6 +23,3 @@ std::u16string ReportInsertionString(const std::u16string& source, const std::u1
 
 // The event type an entry is written with: the report's type when it is 1, 2 or 4, otherwise 1.
 LONG ReportEventType(LONG type);
-
-// The number in decimal, with a minus sign when negative.
-std::u16string DecimalText(LONG number);

@@ -1,11 +1,26 @@
 #include "ansi_string.h"
 #include "api_error_text.h"
+#include "basic_text.h"
 
 #include <ntsys/winerror.h>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+TEST(Trim, TakesOffSpacesOnlyAtBothEnds) {
+    struct Case {
+        std::u16string text, trimmed;
+    } cases[] = {{u"", u""}, {u"   ", u""}, {u"  a b  ", u"a b"}, {u"\tx \r\n", u"\tx \r\n"}, {u"x", u"x"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Trim(c.text), c.trimmed);
+}
+
+TEST(DecimalText, WritesTheNumberWithItsSign) {
+    EXPECT_EQ(DecimalText(0), u"0");
+    EXPECT_EQ(DecimalText(-2147483647 - 1), u"-2147483648");
+    EXPECT_EQ(DecimalText(130), u"130");
+}
 
 TEST(GetAPIErrorText, GivesTheSystemTextWithoutItsLineEnd) {
     EXPECT_EQ(GetAPIErrorText(ERROR_ACCESS_DENIED), u"You do not have the rights this operation needs.");
