@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace ntsys::daemon {
 
@@ -29,11 +28,7 @@ std::string lower(std::string text) {
 
 std::optional<DWORD> dword_value(RegistryService& registry, const std::string& key, const char* name) {
     auto value = registry.query_value(key, name);
-    if (value.is_error() || value.value().type != REG_DWORD || value.value().data.size() != sizeof(DWORD))
-        return std::nullopt;
-    DWORD number = 0;
-    std::memcpy(&number, value.value().data.data(), sizeof number);
-    return number;
+    return value.is_error() ? std::nullopt : dword_of(value.value());
 }
 
 } // namespace

@@ -7,8 +7,6 @@
 #include <ntsys/eventlog.h>
 #include <ntsys/registry.h>
 
-#include <cstring>
-
 namespace ntsys::daemon {
 
 ErrorOr<void> register_system_source(RegistryService& registry, const std::string& source,
@@ -22,12 +20,10 @@ ErrorOr<void> register_log_source(RegistryService& registry, const std::string& 
     if (auto value = registry.query_value(key, "EventMessageFile");
         !value.is_error() && std::string(value.value().data.c_str()) == message_file)
         return {};
-    std::string types(sizeof(DWORD), '\0');
-    DWORD supported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-    std::memcpy(types.data(), &supported, sizeof supported);
     std::vector<NamedRegistryValue> values = {
         {"EventMessageFile", {REG_EXPAND_SZ, message_file + '\0'}},
-        {"TypesSupported", {REG_DWORD, types}},
+        {"TypesSupported",
+         dword_value(EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE)},
     };
     return registry.set_values(key, values);
 }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <thread>
 
 #include <time.h>
@@ -155,11 +154,8 @@ ErrorOr<void> RegistryService::check_room(const KeyNode& node, std::int64_t grow
     std::int64_t limit = default_hive_size_limit;
     if (auto control = machine_key(control_key); !control.is_error()) {
         auto setting = control.value()->value("UserHiveSizeLimit");
-        if (setting && setting->type == REG_DWORD && setting->data.size() == sizeof(DWORD)) {
-            DWORD bytes = 0;
-            std::memcpy(&bytes, setting->data.data(), sizeof bytes);
-            limit = bytes;
-        }
+        if (std::optional<DWORD> bytes = setting ? dword_of(setting->type, setting->data) : std::nullopt)
+            limit = *bytes;
     }
     if (m_tree.hive_bytes(node) + growth > limit)
         return win32(ERROR_REGISTRY_QUOTA_LIMIT, "the hive is at its size limit");

@@ -3,7 +3,9 @@
 
 #include <ntsys/types.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ntsys::daemon {
 
@@ -17,5 +19,13 @@ struct NamedRegistryValue {
     std::string name;
     RegistryValue value;
 };
+
+// The number a REG_DWORD value holds; none for another type or for other than four bytes.
+std::optional<DWORD> dword_of(DWORD type, std::string_view data);
+inline std::optional<DWORD> dword_of(const RegistryValue& value) {
+    return dword_of(value.type, value.data);
+}
+// A REG_DWORD value of the number, little-endian as the API hands it out.
+RegistryValue dword_value(DWORD number);
 
 } // namespace ntsys::daemon

@@ -15,9 +15,7 @@ namespace ntsys::daemon {
 namespace {
 
 NamedRegistryValue dword_value(const char* name, DWORD value) {
-    std::string data(4, '\0');
-    std::memcpy(data.data(), &value, 4);
-    return {name, {REG_DWORD, data}};
+    return {name, daemon::dword_value(value)};
 }
 
 NamedRegistryValue string_value(const char* name, DWORD type, const std::string& text) {
@@ -30,14 +28,6 @@ NamedRegistryValue multi_string_value(const char* name, const std::vector<std::s
         data += text + '\0';
     data += '\0';
     return {name, {REG_MULTI_SZ, data}};
-}
-
-std::optional<DWORD> as_dword(const RegistryValue& value) {
-    if (value.type != REG_DWORD || value.data.size() != 4)
-        return std::nullopt;
-    DWORD result = 0;
-    std::memcpy(&result, value.data.data(), 4);
-    return result;
 }
 
 // Text up to the first zero: stored strings carry their terminator, hand-written ones may not.
@@ -116,15 +106,15 @@ std::optional<ServiceConfig> config_from_values(const ValueList& values) {
         std::string_view name = entry.name;
         RegistryValue value = entry.value();
         if (equals_ignoring_case(name, "Type")) {
-            auto type = as_dword(value);
+            auto type = dword_of(value);
             has_type = type.has_value();
             config.type = type.value_or(0);
         } else if (equals_ignoring_case(name, "Start")) {
-            config.start_type = as_dword(value).value_or(SERVICE_DEMAND_START);
+            config.start_type = dword_of(value).value_or(SERVICE_DEMAND_START);
         } else if (equals_ignoring_case(name, "ErrorControl")) {
-            config.error_control = as_dword(value).value_or(SERVICE_ERROR_NORMAL);
+            config.error_control = dword_of(value).value_or(SERVICE_ERROR_NORMAL);
         } else if (equals_ignoring_case(name, "Tag")) {
-            config.tag = as_dword(value).value_or(0);
+            config.tag = dword_of(value).value_or(0);
         } else if (equals_ignoring_case(name, "ImagePath")) {
             config.binary_path = as_string(value);
         } else if (equals_ignoring_case(name, "DisplayName")) {
@@ -150,7 +140,7 @@ constexpr const char* delete_flag = "DeleteFlag";
 bool is_marked_for_delete(const ValueList& values) {
     for (ValueView entry : values)
         if (equals_ignoring_case(entry.name, delete_flag))
-            return as_dword(entry.value()).value_or(0) != 0;
+            return dword_of(entry.value()).value_or(0) != 0;
     return false;
 }
 
@@ -224,7 +214,7 @@ std::optional<DWORD> ServiceStore::read_dword(const std::string& key_path, const
     auto value = m_registry.query_value(key_path, value_name);
     if (value.is_error())
         return std::nullopt;
-    return as_dword(value.value());
+    return dword_of(value.value());
 }
 
 } // namespace ntsys::daemon
