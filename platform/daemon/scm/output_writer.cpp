@@ -26,7 +26,7 @@ void OutputWriter::stop() {
         m_thread.join();
 }
 
-void OutputWriter::write(EventEntry entry) {
+void OutputWriter::write(StoredEntry entry) {
     {
         std::lock_guard lock(m_mutex);
         if (m_ending)
@@ -46,7 +46,7 @@ void OutputWriter::run() {
         m_work.wait(lock, [&] { return m_ending || !m_queue.empty(); });
         if (m_queue.empty())
             return;
-        EventEntry entry = std::move(m_queue.front());
+        StoredEntry entry = std::move(m_queue.front());
         m_queue.pop_front();
         // Room again: the lines the queue had no room for are told after the one that made it.
         std::map<std::string, std::uint64_t> lost;
@@ -56,13 +56,14 @@ void OutputWriter::run() {
         if (auto written = m_eventlog.write_entry(entry); written.is_error())
             log::warning("cannot log the output of " + entry.source + ": " + written.error().to_string());
         for (const auto& [source, count] : lost) {
-            EventEntry notice;
+            StoredEntry notice;
+            notice.log = "Application";
             notice.source = source;
             notice.type = EVENTLOG_WARNING_TYPE;
             notice.event_id = dropped_lines_event;
             notice.strings = {std::to_string(count), "the log could take"};
             notice.user = entry.user;
-            (void)m_eventlog.write_entry(notice);
+            (void)m_eventlog.write_entry(std::move(notice));
         }
         lock.lock();
     }

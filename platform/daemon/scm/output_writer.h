@@ -31,7 +31,7 @@ class OutputWriter {
     ErrorOr<void> start();
     // Writes what is queued, then ends the thread.
     void stop();
-    void write(EventEntry entry);
+    void write(StoredEntry entry);
 
   private:
     void run();
@@ -41,7 +41,7 @@ class OutputWriter {
     EventLogService& m_eventlog;                 // Where the entries go.
     std::mutex m_mutex;                          // Guards everything below.
     std::condition_variable m_work;              // An entry came, or the writer ends.
-    std::deque<EventEntry> m_queue;              // Entries not yet written, oldest first.
+    std::deque<StoredEntry> m_queue;             // Entries not yet written, oldest first.
     std::map<std::string, std::uint64_t> m_lost; // Source -> entries that found the queue full.
     bool m_ending = false;                       // stop() was called.
     std::thread m_thread;                        // Writes the entries.

@@ -85,7 +85,8 @@ ErrorOr<void> ServiceSupervisor::watch_plain(const std::shared_ptr<ServiceProces
 
 void ServiceSupervisor::log_line(const ServiceProcess& process, DWORD event_id,
                                  std::vector<std::string> strings) {
-    EventEntry entry;
+    StoredEntry entry;
+    entry.log = "Application";
     entry.source = process.services.empty() ? std::string() : process.services.front()->name;
     entry.type = event_id == output_line_event ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_WARNING_TYPE;
     entry.event_id = event_id;

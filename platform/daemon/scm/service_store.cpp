@@ -81,17 +81,17 @@ void read_extra(std::string_view name, const RegistryValue& value, ServiceConfig
     ProgramSettings& program = config.program;
     bool known = true;
     if (equals_ignoring_case(name, "ProgramKind"))
-        program.kind = as_dword(value).value_or(NTSYS_PROGRAM_DISPATCHER);
+        program.kind = dword_of(value).value_or(NTSYS_PROGRAM_DISPATCHER);
     else if (equals_ignoring_case(name, "WorkingDirectory"))
         program.working_folder = as_string(value);
     else if (equals_ignoring_case(name, "Environment"))
         program.environment = as_multi_string(value);
     else if (equals_ignoring_case(name, "OutputLineLimit"))
-        program.line_limit = as_dword(value).value_or(0);
+        program.line_limit = dword_of(value).value_or(0);
     else if (equals_ignoring_case(name, "OutputRateLimit"))
-        program.rate_limit = as_dword(value).value_or(0);
+        program.rate_limit = dword_of(value).value_or(0);
     else if (equals_ignoring_case(name, "LimitNOFILE"))
-        program.open_files = as_dword(value).value_or(0);
+        program.open_files = dword_of(value).value_or(0);
     else if (equals_ignoring_case(name, "FailureActions") && value.type == REG_BINARY)
         config.failure = failure_from(value.data);
     else
