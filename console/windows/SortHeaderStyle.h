@@ -1,5 +1,6 @@
-// The service list's header look: the sort arrow keeps a room of its own at the section's right end,
-// so a narrow caption is shortened instead of drawn under it, and it points up for an ascending sort.
+// The service list's header look: the sort arrow stands in a band of its own above the caption, so
+// that every caption keeps its column's whole width, narrow as it may be; it points up for an
+// ascending sort.
 #pragma once
 
 #include <QProxyStyle>
@@ -8,6 +9,8 @@ namespace helmdesk {
 
 class SortHeaderStyle : public QProxyStyle {
   public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
     QRect subElementRect(SubElement element, const QStyleOption* option,
                          const QWidget* widget) const override;
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,

@@ -32,47 +32,48 @@ using namespace helmdesk::testing;
 
 namespace {
 
-// What a picture of a header section shows of its sort arrow: the right-most block of dark columns,
-// whether it is wider at its foot than at its tip (so it points up), and whether blank columns part
-// it from the caption's text on its left.
+// What a sorted header section shows against the same section unsorted: the rows where the two
+// differ hold the arrow, which points up when it is wider at its foot than at its tip; they must all
+// lie above the caption's first row, so the caption is drawn as it is in a column not sorted.
 struct SortArrow {
     bool found = false;
     bool points_up = false;
-    bool apart_from_caption = false;
+    bool above_caption = false;
+    int caption_width = 0; // The columns of dark pixels the caption spans, in pixels.
 };
 
-SortArrow read_sort_arrow(const QImage& section) {
-    const int top = 2, bottom = section.height() - 3, left = 2, right = section.width() - 3;
-    auto dark = [&](int x, int y) { return qGray(section.pixel(x, y)) < 170; };
-    auto dark_column = [&](int x) {
-        for (int y = top; y <= bottom; ++y)
-            if (dark(x, y))
-                return true;
-        return false;
-    };
-    int x = right;
-    while (x >= left && !dark_column(x))
-        --x;
-    int arrow_right = x;
-    while (x >= left && dark_column(x))
-        --x;
-    int arrow_left = x + 1;
+SortArrow read_sort_arrow(const QImage& sorted, const QImage& unsorted) {
+    auto dark = [](const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 170; };
+    const int left = 2, right = sorted.width() - 3;
+    int caption_top = -1, caption_left = right + 1, caption_right = left - 1;
+    for (int y = 1; y < unsorted.height() - 1; ++y) {
+        for (int x = left; x <= right; ++x) {
+            if (!dark(unsorted, x, y))
+                continue;
+            if (caption_top < 0)
+                caption_top = y;
+            caption_left = std::min(caption_left, x);
+            caption_right = std::max(caption_right, x);
+        }
+    }
     SortArrow arrow;
-    if (arrow_right < left)
+    arrow.caption_width = caption_right - caption_left + 1;
+    std::vector<int> widths;
+    int last_row = -1;
+    for (int y = 0; y < sorted.height(); ++y) {
+        int width = 0;
+        for (int x = 0; x < sorted.width(); ++x)
+            width += sorted.pixel(x, y) != unsorted.pixel(x, y) ? 1 : 0;
+        if (width > 0) {
+            widths.push_back(width);
+            last_row = y;
+        }
+    }
+    if (widths.empty())
         return arrow;
     arrow.found = true;
-    std::vector<int> widths;
-    for (int y = top; y <= bottom; ++y) {
-        int width = 0;
-        for (int column = arrow_left; column <= arrow_right; ++column)
-            width += dark(column, y) ? 1 : 0;
-        if (width > 0)
-            widths.push_back(width);
-    }
     arrow.points_up = widths.back() > widths.front();
-    while (x >= left && !dark_column(x))
-        --x;
-    arrow.apart_from_caption = x >= left && x < arrow_left - 1;
+    arrow.above_caption = caption_top >= 0 && last_row < caption_top;
     return arrow;
 }
 
@@ -214,12 +215,24 @@ void MainWindowTest::sortingSharesOneDirection() {
     }
     QCOMPARE(list->sortColumn(), column);
     QCOMPARE(int(header->sortIndicatorOrder()), order);
-    // The arrow points up for an ascending sort and stays clear of the caption, narrow as it may be.
-    QRect sorted(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
-    SortArrow arrow = read_sort_arrow(header->viewport()->grab(sorted).toImage());
+    save_picture(window.get(),
+                 QString("helmdesk-sorted-") + QString(QTest::currentDataTag()).replace(' ', '-'));
+    // The arrow points up for an ascending sort and stands above the caption, which stays whole at
+    // the column's width, narrow as it may be.
+    QRect section(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    QImage sorted = header->viewport()->grab(section).toImage();
+    header->setSortIndicatorShown(false);
+    QImage unsorted = header->viewport()->grab(section).toImage();
+    header->setSortIndicatorShown(true);
+    SortArrow arrow = read_sort_arrow(sorted, unsorted);
     QVERIFY(arrow.found);
     QCOMPARE(arrow.points_up, order == Qt::AscendingOrder);
-    QVERIFY(arrow.apart_from_caption);
+    QVERIFY2(arrow.above_caption, "the arrow reaches into the caption");
+    QString caption = list->headerItem()->text(column);
+    int whole = QFontMetrics(header->font()).horizontalAdvance(caption);
+    QVERIFY2(
+        arrow.caption_width >= whole - 3,
+        qPrintable(QString("%1 spans %2 px of its %3").arg(caption).arg(arrow.caption_width).arg(whole)));
     QStringList shown = column_texts(*window, column);
     for (int i = 1; i < shown.size(); ++i) {
         int comparison = shown[i - 1].compare(shown[i], Qt::CaseInsensitive);
