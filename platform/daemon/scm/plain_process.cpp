@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,13 +39,20 @@ ErrorOr<void> make_pipe(Fd& ours, Fd& theirs) {
 // decided by the sender's credentials on each datagram.
 ErrorOr<void> make_notify_socket(PlainParts& parts) {
     static std::atomic<unsigned long> serial{0};
+    // A name nobody can guess ahead and take first.
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof(random), 0) != sizeof(random))
+        return Error::from_errno("getrandom");
     parts.notify = Fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!parts.notify.valid())
         return Error::from_errno("socket");
     int on = 1;
     if (::setsockopt(parts.notify.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
         return Error::from_errno("setsockopt SO_PASSCRED");
-    std::string name = "ntsys-notify/" + std::to_string(::getpid()) + "/" + std::to_string(++serial);
+    char suffix[17];
+    std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(random));
+    std::string name =
+        "ntsys-notify/" + std::to_string(::getpid()) + "/" + std::to_string(++serial) + "-" + suffix;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());

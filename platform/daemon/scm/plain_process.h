@@ -27,7 +27,7 @@ struct PlainParts {
     Fd errors;                             // Read end of its standard error, non-blocking.
     Fd notify;                             // Its notify socket, or invalid.
     std::string notify_address;            // NOTIFY_SOCKET's value ("@" for the abstract name).
-    std::unique_ptr<ServiceCgroup> cgroup; // Its run's cgroup, or null without one.
+    std::shared_ptr<ServiceCgroup> cgroup; // Its run's cgroup, or null without one.
     OutputLines output_lines;              // Splits and limits standard output.
     OutputLines error_lines;               // The same for standard error.
     bool own_account = true;               // It runs as the daemon's own user.

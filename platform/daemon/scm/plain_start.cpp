@@ -19,9 +19,18 @@ ErrorOr<void> ServiceLauncher::launch_plain(const RecordPtr& record, const Claim
         return unclaim(record, claimed, account.error());
     }
     request.account = account.release_value();
-    request.cgroups = m_supervisor.cgroups();
+    if (ServiceCgroups* cgroups = m_supervisor.cgroups()) {
+        auto cgroup = cgroups->make();
+        if (cgroup.is_error())
+            log::warning("service " + record->name + " runs without a cgroup: " + cgroup.error().to_string());
+        else
+            request.cgroup = cgroup.release_value();
+    }
     m_supervisor.register_event_source(record->name);
-    auto spawned = m_spawner.spawn(request);
+    // In a cgroup, a run no longer needs the parent-death signal: a daemon that died leaves its
+    // successor the cgroup to end. So it is spawned here, without a hand-over to another thread.
+    request.die_with_daemon = !request.cgroup;
+    auto spawned = request.cgroup ? ServiceProcess::spawn(request) : m_spawner.spawn(request);
     if (spawned.is_error()) {
         log::warning("cannot start service " + record->name + ": " + spawned.error().to_string());
         return unclaim(record, claimed, spawned.error());

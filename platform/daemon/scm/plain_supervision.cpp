@@ -60,7 +60,9 @@ void ServiceSupervisor::register_event_source(const std::string& service) {
 
 ErrorOr<void> ServiceSupervisor::watch_plain(const std::shared_ptr<ServiceProcess>& process) {
     PlainParts& parts = *process->plain;
-    m_ledger.add(process->pid());
+    // A run in a cgroup is found there by a successor; the ledger is for those without one.
+    if (!parts.cgroup)
+        m_ledger.add(process->pid());
     auto watched = [&]() -> ErrorOr<void> {
         TRY(m_watcher.add(process->pidfd(), EPOLLIN,
                           [this, process](std::uint32_t) { on_plain_exit(process); }));
@@ -321,8 +323,10 @@ void ServiceSupervisor::on_main_end(const std::shared_ptr<ServiceProcess>& proce
         parts.drop_timer.reset();
         m_run.changed.notify_all();
     }
-    // Its cgroup goes once empty; the kill above empties it at once.
+    // Its cgroup goes once empty; the kill above empties it at once. The next run's is made now.
     parts.cgroup.reset();
+    if (m_cgroups)
+        m_cgroups->make_spare();
     if (!record)
         return;
     m_database.remove_if_done(record);

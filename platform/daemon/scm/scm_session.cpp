@@ -187,7 +187,7 @@ ErrorOr<void> ScmSession::start_service(const proto::ScmStartService& call) {
     // Only an administrator's desktop is handed to a service, and only the variables that make one.
     // A start from another computer names that computer's desktop: the service gets this one's.
     std::vector<std::string> display;
-    if (m_caller.is_admin() && !came_through_bridge(m_caller.pid)) {
+    if (m_caller.is_admin() && call.display_size() > 0 && !came_through_bridge(m_caller.pid)) {
         for (const auto& entry : call.display()) {
             if (!is_display_variable(entry) || entry.size() > max_argument_length ||
                 entry.find('\0') != std::string::npos || display.size() >= 4)

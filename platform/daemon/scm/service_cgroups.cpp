@@ -60,14 +60,6 @@ void end_and_remove(const std::string& folder) {
         log::warning("cannot remove the cgroup " + folder + ": " + Error::from_errno("rmdir").to_string());
 }
 
-// Service names may hold any character but '/' and '\'; a cgroup's name keeps what is safe.
-std::string safe_name(const std::string& service) {
-    std::string name;
-    for (char c : service.substr(0, 64))
-        name += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
-    return name;
-}
-
 } // namespace
 
 std::optional<std::string> cgroup_of(pid_t pid) {
@@ -97,6 +89,7 @@ std::unique_ptr<ServiceCgroups> ServiceCgroups::find(const std::string& root) {
 }
 
 ServiceCgroups::~ServiceCgroups() {
+    m_spare.reset();
     ::rmdir(m_folder.c_str());
 }
 
@@ -117,8 +110,12 @@ void ServiceCgroups::end_leftovers() {
     ::rmdir(m_folder.c_str());
 }
 
-ErrorOr<std::unique_ptr<ServiceCgroup>> ServiceCgroups::make(const std::string& service) {
-    std::string leaf = "/" + std::to_string(++m_serial) + "-" + safe_name(service);
+ErrorOr<std::unique_ptr<ServiceCgroup>> ServiceCgroups::make_new() {
+    std::string leaf;
+    {
+        std::lock_guard lock(m_mutex);
+        leaf = "/" + std::to_string(++m_serial);
+    }
     std::string path = m_folder + leaf;
     if ((::mkdir(m_folder.c_str(), 0755) != 0 && errno != EEXIST) || ::mkdir(path.c_str(), 0755) != 0)
         return Error::from_errno("mkdir " + path);
@@ -131,6 +128,30 @@ ErrorOr<std::unique_ptr<ServiceCgroup>> ServiceCgroups::make(const std::string& 
     auto cgroup = std::make_unique<ServiceCgroup>(path, std::move(procs));
     cgroup->set_name(m_name + leaf);
     return cgroup;
+}
+
+// A start takes the cgroup made ahead when there is one: making one costs a start tens of µs.
+ErrorOr<std::unique_ptr<ServiceCgroup>> ServiceCgroups::make() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_spare)
+            return std::move(m_spare);
+    }
+    return make_new();
+}
+
+void ServiceCgroups::make_spare() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_spare)
+            return;
+    }
+    auto spare = make_new();
+    if (spare.is_error())
+        return;
+    std::lock_guard lock(m_mutex);
+    if (!m_spare)
+        m_spare = spare.release_value();
 }
 
 ServiceCgroup::~ServiceCgroup() {

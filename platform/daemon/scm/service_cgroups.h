@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,16 +57,23 @@ class ServiceCgroups {
     // Ends every process left in the instance's cgroups by a daemon that was killed, and removes
     // them: only this instance's folder is touched.
     void end_leftovers();
-    ErrorOr<std::unique_ptr<ServiceCgroup>> make(const std::string& service);
+    // A run's cgroup, named by its number.
+    ErrorOr<std::unique_ptr<ServiceCgroup>> make();
+    // Makes the next run's cgroup ahead, off the start's path.
+    void make_spare();
     const std::string& folder() const { return m_folder; }
 
   private:
+    ErrorOr<std::unique_ptr<ServiceCgroup>> make_new();
+
     ServiceCgroups(std::string folder, std::string name)
         : m_folder(std::move(folder)), m_name(std::move(name)) {}
 
     std::string m_folder;       // The instance's folder in the cgroup file system.
     std::string m_name;         // The same below the hierarchy's root.
+    std::mutex m_mutex;         // Guards m_serial and m_spare: starts make cgroups on their callers' threads.
     unsigned long m_serial = 0; // Numbers the runs' cgroups.
+    std::unique_ptr<ServiceCgroup> m_spare; // The next run's, made ahead, or null.
 };
 
 // The cgroup v2 path of a process (the "0::" line of /proc/PID/cgroup), if it has one.

@@ -137,14 +137,8 @@ ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn_plain(const Spawn
         request.program.rate_limit ? request.program.rate_limit : default_rate_limit);
     parts->own_account = !request.account.has_value();
     parts->uid = request.account ? request.account->uid : ::geteuid();
-    if (request.cgroups) {
-        auto cgroup = request.cgroups->make(request.service);
-        if (cgroup.is_error())
-            log::warning("service " + request.service +
-                         " runs without a cgroup: " + cgroup.error().to_string());
-        else
-            parts->cgroup = cgroup.release_value();
-    }
+    parts->cgroup = request.cgroup;
+    plan.die_with_daemon = request.die_with_daemon;
     plan.env = plain_environment(request, ends.environment);
     plan.descriptors = {-1, ends.output.get(), ends.errors.get()};
     if (!request.program.working_folder.empty())

@@ -32,16 +32,17 @@ bool is_display_variable(std::string_view entry);
 constexpr const char* service_channel_variable = "NTSYS_SERVICE_CHANNEL";
 
 struct SpawnRequest {
-    std::string program_file;          // The resolved program file.
-    std::vector<std::string> argv;     // argv[0] is the program as the command line wrote it.
-    std::string command_line;          // The whole ImagePath, as the program's own command line.
-    bool interactive = false;          // Whether the desktop's display variables pass through.
-    std::vector<std::string> display;  // The starter's display variables; else the daemon's own.
-    std::string root;                  // The instance the service should talk to.
-    std::string service;               // The service's name.
-    ProgramSettings program;           // How an ordinary program runs; kind 0 for the dispatcher's.
-    std::optional<Account> account;    // The account to run as, or the daemon's own.
-    ServiceCgroups* cgroups = nullptr; // Where an ordinary program's run gets its cgroup, if anywhere.
+    std::string program_file;              // The resolved program file.
+    std::vector<std::string> argv;         // argv[0] is the program as the command line wrote it.
+    std::string command_line;              // The whole ImagePath, as the program's own command line.
+    bool interactive = false;              // Whether the desktop's display variables pass through.
+    std::vector<std::string> display;      // The starter's display variables; else the daemon's own.
+    std::string root;                      // The instance the service should talk to.
+    std::string service;                   // The service's name.
+    ProgramSettings program;               // How an ordinary program runs; kind 0 for the dispatcher's.
+    std::optional<Account> account;        // The account to run as, or the daemon's own.
+    std::shared_ptr<ServiceCgroup> cgroup; // An ordinary program's run's cgroup, made before, or null.
+    bool die_with_daemon = true; // Spawned on the spawning thread, which lives as long as the daemon.
 };
 
 class ServiceProcess {

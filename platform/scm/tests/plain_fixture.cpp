@@ -39,15 +39,6 @@ ScHandle PlainTest::install_plain(const std::string& name, const std::string& co
     return service;
 }
 
-pid_t PlainTest::main_pid_of(const std::string&) {
-    std::ifstream ledger(m_instance->root() + "/service-processes");
-    long pid = 0, start = 0;
-    pid_t last = 0;
-    while (ledger >> pid >> start)
-        last = static_cast<pid_t>(pid);
-    return last;
-}
-
 std::vector<std::pair<DWORD, std::string>> PlainTest::lines_of(const std::string& source) {
     std::vector<std::pair<DWORD, std::string>> lines;
     for (const auto& entry : read_event_log("Application")) {

@@ -19,8 +19,6 @@ class PlainTest : public ScmTest {
     ScHandle install_plain(const std::string& name, const std::string& command_line,
                            DWORD kind = NTSYS_PROGRAM_SIMPLE, const std::string& working_folder = "",
                            const std::vector<std::string>& environment = {}, DWORD rate_limit = 0);
-    // The service's main process while it runs, from the manager's list of its processes.
-    pid_t main_pid_of(const std::string& name);
     // The Application log's lines of the source, as event id and text.
     std::vector<std::pair<DWORD, std::string>> lines_of(const std::string& source);
     // A folder every user may write into, for the programs' marks.

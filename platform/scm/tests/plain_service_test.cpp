@@ -146,19 +146,24 @@ TEST_F(PlainTest, NotifyServiceRunsOnlyOnceItsScriptSaysReady) {
 }
 
 TEST_F(PlainTest, NotifySocketTakesNoWordFromOutsideTheService) {
-    ScHandle service = install_plain("Waiting", "sleep infinity", NTSYS_PROGRAM_NOTIFY);
+    ScHandle service = install_plain("Waiting", "sleep 1006", NTSYS_PROGRAM_NOTIFY);
     set_pipe_timeout(1500);
     // On a connection of its own: this process's calls would wait behind the start on the shared one.
     OwnConnection own(m_instance->root());
     std::thread start([&] { own.start(own.open("Waiting")); });
     pid_t pid = 0;
-    ASSERT_TRUE(wait_until(
+    bool found = wait_until(
         [&] {
-            return (pid = main_pid_of("Waiting")) > 0 && !environment_value(pid, "NOTIFY_SOCKET").empty();
+            auto pids = processes_with("sleep 1006");
+            pid = pids.empty() ? 0 : pids.front();
+            return pid > 0 && !environment_value(pid, "NOTIFY_SOCKET").empty();
         },
-        5s));
-    std::string address = environment_value(pid, "NOTIFY_SOCKET");
-    ASSERT_EQ(address[0], '@');
+        5s);
+    std::string address = found ? environment_value(pid, "NOTIFY_SOCKET") : "";
+    if (address.empty() || address[0] != '@') {
+        start.join();
+        FAIL() << "the program never ran with an abstract NOTIFY_SOCKET: " << address;
+    }
     // The test is root but not one of the service's processes.
     send_notice(address, "READY=1\nSTATUS=forged\nMAINPID=1\n");
     std::this_thread::sleep_for(200ms);
