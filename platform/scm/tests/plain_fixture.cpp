@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 namespace scm_test {
 
@@ -46,6 +48,29 @@ std::vector<std::pair<DWORD, std::string>> PlainTest::lines_of(const std::string
             lines.emplace_back(entry.event_id, entry.strings.empty() ? "" : entry.strings[0]);
     }
     return lines;
+}
+
+std::string own_sleep(int which) {
+    return "sleep " + std::to_string(1000000000LL + which * 10000000LL + ::getpid() % 10000000);
+}
+
+bool cgroups_available() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string mount;
+    for (std::string line; std::getline(mounts, line);) {
+        auto dash = line.find(" - cgroup2 ");
+        std::istringstream fields(line.substr(0, dash));
+        std::string id, parent, device, root, point;
+        if (dash != std::string::npos && fields >> id >> parent >> device >> root >> point && root == "/")
+            mount = point;
+    }
+    std::ifstream own("/proc/self/cgroup");
+    std::string path;
+    for (std::string line; std::getline(own, line);) {
+        if (line.rfind("0::", 0) == 0)
+            path = line.substr(3);
+    }
+    return !mount.empty() && !path.empty() && ::access((mount + path).c_str(), W_OK) == 0;
 }
 
 bool process_alive(pid_t pid) {

@@ -27,6 +27,12 @@ class PlainTest : public ScmTest {
     ntsys::testing::TemporaryFolder m_scratch{"plain"};
 };
 
+// "sleep N" with an N of this test process's own, so that tests running at the same time on the
+// computer never count each other's processes.
+std::string own_sleep(int which);
+// Whether the daemon can give each run a cgroup of its own here (a writable cgroup v2).
+bool cgroups_available();
+
 // Whether a process of that id runs (not ended, not a zombie).
 bool process_alive(pid_t pid);
 // The ids of running processes whose command line starts with the text.

@@ -146,7 +146,7 @@ TEST_F(PlainTest, NotifyServiceRunsOnlyOnceItsScriptSaysReady) {
 }
 
 TEST_F(PlainTest, NotifySocketTakesNoWordFromOutsideTheService) {
-    ScHandle service = install_plain("Waiting", "sleep 1006", NTSYS_PROGRAM_NOTIFY);
+    ScHandle service = install_plain("Waiting", own_sleep(6), NTSYS_PROGRAM_NOTIFY);
     set_pipe_timeout(1500);
     // On a connection of its own: this process's calls would wait behind the start on the shared one.
     OwnConnection own(m_instance->root());
@@ -154,7 +154,7 @@ TEST_F(PlainTest, NotifySocketTakesNoWordFromOutsideTheService) {
     pid_t pid = 0;
     bool found = wait_until(
         [&] {
-            auto pids = processes_with("sleep 1006");
+            auto pids = processes_with(own_sleep(6));
             pid = pids.empty() ? 0 : pids.front();
             return pid > 0 && !environment_value(pid, "NOTIFY_SOCKET").empty();
         },
@@ -211,10 +211,11 @@ TEST_F(PlainTest, ProgramThatCannotBeRunFailsTheStartWithTheExecsError) {
 TEST_F(PlainTest, ProgramThatIgnoresTermIsKilledAfterTheGraceWithEverythingItStarted) {
     set_control_dword("WaitToKillServiceTimeout", 300);
     // The shell and its background sleep in a session of its own both ignore SIGTERM.
-    ScHandle service = install_plain("Stubborn", "sh -c \"trap '' TERM; setsid sleep 1001 & sleep 1002\"");
+    ScHandle service = install_plain("Stubborn", "sh -c \"trap '' TERM; setsid " + own_sleep(1) + " & " +
+                                                     own_sleep(2) + "\"");
     ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr));
     ASSERT_TRUE(wait_until(
-        [] { return processes_with("sleep 1001").size() == 1 && processes_with("sleep 1002").size() == 1; },
+        [] { return processes_with(own_sleep(1)).size() == 1 && processes_with(own_sleep(2)).size() == 1; },
         5s));
     SERVICE_STATUS status{};
     auto asked = std::chrono::steady_clock::now();
@@ -225,15 +226,17 @@ TEST_F(PlainTest, ProgramThatIgnoresTermIsKilledAfterTheGraceWithEverythingItSta
         << "SIGTERM was ignored: only the kill ended it";
     EXPECT_EQ(status_of(service.get()).dwWin32ExitCode, 0u);
     EXPECT_TRUE(wait_until(
-        [] { return processes_with("sleep 1001").empty() && processes_with("sleep 1002").empty(); }, 5s))
+        [] { return processes_with(own_sleep(1)).empty() && processes_with(own_sleep(2)).empty(); }, 5s))
         << "what it started in another session ends too";
 }
 
 TEST_F(PlainTest, ProcessesLeftWhenTheMainOneEndsAreEndedAndSaidSo) {
-    ScHandle service = install_plain("Daemonish", "sh -c \"setsid sleep 1003 & exit 0\"");
+    if (!cgroups_available())
+        GTEST_SKIP() << "without a cgroup, a process orphaned away from the main one is not followed";
+    ScHandle service = install_plain("Daemonish", "sh -c \"setsid " + own_sleep(3) + " & exit 0\"");
     ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr));
     ASSERT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED, 5000));
-    EXPECT_TRUE(wait_until([] { return processes_with("sleep 1003").empty(); }, 5s));
+    EXPECT_TRUE(wait_until([] { return processes_with(own_sleep(3)).empty(); }, 5s));
     EXPECT_TRUE(wait_until(
         [&] {
             for (const auto& [id, text] : lines_of("Daemonish"))
@@ -324,6 +327,8 @@ TEST_F(PlainTest, FailedServiceIsRestartedByItsFailureActions) {
 }
 
 TEST_F(PlainTest, RunsAsItsAccountInItsFolderWithItsEnvironment) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a daemon run by root runs services as another account";
     passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     std::string out = scratch("who");
@@ -353,7 +358,8 @@ TEST_F(PlainTest, RunsAsItsAccountInItsFolderWithItsEnvironment) {
 }
 
 TEST_F(PlainTest, OrdinaryUsersCanNeitherMakeNorChangeOrdinaryProgramServices) {
-    ASSERT_TRUE(ntsys::testing::can_drop_privileges());
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as nobody";
     install_plain("Guarded", "sleep infinity");
     int failed_step = ntsys::testing::run_unprivileged([] {
         SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -380,17 +386,20 @@ TEST_F(PlainTest, OrdinaryUsersCanNeitherMakeNorChangeOrdinaryProgramServices) {
 }
 
 TEST_F(PlainTest, ARestartedDaemonEndsWhatAKilledOneLeftRunning) {
-    ScHandle service = install_plain("Orphans", "sh -c \"setsid sleep 1004 & exec sleep 1005\"");
+    if (!cgroups_available())
+        GTEST_SKIP() << "without a cgroup, a killed daemon's successor knows only the main processes";
+    ScHandle service =
+        install_plain("Orphans", "sh -c \"setsid " + own_sleep(4) + " & exec " + own_sleep(5) + "\"");
     ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr));
-    ASSERT_TRUE(wait_until([] { return processes_with("sleep 1004").size() == 1; }, 5s));
+    ASSERT_TRUE(wait_until([] { return processes_with(own_sleep(4)).size() == 1; }, 5s));
     service.reset();
     m_manager.reset();
     m_instance->stop(SIGKILL);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(processes_with("sleep 1004").size(), 1u) << "the session's sleep outlives the killed daemon";
+    EXPECT_EQ(processes_with(own_sleep(4)).size(), 1u) << "the session's sleep outlives the killed daemon";
     ASSERT_TRUE(m_instance->start());
     EXPECT_TRUE(wait_until(
-        [] { return processes_with("sleep 1004").empty() && processes_with("sleep 1005").empty(); }, 5s));
+        [] { return processes_with(own_sleep(4)).empty() && processes_with(own_sleep(5)).empty(); }, 5s));
 }
 
 TEST_F(PlainTest, WaitingForAStateNeedsNoPolling) {
