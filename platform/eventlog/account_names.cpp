@@ -48,6 +48,12 @@ extern "C" BOOL LookupAccountSidA(LPCSTR lpSystemName, PSID Sid, LPSTR Name, LPD
     DWORD error = client::call_subsystem(*connection.value(), call, reply);
     if (error != ERROR_SUCCESS)
         return eventlog::fail_with(error);
+    // The names are outside input when another computer gave them: texts without a zero, of a length
+    // a name can have.
+    for (const std::string* text : {&reply.name_user().name(), &reply.name_user().domain()}) {
+        if (text->size() > 256 || text->find('\0') != std::string::npos)
+            return eventlog::fail_with(RPC_X_BAD_STUB_DATA);
+    }
     bool name_fits = hand_out(reply.name_user().name(), Name, cchName);
     bool domain_fits = hand_out(reply.name_user().domain(), ReferencedDomainName, cchReferencedDomainName);
     if (!name_fits || !domain_fits)

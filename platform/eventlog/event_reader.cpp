@@ -3,6 +3,7 @@
 #include "core/frame.h"
 #include "eventlog/change_watch.h"
 #include "eventlog/event_handles.h"
+#include "eventlog/record_check.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
@@ -47,49 +48,6 @@ BOOL query_log_info(HANDLE hEventLog, DWORD* out, std::uint32_t (proto::LogInfoR
         return eventlog::fail_with(error);
     *out = (reply.log_info().*field)();
     return TRUE;
-}
-
-// Whether a buffer holds nothing but whole records as the daemon lays them out. A reply is outside
-// input (it may come from another computer), and the caller walks the records by their lengths and
-// offsets: every one must stay inside its record, every text must end inside it.
-bool sound_records(const std::string& records) {
-    constexpr std::uint64_t header = sizeof(EVENTLOGRECORD);
-    const char* bytes = records.data();
-    std::uint64_t at = 0;
-    while (at < records.size()) {
-        EVENTLOGRECORD h;
-        if (records.size() - at < header + sizeof(DWORD))
-            return false;
-        std::memcpy(&h, bytes + at, sizeof h);
-        if (h.Length < header + 2 + sizeof(DWORD) || h.Length > records.size() - at || h.Length % 4 != 0 ||
-            h.Reserved != NTSYS_EVENTLOG_SIGNATURE)
-            return false;
-        DWORD trailer;
-        std::memcpy(&trailer, bytes + at + h.Length - sizeof trailer, sizeof trailer);
-        const char* record = bytes + at;
-        std::uint64_t end = h.Length - sizeof trailer; // Where the parts must stop.
-        // The texts from `from` on: `count` of them, each ending with its zero before `end`.
-        auto texts_end = [&](std::uint64_t from, std::uint64_t count) -> std::uint64_t {
-            for (; count > 0; --count) {
-                if (from >= end)
-                    return 0;
-                const void* zero = std::memchr(record + from, '\0', end - from);
-                if (!zero)
-                    return 0;
-                from = static_cast<std::uint64_t>(static_cast<const char*>(zero) - record) + 1;
-            }
-            return from;
-        };
-        auto inside = [&](std::uint64_t offset, std::uint64_t length) {
-            return offset >= header && offset <= end && length <= end - offset;
-        };
-        if (trailer != h.Length || texts_end(header, 2) == 0 || !inside(h.UserSidOffset, h.UserSidLength) ||
-            !inside(h.DataOffset, h.DataLength) || !inside(h.StringOffset, 0) ||
-            (h.NumStrings > 0 && texts_end(h.StringOffset, h.NumStrings) == 0))
-            return false;
-        at += h.Length;
-    }
-    return !records.empty();
 }
 
 } // namespace
@@ -173,7 +131,7 @@ extern "C" BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecor
         return eventlog::fail_with(error);
     const std::string& records = reply.read_log().records();
     // The daemon sends at least one whole record and never more than was asked for.
-    if (records.size() > nNumberOfBytesToRead || !sound_records(records))
+    if (records.size() > nNumberOfBytesToRead || !eventlog::sound_records(records))
         return eventlog::fail_with(RPC_X_BAD_STUB_DATA);
     std::memcpy(lpBuffer, records.data(), records.size());
     *pnBytesRead = static_cast<DWORD>(records.size());

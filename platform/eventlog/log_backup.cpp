@@ -3,6 +3,7 @@
 #include "eventlog/change_watch.h"
 #include "eventlog/event_handles.h"
 #include "eventlog/record/event_record.h"
+#include "eventlog/record_check.h"
 #include "json/json_line.h"
 
 #include <ntsys/eventlog.h>
@@ -140,6 +141,11 @@ DWORD save_log(const eventlog::EventHandle& handle, const std::string& name, con
         if (error != ERROR_SUCCESS)
             break;
         const std::string& bytes = reply.read_log().records();
+        // Each answer moves the read on by one record at least, so the copy ends.
+        if (!eventlog::sound_records(bytes)) {
+            error = RPC_X_BAD_STUB_DATA;
+            break;
+        }
         for (const auto& record : eventlog::parse_records(bytes.data(), static_cast<DWORD>(bytes.size()))) {
             if (!file.write(json_of(log, record))) {
                 error = file.error();

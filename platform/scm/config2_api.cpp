@@ -40,6 +40,18 @@ void fill_program(proto::ScmProgram& out, const NTSYS_SERVICE_PROGRAMA& in) {
     out.set_open_files(in.dwOpenFileLimit);
 }
 
+// A reply is outside input (it may come from another computer): no more actions than a service may
+// have, no zero inside a text, no empty entry in the environment's list.
+bool sound_config2(const proto::ScmConfig2& info) {
+    auto plain = [](const std::string& text) { return text.find('\0') == std::string::npos; };
+    for (const auto& entry : info.program().environment()) {
+        if (entry.empty() || !plain(entry))
+            return false;
+    }
+    return info.failure_actions().actions_size() <= static_cast<int>(max_actions) &&
+           plain(info.program().working_folder());
+}
+
 // The record first, then its actions, then its texts, all in the caller's buffer.
 DWORD failure_bytes(const proto::ScmFailureActions& failure) {
     return static_cast<DWORD>(sizeof(SERVICE_FAILURE_ACTIONSA) + failure.actions_size() * sizeof(SC_ACTION) +
@@ -123,6 +135,8 @@ extern "C" BOOL QueryServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPBY
     if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
         return FALSE;
     const auto& info = reply.config2();
+    if (!sound_config2(info))
+        return fail(RPC_X_BAD_STUB_DATA);
     if (dwInfoLevel == SERVICE_CONFIG_FAILURE_ACTIONS) {
         *pcbBytesNeeded = failure_bytes(info.failure_actions());
         if (!lpBuffer || cbBufSize < *pcbBytesNeeded)
@@ -153,6 +167,8 @@ extern "C" BOOL NtsysQueryServiceStatusTextA(SC_HANDLE hService, LPSTR lpBuffer,
     if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
         return FALSE;
     const std::string& text = reply.status().status_text();
+    if (text.find('\0') != std::string::npos)
+        return fail(RPC_X_BAD_STUB_DATA);
     *pcchNeeded = static_cast<DWORD>(text.size() + 1);
     if (!lpBuffer || cchBuffer < text.size() + 1)
         return fail(ERROR_INSUFFICIENT_BUFFER);

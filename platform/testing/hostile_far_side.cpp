@@ -198,6 +198,9 @@ void Hostile::fill_eventlog(const proto::EventLogCall& call, proto::EventLogRepl
     } else if (call.has_watch_log()) {
         reply.mutable_watch_log()->set_changed(chance(50));
         reply.mutable_watch_log()->set_newest_record(number());
+    } else if (call.has_name_user()) {
+        reply.mutable_name_user()->set_name(text());
+        reply.mutable_name_user()->set_domain(text());
     } else if (call.has_report_event()) {
         reply.mutable_report_event()->set_record_number(number());
     } else {
@@ -213,6 +216,7 @@ void Hostile::fill_status(proto::ScmStatus& status) {
     status.set_win32_exit_code(number());
     status.set_check_point(number());
     status.set_wait_hint(number());
+    status.set_status_text(text());
 }
 
 void Hostile::fill_scm(const proto::ScmCall& call, proto::ScmReply& reply) {
@@ -238,6 +242,19 @@ void Hostile::fill_scm(const proto::ScmCall& call, proto::ScmReply& reply) {
         config->set_tag(number());
     } else if (call.has_display_name() || call.has_key_name()) {
         reply.mutable_name()->set_name(text());
+    } else if (call.has_query_config2()) {
+        auto* info = reply.mutable_config2();
+        if (chance(50)) {
+            for (std::uint64_t count = pick(chance(20) ? 40 : 5); count > 0; --count) {
+                auto* action = info->mutable_failure_actions()->add_actions();
+                action->set_type(number());
+                action->set_delay(number());
+            }
+        } else {
+            info->mutable_program()->set_working_folder(text());
+            for (std::uint64_t count = pick(5); count > 0; --count)
+                info->mutable_program()->add_environment(text());
+        }
     } else if (call.has_query_status() || call.has_control_service()) {
         fill_status(*reply.mutable_status());
     } else {

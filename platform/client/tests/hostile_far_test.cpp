@@ -2,6 +2,7 @@
 // that contradict each other) never makes the client library write outside a caller's buffer or
 // hand out data that is not sound: each call fails with an error or succeeds with what it says.
 // Built with the sanitizers, any stray write or read is a report.
+#include "testing/temporary_folder.h"
 #include "testing/two_computers.h"
 
 #include <ntsys/eventlog.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -173,6 +175,30 @@ void service_calls(unsigned seed) {
                                    dependents.size(), &needed, &returned))
             expect_sound_services(reinterpret_cast<ENUM_SERVICE_STATUSA*>(dependents.data()), returned,
                                   dependents);
+        for (DWORD level : {DWORD(SERVICE_CONFIG_FAILURE_ACTIONS), DWORD(NTSYS_SERVICE_CONFIG_PROGRAM)}) {
+            Buffer info(any_size(seed, level % 5));
+            if (QueryServiceConfig2A(service, level, reinterpret_cast<LPBYTE>(info.data()), info.size(),
+                                     &needed)) {
+                ++g_checked;
+                EXPECT_LE(needed, info.size());
+                if (level == SERVICE_CONFIG_FAILURE_ACTIONS) {
+                    auto* failure = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(info.data());
+                    EXPECT_LE(sizeof(*failure) + failure->cActions * sizeof(SC_ACTION), info.size());
+                    EXPECT_TRUE(info.holds_text(failure->lpCommand));
+                } else {
+                    auto* program = reinterpret_cast<NTSYS_SERVICE_PROGRAMA*>(info.data());
+                    EXPECT_TRUE(info.holds_text(program->lpWorkingDirectory));
+                    EXPECT_TRUE(info.holds_text(program->lpEnvironment));
+                }
+            }
+            EXPECT_TRUE(info.fence_whole()) << "config2 " << level;
+        }
+        Buffer text(1 + any_size(seed, 8));
+        if (NtsysQueryServiceStatusTextA(service, text.data(), text.size(), &needed)) {
+            ++g_checked;
+            EXPECT_EQ(std::strlen(text.data()) + 1, needed);
+        }
+        EXPECT_TRUE(text.fence_whole()) << "status text";
         SERVICE_STATUS status{};
         QueryServiceStatus(service, &status);
         CloseServiceHandle(service);
@@ -187,7 +213,7 @@ void service_calls(unsigned seed) {
     CloseServiceHandle(manager);
 }
 
-void event_log_calls(unsigned seed) {
+void event_log_calls(unsigned seed, const std::string& folder) {
     HANDLE log = OpenEventLogA(far.c_str(), "Application");
     if (!log)
         return;
@@ -229,13 +255,30 @@ void event_log_calls(unsigned seed) {
     }
     DWORD count = 0;
     GetNumberOfEventLogRecords(log, &count);
+    // The copy takes only whole records and ends.
+    std::string saved = folder + "/saved.json";
+    BackupEventLogA(log, saved.c_str());
+    std::remove(saved.c_str());
     CloseEventLog(log);
+
+    const unsigned char sid[16] = {1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0, 0, 0, 0};
+    Buffer name(any_size(seed, 9)), domain(any_size(seed, 10));
+    DWORD name_size = name.size(), domain_size = domain.size();
+    SID_NAME_USE use{};
+    if (LookupAccountSidA(far.c_str(), const_cast<unsigned char*>(sid), name.data(), &name_size,
+                          domain.data(), &domain_size, &use)) {
+        ++g_checked;
+        EXPECT_EQ(std::strlen(name.data()), name_size);
+        EXPECT_EQ(std::strlen(domain.data()), domain_size);
+    }
+    EXPECT_TRUE(name.fence_whole() && domain.fence_whole()) << "account";
 }
 
 } // namespace
 
 TEST(HostileFarSide, EveryCallFailsOrGivesSoundData) {
     TwoComputers computers;
+    ntsys::testing::TemporaryFolder folder("ntsys-hostile");
     ASSERT_TRUE(
         TwoComputers::set_setting("RemoteShell", ntsys::testing::program_path("ntsys_test_hostile_shell")));
     ASSERT_TRUE(TwoComputers::set_setting("CallTimeout", 1u));
@@ -251,7 +294,7 @@ TEST(HostileFarSide, EveryCallFailsOrGivesSoundData) {
         ::setenv("NTSYS_HOSTILE_SEED", std::to_string(seed).c_str(), 1);
         registry_calls(seed);
         service_calls(seed);
-        event_log_calls(seed);
+        event_log_calls(seed, folder.path());
         if (HasFatalFailure())
             break;
     }

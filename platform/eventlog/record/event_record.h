@@ -3,6 +3,7 @@
 
 #include <ntsys/eventlog.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,8 +38,10 @@ inline std::vector<EventRecord> parse_records(const void* buffer, DWORD size) {
         EventRecord record;
         std::memcpy(&record.header, bytes + at, sizeof record.header);
         const EVENTLOGRECORD& h = record.header;
+        // Sums in 64 bits: offsets and lengths near 2^32 must not wrap into the record.
         if (h.Length < sizeof h || h.Length > size - at || h.StringOffset > h.Length ||
-            h.UserSidOffset + h.UserSidLength > h.Length || h.DataOffset + h.DataLength > h.Length)
+            std::uint64_t(h.UserSidOffset) + h.UserSidLength > h.Length ||
+            std::uint64_t(h.DataOffset) + h.DataLength > h.Length)
             break;
         const char* base = bytes + at;
         record.source = std::string(base + sizeof h, strnlen(base + sizeof h, h.Length - sizeof h));
