@@ -28,10 +28,6 @@ const ntsys::InprocClass classes[] = {
      LIBID_Inkstand, 1, 0},
 };
 
-std::string own_path() {
-    return ntsys::module_path_of(reinterpret_cast<const void*>(&own_path));
-}
-
 } // namespace
 
 ntsys::ServerModule& inkwell_module() {
@@ -39,35 +35,4 @@ ntsys::ServerModule& inkwell_module() {
     return module;
 }
 
-NTSYS_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-    return ntsys::get_class_object(factories, std::size(factories), rclsid, riid, ppv);
-}
-
-NTSYS_EXPORT HRESULT DllCanUnloadNow() {
-    return inkwell_module().can_unload() ? S_OK : S_FALSE;
-}
-
-NTSYS_EXPORT HRESULT DllRegisterServer() {
-    std::string path = own_path();
-    if (path.empty())
-        return SELFREG_E_CLASS;
-    for (const ntsys::InprocClass& entry : classes) {
-        if (HRESULT hr = ntsys::register_inproc_class(entry, path); FAILED(hr))
-            return hr;
-    }
-    return ntsys::register_type_library_of(path);
-}
-
-// Removes as much as it can; the first failure is the one reported, since the later ones usually
-// share its cause.
-NTSYS_EXPORT HRESULT DllUnregisterServer() {
-    HRESULT result = S_OK;
-    auto keep_first = [&result](HRESULT hr) {
-        if (FAILED(hr) && SUCCEEDED(result))
-            result = hr;
-    };
-    for (const ntsys::InprocClass& entry : classes)
-        keep_first(ntsys::unregister_inproc_class(entry));
-    keep_first(ntsys::unregister_type_library_of(own_path()));
-    return result;
-}
+NTSYS_INPROC_SERVER_EXPORTS(inkwell_module(), factories, classes, true)

@@ -76,21 +76,10 @@ HRESULT create(REFIID riid, void** object) {
 
 ntsys::ClassFactory factory(module(), CLSID_RecordingControl, create);
 ntsys::ClassFactory* const factories[] = {&factory};
-const ntsys::InprocClass registration = {
-    CLSID_RecordingControl, "Ntsys.ServiceControl", "Recording control", "Apartment", GUID_NULL, 1, 0};
+// It registers no type library (its libid is GUID_NULL).
+const ntsys::InprocClass classes[] = {
+    {CLSID_RecordingControl, "Ntsys.ServiceControl", "Recording control", "Apartment", GUID_NULL, 1, 0}};
 
 } // namespace
 
-NTSYS_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-    return ntsys::get_class_object(factories, std::size(factories), rclsid, riid, ppv);
-}
-NTSYS_EXPORT HRESULT DllCanUnloadNow() {
-    return module().can_unload() ? S_OK : S_FALSE;
-}
-NTSYS_EXPORT HRESULT DllRegisterServer() {
-    return ntsys::register_inproc_class(
-        registration, ntsys::module_path_of(reinterpret_cast<const void*>(&DllRegisterServer)));
-}
-NTSYS_EXPORT HRESULT DllUnregisterServer() {
-    return ntsys::unregister_inproc_class(registration);
-}
+NTSYS_INPROC_SERVER_EXPORTS(module(), factories, classes, false)

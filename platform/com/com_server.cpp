@@ -128,4 +128,30 @@ HRESULT unregister_type_library_of(const std::string& library_path) {
     return SUCCEEDED(hr) || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : SELFREG_E_TYPELIB;
 }
 
+HRESULT register_inproc_server(const InprocClass* classes, size_t count, bool type_library,
+                               const void* address) {
+    std::string path = module_path_of(address);
+    if (path.empty())
+        return SELFREG_E_CLASS;
+    for (size_t i = 0; i < count; ++i) {
+        if (HRESULT hr = register_inproc_class(classes[i], path); FAILED(hr))
+            return hr;
+    }
+    return type_library ? register_type_library_of(path) : S_OK;
+}
+
+HRESULT unregister_inproc_server(const InprocClass* classes, size_t count, bool type_library,
+                                 const void* address) {
+    HRESULT result = S_OK;
+    auto keep_first = [&result](HRESULT hr) {
+        if (FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    };
+    for (size_t i = 0; i < count; ++i)
+        keep_first(unregister_inproc_class(classes[i]));
+    if (type_library)
+        keep_first(unregister_type_library_of(module_path_of(address)));
+    return result;
+}
+
 } // namespace ntsys

@@ -18,40 +18,9 @@ ntsys::ClassFactory service_control_factory(svcctl_module(), CLSID_ServiceContro
 ntsys::ClassFactory* const factories[] = {&service_control_factory};
 
 // Events come on the host's window thread: the control lives in its host's apartment.
-const ntsys::InprocClass service_control_class = {CLSID_ServiceControl,
-                                                  "Ntsys.ServiceControl",
-                                                  "Service control",
-                                                  "Apartment",
-                                                  LIBID_NtsysServiceControl,
-                                                  1,
-                                                  0};
-
-std::string own_path() {
-    return ntsys::module_path_of(reinterpret_cast<const void*>(&own_path));
-}
+const ntsys::InprocClass classes[] = {{CLSID_ServiceControl, "Ntsys.ServiceControl", "Service control",
+                                       "Apartment", LIBID_NtsysServiceControl, 1, 0}};
 
 } // namespace
 
-NTSYS_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-    return ntsys::get_class_object(factories, std::size(factories), rclsid, riid, ppv);
-}
-
-NTSYS_EXPORT HRESULT DllCanUnloadNow() {
-    return svcctl_module().can_unload() ? S_OK : S_FALSE;
-}
-
-NTSYS_EXPORT HRESULT DllRegisterServer() {
-    std::string path = own_path();
-    if (path.empty())
-        return SELFREG_E_CLASS;
-    if (HRESULT hr = ntsys::register_inproc_class(service_control_class, path); FAILED(hr))
-        return hr;
-    return ntsys::register_type_library_of(path);
-}
-
-NTSYS_EXPORT HRESULT DllUnregisterServer() {
-    HRESULT result = ntsys::unregister_inproc_class(service_control_class);
-    if (HRESULT hr = ntsys::unregister_type_library_of(own_path()); FAILED(hr))
-        result = hr;
-    return result;
-}
+NTSYS_INPROC_SERVER_EXPORTS(svcctl_module(), factories, classes, true)

@@ -52,6 +52,24 @@ TEST_F(SampleServer, RegistrationNamesClassProgIdAndTypeLibrary) {
     EXPECT_EQ(LoadRegTypeLib(LIBID_SampleLib, 1, 0, 0x409, library.put()), TYPE_E_LIBNOTREGISTERED);
 }
 
+// An ordinary user may remove neither the class nor the type library: the class's refusal, the
+// first failure, is the one reported, and the registration stays.
+TEST_F(SampleServer, UnregisteringWithoutTheRightReportsTheFirstRefusal) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to become nobody";
+    int exit_code = ntsys::testing::run_unprivileged([] {
+        void* library = dlopen(SAMPLE_SERVER, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return 2;
+        auto unregister = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllUnregisterServer"));
+        if (!unregister)
+            return 3;
+        return unregister() == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) ? 0 : 1;
+    });
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_TRUE(create()) << "the registration is still there";
+}
+
 TEST_F(SampleServer, UnusedLibraryIsUnloadedOnlyOnceItsObjectsAndLocksAreGone) {
     ComPtr<IDispatch> object = create();
     ASSERT_TRUE(object);

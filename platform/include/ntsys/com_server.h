@@ -9,6 +9,7 @@
 #include <ntsys/oleauto.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -132,6 +133,33 @@ HRESULT unregister_inproc_class(const InprocClass& entry);
 // Registers or removes the type library carried by the library at the path.
 HRESULT register_type_library_of(const std::string& library_path);
 HRESULT unregister_type_library_of(const std::string& library_path);
+
+// A server library's self-registration, for the file that holds the address (any function of the
+// library): registering writes every class, then the type library when it has one, and stops at
+// the first failure; unregistering removes as much as it can and reports the first failure, since
+// the later ones usually share its cause.
+HRESULT register_inproc_server(const InprocClass* classes, size_t count, bool type_library,
+                               const void* address);
+HRESULT unregister_inproc_server(const InprocClass* classes, size_t count, bool type_library,
+                                 const void* address);
+
+// The four exports of a server library, over its ServerModule, its table of factories and its
+// table of InprocClass entries; type_library says whether it carries one to register.
+#define NTSYS_INPROC_SERVER_EXPORTS(module, factories, classes, type_library)                                \
+    NTSYS_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {                      \
+        return ntsys::get_class_object(factories, std::size(factories), rclsid, riid, ppv);                  \
+    }                                                                                                        \
+    NTSYS_EXPORT HRESULT DllCanUnloadNow() {                                                                 \
+        return (module).can_unload() ? S_OK : S_FALSE;                                                       \
+    }                                                                                                        \
+    NTSYS_EXPORT HRESULT DllRegisterServer() {                                                               \
+        return ntsys::register_inproc_server(classes, std::size(classes), type_library,                      \
+                                             reinterpret_cast<const void*>(&DllRegisterServer));             \
+    }                                                                                                        \
+    NTSYS_EXPORT HRESULT DllUnregisterServer() {                                                             \
+        return ntsys::unregister_inproc_server(classes, std::size(classes), type_library,                    \
+                                               reinterpret_cast<const void*>(&DllUnregisterServer));         \
+    }
 
 // The registration of one creatable class of a server program.
 struct LocalClass {

@@ -94,31 +94,9 @@ HRESULT create_sample(REFIID riid, void** object) {
 
 ntsys::ClassFactory sample_factory(module(), CLSID_Sample, create_sample);
 ntsys::ClassFactory* const factories[] = {&sample_factory};
-const ntsys::InprocClass sample_class = {
-    CLSID_Sample, "SampleLib.Sample", "Sample", "Both", LIBID_SampleLib, 1, 0};
-
-std::string own_path() {
-    return ntsys::module_path_of(reinterpret_cast<const void*>(&own_path));
-}
+const ntsys::InprocClass classes[] = {
+    {CLSID_Sample, "SampleLib.Sample", "Sample", "Both", LIBID_SampleLib, 1, 0}};
 
 } // namespace
 
-NTSYS_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-    return ntsys::get_class_object(factories, std::size(factories), rclsid, riid, ppv);
-}
-
-NTSYS_EXPORT HRESULT DllCanUnloadNow() {
-    return module().can_unload() ? S_OK : S_FALSE;
-}
-
-NTSYS_EXPORT HRESULT DllRegisterServer() {
-    if (HRESULT hr = ntsys::register_inproc_class(sample_class, own_path()); FAILED(hr))
-        return hr;
-    return ntsys::register_type_library_of(own_path());
-}
-
-NTSYS_EXPORT HRESULT DllUnregisterServer() {
-    HRESULT hr = ntsys::unregister_inproc_class(sample_class);
-    HRESULT type_library = ntsys::unregister_type_library_of(own_path());
-    return FAILED(hr) ? hr : type_library;
-}
+NTSYS_INPROC_SERVER_EXPORTS(module(), factories, classes, true)
