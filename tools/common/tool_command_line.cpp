@@ -59,11 +59,16 @@ std::optional<int> parse_command_line(CLI::App& app, std::vector<std::string> ar
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, const Check& check) {
     // The usage line names the program as it is called, without its folder.
-    if (app.get_name().empty() && argc > 0) {
-        std::string called = argv[0];
-        app.name(called.substr(called.rfind('/') + 1));
-    }
+    if (app.get_name().empty())
+        app.name(called_name(argc, argv, ""));
     return parse_command_line(app, std::vector<std::string>(argv + std::min(argc, 1), argv + argc), check);
+}
+
+std::string called_name(int argc, char** argv, const std::string& otherwise) {
+    if (argc < 1 || argv[0] == nullptr || *argv[0] == '\0')
+        return otherwise;
+    std::string called = argv[0];
+    return called.substr(called.rfind('/') + 1);
 }
 
 } // namespace tools

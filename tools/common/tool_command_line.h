@@ -22,4 +22,7 @@ std::optional<int> parse_command_line(CLI::App& app, std::vector<std::string> ar
                                       const Check& check = {});
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, const Check& check = {});
 
+// The name a tool was called by, without its folder: "ntsys-sc" through the package's link.
+std::string called_name(int argc, char** argv, const std::string& otherwise);
+
 } // namespace tools

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "reg: query, add and delete registry keys and values.\n"
         "Keys start with HKLM, HKCR or HKCU (or HKEY_LOCAL_MACHINE, ...), then \"\\\" and the path."};
-    app.name("reg");
+    app.name(tools::called_name(argc, argv, "reg"));
     app.require_subcommand(1);
     Arguments arguments;
     app.add_option("--server", arguments.server, "The computer whose registry is meant, e.g. \\\\NAME");

@@ -145,7 +145,7 @@ void add_database_commands(CLI::App& app, Arguments& arguments, std::function<in
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app("Queries and controls services through the service control manager.", "sc");
+    CLI::App app("Queries and controls services through the service control manager.");
     app.require_subcommand(1);
     Arguments arguments;
     std::function<int()> action;
