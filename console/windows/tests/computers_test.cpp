@@ -6,6 +6,7 @@
 #include "testing/two_computers.h"
 
 #include <ntsys/qtui.h>
+#include <ntsys/registry.h>
 
 #include <QAction>
 #include <QApplication>
@@ -78,6 +79,7 @@ class ComputersTest : public QObject {
     void remoteComputerIsListedAndItsServiceStarted();
     void cancelChangesNothing();
     void closeBoxActsOnTheLastAnswer();
+    void namesNoComputerCanHaveAreNotListed();
     void cleanupTestCase() { m_computers.reset(); }
 
   private:
@@ -198,6 +200,20 @@ void ComputersTest::closeBoxActsOnTheLastAnswer() {
     }));
     QCOMPARE(computer_label(*window), QString("\\\\FARPC"));
     QVERIFY(item_of(*window, "FarLater"));
+}
+
+// Mapping keys that no computer can have as its name are never reached, so they are not offered.
+void ComputersTest::namesNoComputerCanHaveAreNotListed() {
+    const char* bad[] = {"Bad Name", "-oProxyCommand=x"};
+    for (const char* name : bad)
+        QVERIFY(TwoComputers::map_value(name, "Host", "127.0.0.1"));
+    auto window = open_main_window();
+    QStringList entries;
+    QVERIFY(with_dialog(*window, [&](QDialog* dialog) { entries = entries_of(dialog); }));
+    QCOMPARE(entries, (QStringList{"HOMEPC (Local)", "FARPC"}));
+    for (const char* name : bad)
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE,
+                      (std::string("Software\\ntsys\\Network\\Computers\\") + name).c_str());
 }
 
 NTSYS_QT_TEST(ComputersTest)
