@@ -156,15 +156,8 @@ extern "C" BOOL QueryServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPBY
 
 extern "C" BOOL NtsysQueryServiceStatusTextA(SC_HANDLE hService, LPSTR lpBuffer, DWORD cchBuffer,
                                              LPDWORD pcchNeeded) {
-    auto service = handle_of(hService, HandleKind::Service);
-    if (!service)
-        return FALSE;
-    if (!pcchNeeded)
-        return fail(ERROR_INVALID_PARAMETER);
-    proto::ScmCall call;
-    call.mutable_query_status()->set_handle(service->id);
     proto::ScmReply reply;
-    if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
+    if (query_status(hService, pcchNeeded, reply) != ERROR_SUCCESS)
         return FALSE;
     const std::string& text = reply.status().status_text();
     if (text.find('\0') != std::string::npos)

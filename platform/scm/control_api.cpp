@@ -3,6 +3,8 @@
 
 #include <ntsys/kernel.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -48,16 +50,26 @@ extern "C" BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_ST
     return error == ERROR_SUCCESS;
 }
 
-extern "C" BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
+namespace ntsys::scm {
+
+DWORD query_status(SC_HANDLE hService, const void* out_pointer, proto::ScmReply& reply) {
     auto service = handle_of(hService, HandleKind::Service);
     if (!service)
-        return FALSE;
-    if (!lpServiceStatus)
-        return fail(ERROR_INVALID_PARAMETER);
+        return GetLastError();
+    if (!out_pointer) {
+        fail(ERROR_INVALID_PARAMETER);
+        return ERROR_INVALID_PARAMETER;
+    }
     proto::ScmCall call;
     call.mutable_query_status()->set_handle(service->id);
+    return call_scm(*service->connection, call, reply);
+}
+
+} // namespace ntsys::scm
+
+extern "C" BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
     proto::ScmReply reply;
-    if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
+    if (query_status(hService, lpServiceStatus, reply) != ERROR_SUCCESS)
         return FALSE;
     copy_status(reply.status(), *lpServiceStatus);
     return TRUE;

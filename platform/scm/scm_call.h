@@ -19,6 +19,9 @@ DWORD call_scm_into(client::Connection& connection, const proto::ScmCall& body, 
 // The handle of the kind asked for, or nothing with ERROR_INVALID_HANDLE as the last error.
 std::optional<ClientHandle> handle_of(SC_HANDLE value, HandleKind kind);
 
+// The service's status as the daemon has it, the program's STATUS= text with it; the Win32 code.
+DWORD query_status(SC_HANDLE hService, const void* out_pointer, proto::ScmReply& reply);
+
 // A SERVICE_STATUS from its message.
 void copy_status(const proto::ScmStatus& from, SERVICE_STATUS& to);
 
