@@ -3,6 +3,7 @@
 #include <ntsys/event_messages.h>
 #include <ntsys/kernel.h>
 #include <ntsys/reg_key.h>
+#include <ntsys/reg_value.h>
 
 #include <cctype>
 #include <sstream>
@@ -16,14 +17,8 @@ std::string registered_files(const std::string& log, const std::string& source, 
     ntsys::RegKey key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return {};
-    std::string value(4096, '\0');
-    DWORD type = 0, size = static_cast<DWORD>(value.size());
-    LSTATUS status =
-        RegQueryValueExA(key.get(), value_name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size);
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return {};
-    value.resize(size);
-    return value.substr(0, value.find('\0'));
+    std::string files;
+    return ntsys::read_text_value(key.get(), value_name, files) == ERROR_SUCCESS ? files : std::string();
 }
 
 std::string expanded(const std::string& text) {

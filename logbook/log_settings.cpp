@@ -1,6 +1,7 @@
 #include "log_settings.h"
 
 #include <ntsys/reg_key.h>
+#include <ntsys/reg_value.h>
 #include <ntsys/registry.h>
 
 #include <strings.h>
@@ -19,10 +20,7 @@ LSTATUS machine_root(const std::string& computer, ntsys::RegKey& root) {
 }
 
 bool read_dword(HKEY key, const char* name, DWORD& value) {
-    DWORD type = 0, size = sizeof value;
-    return RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-               ERROR_SUCCESS &&
-           type == REG_DWORD && size == sizeof value;
+    return ntsys::read_dword_value(key, name, value) == ERROR_SUCCESS;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "client/network_computers.h"
 
 #include <ntsys/reg_key.h>
+#include <ntsys/reg_value.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,31 +22,12 @@ class OpenKey {
 
     bool valid() const { return bool(m_key); }
 
-    // The REG_SZ value, or nothing when it is missing or of another type.
+    // The text or number, or nothing when it is missing or of another type.
     bool text(const char* name, std::string& value) const {
-        char buffer[1024] = {};
-        DWORD type = 0;
-        DWORD size = sizeof(buffer) - 1;
-        if (!m_key ||
-            RegQueryValueExA(m_key.get(), name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) !=
-                ERROR_SUCCESS ||
-            type != REG_SZ)
-            return false;
-        value.assign(buffer, ::strnlen(buffer, size));
-        return true;
+        return m_key && read_text_value(m_key.get(), name, value) == ERROR_SUCCESS;
     }
-
     bool number(const char* name, DWORD& value) const {
-        DWORD type = 0;
-        DWORD read = 0;
-        DWORD size = sizeof(read);
-        if (!m_key ||
-            RegQueryValueExA(m_key.get(), name, nullptr, &type, reinterpret_cast<LPBYTE>(&read), &size) !=
-                ERROR_SUCCESS ||
-            type != REG_DWORD)
-            return false;
-        value = read;
-        return true;
+        return m_key && read_dword_value(m_key.get(), name, value) == ERROR_SUCCESS;
     }
 
   private:

@@ -9,6 +9,7 @@
 #include "core/system.h"
 #include "core/windows_command_line.h"
 #include <ntsys/reg_key.h>
+#include <ntsys/reg_value.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -33,14 +34,11 @@ std::optional<std::string> local_server_command(REFCLSID clsid) {
 // How long a started server may take to offer its class object: ServerStartTimeout (REG_DWORD,
 // milliseconds) under HKLM\Software\ntsys\COM, else 30 s.
 std::chrono::milliseconds start_timeout() {
-    DWORD value = 0, size = sizeof value, type = 0;
+    DWORD value = 0;
     ntsys::RegKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\ntsys\\COM", 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
-        LSTATUS status = RegQueryValueExA(key.get(), "ServerStartTimeout", nullptr, &type,
-                                          reinterpret_cast<LPBYTE>(&value), &size);
-        if (status == ERROR_SUCCESS && type == REG_DWORD && value > 0)
-            return std::chrono::milliseconds(value);
-    }
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\ntsys\\COM", 0, KEY_READ, key.put()) == ERROR_SUCCESS &&
+        read_dword_value(key.get(), "ServerStartTimeout", value) == ERROR_SUCCESS && value > 0)
+        return std::chrono::milliseconds(value);
     return std::chrono::milliseconds(default_start_timeout_ms);
 }
 

@@ -1,6 +1,7 @@
 #include "com/registry_text.h"
 
 #include <ntsys/reg_key.h>
+#include <ntsys/reg_value.h>
 
 #include <vector>
 
@@ -11,16 +12,10 @@ std::optional<std::string> read_registry_text(HKEY root, const std::string& path
     RegKey key;
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExA(key.get(), value_name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ))
+    std::string text;
+    if (read_text_value(key.get(), value_name.c_str(), text) != ERROR_SUCCESS)
         return std::nullopt;
-    std::vector<char> buffer(size + 1, 0);
-    if (RegQueryValueExA(key.get(), value_name.c_str(), nullptr, &type,
-                         reinterpret_cast<LPBYTE>(buffer.data()), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    return std::string(buffer.data());
+    return text;
 }
 
 LSTATUS write_registry_text(HKEY root, const std::string& path, const std::string& value_name,

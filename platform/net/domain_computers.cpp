@@ -4,6 +4,7 @@
 #include "client/network_computers.h"
 #include "client/remote_target.h"
 
+#include <ntsys/reg_value.h>
 #include <ntsys/registry.h>
 
 #include <strings.h>
@@ -22,13 +23,9 @@ std::string domain_of_network_key() {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, client::network_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return domain;
-    char buffer[256] = {};
-    DWORD type = 0;
-    DWORD size = sizeof(buffer) - 1;
-    if (RegQueryValueExA(key, "Domain", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ && buffer[0])
-        domain = buffer;
+    std::string named;
+    if (read_text_value(key, "Domain", named) == ERROR_SUCCESS && !named.empty())
+        domain = named;
     RegCloseKey(key);
     return domain;
 }

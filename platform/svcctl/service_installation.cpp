@@ -3,6 +3,7 @@
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
 #include <ntsys/reg_key.h>
+#include <ntsys/reg_value.h>
 #include <ntsys/sc_handle.h>
 
 #include <climits>
@@ -108,16 +109,8 @@ std::string read_setting(const std::string& name, const std::string& section, co
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, setting_key(name, section).c_str(), 0, KEY_QUERY_VALUE,
                       setting.put()) != ERROR_SUCCESS)
         return default_value;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(setting.get(), key.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ))
-        return default_value;
-    std::string data(size, '\0');
-    if (RegQueryValueExA(setting.get(), key.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
-                         &size) != ERROR_SUCCESS)
-        return default_value;
-    data.resize(size);
-    return data.substr(0, data.find('\0'));
+    std::string text;
+    return ntsys::read_text_value(setting.get(), key.c_str(), text) == ERROR_SUCCESS ? text : default_value;
 }
 
 bool write_entry(const std::string& source, WORD type, DWORD id, const std::string& text) {
