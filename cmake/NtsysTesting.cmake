@@ -29,7 +29,7 @@ function(ntsys_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Cases are named by their name generators alone, not by a dump of their parameter's bytes.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen
+    PROPERTIES TIMEOUT 300 LABELS ${name} ENVIRONMENT QT_QPA_PLATFORM=offscreen
     ENVIRONMENT_MODIFICATION FONTCONFIG_FILE=set:${NTSYS_FONTCONFIG_FILE})
 endfunction()
 

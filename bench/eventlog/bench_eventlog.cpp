@@ -1,7 +1,9 @@
 // bench_eventlog [ENTRIES [ROUNDS]]: entries per second written through ReportEventA by 1, 8 and 64
-// writer processes, each waiting for its acknowledgement, beside raw SQLite inserts into the same
-// table with the same durability. A commit can hold at most as many entries as there are writers,
-// so the raw figure for N writers is that of N-row transactions.
+// writer processes, each waiting for its acknowledgement, beside raw SQLite doing the same work: the
+// daemon's schema and durability, the row of counts written in each transaction, the WAL copied back
+// on a thread of its own. A commit can hold at most as many entries as there are writers, so the raw
+// figure for N writers is that of N-row transactions. Each round measures the daemon and then raw
+// SQLite at every size, and the ratios are paired within a round.
 #include "bench_setup.h"
 #include "testing/test_instance.h"
 
@@ -71,33 +73,42 @@ double measure_raw(bench::Durability durability, int batch, long entries) {
     return result.per_second();
 }
 
-// The best of each figure over the rounds, so that a moment of contention on a shared machine
-// does not decide the comparison; daemon and raw alternate within each round.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void measure(bench::Durability durability, long entries, int rounds, const std::vector<int>& writer_counts) {
     std::printf("%s, load average %.1f\n", bench::durability_name(durability), [] {
         double load = 0;
         return ::getloadavg(&load, 1) == 1 ? load : -1;
     }());
-    std::vector<double> daemon(writer_counts.size()), raw(writer_counts.size());
+    // Per size: each round's daemon figure, raw figure and their ratio.
+    std::vector<std::vector<double>> daemon(writer_counts.size()), raw(daemon.size()), ratio(daemon.size());
     for (int round = 0; round < rounds; ++round) {
         for (size_t i = 0; i < writer_counts.size(); ++i) {
             long count = writer_counts[i] == 1 ? entries / 8 : entries;
-            daemon[i] = std::max(daemon[i], measure_daemon(durability, writer_counts[i], count));
-            raw[i] = std::max(raw[i], measure_raw(durability, writer_counts[i], count));
+            double through_daemon = measure_daemon(durability, writer_counts[i], count);
+            double straight = measure_raw(durability, writer_counts[i], count);
+            daemon[i].push_back(through_daemon);
+            raw[i].push_back(straight);
+            ratio[i].push_back(straight > 0 ? through_daemon / straight : 0);
         }
     }
-    std::printf("  best of %d:\n", rounds);
+    std::printf("  over %d rounds, each ratio paired within its round:\n", rounds);
     for (size_t i = 0; i < writer_counts.size(); ++i)
-        std::printf("    %2d writers %7.0f/s = %3.0f%% of raw SQLite at %d-row transactions %7.0f/s\n",
-                    writer_counts[i], daemon[i], raw[i] > 0 ? 100.0 * daemon[i] / raw[i] : 0.0,
-                    writer_counts[i], raw[i]);
+        std::printf("    %2d writers: median %7.0f/s, raw SQLite at %d-row transactions median %7.0f/s; "
+                    "daemon/raw min %3.0f%% median %3.0f%%\n",
+                    writer_counts[i], median(daemon[i]), writer_counts[i], median(raw[i]),
+                    100.0 * *std::min_element(ratio[i].begin(), ratio[i].end()), 100.0 * median(ratio[i]));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     long entries = argc > 1 ? std::atol(argv[1]) : 64000;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
     measure(bench::Durability::Crash, entries, rounds, {1, 8, 64});
     measure(bench::Durability::Power, entries / 4, rounds, {1, 8});
     return 0;

@@ -1,5 +1,9 @@
 #include "bench_setup.h"
 
+#include "daemon/base/sqlite_db.h"
+#include "daemon/eventlog/event_schema.h"
+#include "daemon/eventlog/wal_checkpointer.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -9,19 +13,9 @@ namespace bench {
 
 namespace {
 
-// The same table and indexes the daemon keeps, so that the comparison is of the path to them, not
-// of the schema. The daemon's own row of counts per log is part of its path, so it is not here.
-constexpr const char* schema =
-    "CREATE TABLE IF NOT EXISTS entries(log TEXT NOT NULL COLLATE NOCASE, record "
-    "INTEGER NOT NULL, time_generated INTEGER NOT NULL, time_written INTEGER NOT NULL, "
-    "event_id INTEGER NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL, strings "
-    "BLOB NOT NULL, data BLOB NOT NULL, source TEXT NOT NULL, computer TEXT NOT NULL, user "
-    "INTEGER NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(log, record)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS entries_by_source ON entries(log, source COLLATE NOCASE, record);"
-    "CREATE INDEX IF NOT EXISTS entries_by_type ON entries(log, type, record);"
-    "CREATE INDEX IF NOT EXISTS entries_by_event_id ON entries(log, event_id, record);"
-    "CREATE INDEX IF NOT EXISTS entries_by_time ON entries(log, time_written);";
+using namespace ntsys::daemon;
 
+// One entry's row, bound as the daemon binds it.
 bool insert(sqlite3_stmt* statement, long record) {
     std::string strings = entry_text + '\0';
     sqlite3_bind_text(statement, 1, "Application", -1, SQLITE_STATIC);
@@ -42,30 +36,55 @@ bool insert(sqlite3_stmt* statement, long record) {
     return done;
 }
 
+// The log's row of counts, written in each transaction as the daemon writes it.
+bool save_counts(sqlite3_stmt* statement, long newest) {
+    sqlite3_bind_text(statement, 1, "Application", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(statement, 2, newest);
+    sqlite3_bind_int64(statement, 3, 1);
+    sqlite3_bind_int64(statement, 4, newest);
+    sqlite3_bind_int64(statement, 5, newest * 200);
+    bool done = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+    return done;
+}
+
+const char* synchronous(Durability durability) {
+    return durability == Durability::Power ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
+}
+
 } // namespace
 
 Throughput raw_sqlite(const std::string& path, Durability durability, int batch, long entries) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+    auto db = SqliteDatabase::open(path);
+    auto copier = SqliteDatabase::open(path);
+    if (db.is_error() || copier.is_error())
         return {};
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 durability == Durability::Power ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
-                 nullptr, nullptr, nullptr);
-    sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
+    sqlite3* writer = db.value().get();
+    for (const char* setup : {"PRAGMA journal_mode=WAL", synchronous(durability), writer_cache, schema})
+        sqlite3_exec(writer, setup, nullptr, nullptr, nullptr);
+    sqlite3_exec(writer, "DROP TABLE IF EXISTS logs", nullptr, nullptr, nullptr);
+    sqlite3_exec(writer, counts_schema, nullptr, nullptr, nullptr);
+    sqlite3_exec(copier.value().get(), synchronous(durability), nullptr, nullptr, nullptr);
+    // The WAL is copied back on a thread of its own, as the daemon's is.
+    auto checkpointer = WalCheckpointer::try_create(copier.release_value(), writer);
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &statement, nullptr);
+    sqlite3_stmt* counts = nullptr;
+    sqlite3_prepare_v2(writer, "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &statement,
+                       nullptr);
+    sqlite3_prepare_v2(writer, save_counts_statement, -1, &counts, nullptr);
     auto begin = std::chrono::steady_clock::now();
-    bool ok = statement != nullptr;
+    bool ok = statement && counts && !checkpointer.is_error();
     for (long record = 1; ok && record <= entries; record += batch) {
-        ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        for (long i = record; ok && i < record + batch && i <= entries; ++i)
+        ok = sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        long last = std::min(record + batch - 1, entries);
+        for (long i = record; ok && i <= last; ++i)
             ok = insert(statement, i);
-        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = ok && save_counts(counts, last);
+        ok = ok && sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
     sqlite3_finalize(statement);
-    sqlite3_close(db);
+    sqlite3_finalize(counts);
     return ok ? Throughput{entries, elapsed.count()} : Throughput{};
 }
 

@@ -66,9 +66,10 @@ ErrorOr<PeerCredentials> peer_credentials(int fd) {
     return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
-ErrorOr<Fd> accept(int listen_fd) {
+ErrorOr<Fd> accept(int listen_fd, SocketMode mode) {
+    int flags = SOCK_CLOEXEC | (mode == SocketMode::NonBlocking ? SOCK_NONBLOCK : 0);
     for (;;) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listen_fd, nullptr, nullptr, flags);
         if (fd >= 0)
             return Fd(fd);
         if (errno != EINTR)

@@ -21,7 +21,9 @@ struct PeerCredentials {
 ErrorOr<Fd> unix_listen(const std::string& path, int backlog = 128);
 ErrorOr<Fd> unix_connect(const std::string& path);
 ErrorOr<PeerCredentials> peer_credentials(int fd);
-ErrorOr<Fd> accept(int listen_fd);
+// A socket accepted NonBlocking never blocks its reads and writes (for an event loop).
+enum class SocketMode { Blocking, NonBlocking };
+ErrorOr<Fd> accept(int listen_fd, SocketMode mode = SocketMode::Blocking);
 ErrorOr<void> socketpair(Fd& first, Fd& second);
 // Writes or reads all bytes; a peer that closes mid-way gives EPIPE.
 // When a transfer must be through; a stream that is not ready by then fails with ETIMEDOUT, however

@@ -2,55 +2,350 @@
 
 #include "core/frame.h"
 #include "core/log.h"
+#include "daemon/base/work_pool.h"
+#include "daemon/call_path.h"
 #include "daemon/com_folder.h"
+#include "daemon/eventlog_batch.h"
 
 #include <ntsys/winerror.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+
 namespace ntsys::daemon {
+
+namespace {
 
 constexpr std::uint32_t protocol_version = 1;
 
-Connection::Connection(int fd, const Caller& caller, Subsystems& subsystems, FrameAllowance* allowance)
-    : m_fd(fd), m_allowance(allowance), m_caller(caller), m_subsystems(subsystems) {
-    m_registry = m_subsystems.registry().open_session(m_caller);
-    m_eventlog = m_subsystems.eventlog().open_session(m_caller);
-    m_scm = m_subsystems.scm().open_session(m_caller);
-    m_sync = m_subsystems.mutexes().open_session(m_caller);
+// The first piece of a body that is read at once; each further piece doubles what has arrived, so
+// that a length alone costs nothing and a large frame is copied only a few times.
+constexpr size_t first_piece = 64 * 1024;
+
+// An emptied buffer keeps at most this much room for the next frame.
+constexpr size_t kept_room = 64 * 1024;
+
+// A client whose replies wait beyond this is not read from until it takes them, whoever it is:
+// calls it sends meanwhile stay in its socket, not in the daemon.
+constexpr size_t unsent_before_reading = 64 * 1024;
+
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-Connection::~Connection() = default;
+void free_large(std::string& buffer) {
+    buffer.clear();
+    if (buffer.capacity() > kept_room)
+        std::string().swap(buffer);
+}
 
-void Connection::run() {
-    for (;;) {
-        auto bytes = read_frame_bytes(m_fd, m_allowance);
-        if (bytes.is_error()) {
-            if (!bytes.error().is_errno(EPIPE) && !bytes.error().is_errno(ECONNRESET))
-                did_misbehave(bytes.error().to_string());
-            return;
-        }
-        proto::ClientMessage message;
-        if (!message.ParseFromString(bytes.value())) {
-            did_misbehave("a frame that is no message");
-            return;
-        }
-        if (handle_message(message) == Outcome::Close)
-            return;
+} // namespace
+
+Connection::Connection(Fd fd, const Caller& caller, Serving& serving, std::shared_ptr<MemoryAccount> account)
+    : m_fd(std::move(fd)), m_caller(caller), m_serving(serving), m_account(std::move(account)),
+      m_last_progress(EventLoop::Clock::now()) {
+    Subsystems& subsystems = m_serving.subsystems;
+    m_registry = subsystems.registry().open_session(m_caller);
+    m_eventlog = subsystems.eventlog().open_session(m_caller);
+    m_scm = subsystems.scm().open_session(m_caller);
+    m_sync = subsystems.mutexes().open_session(m_caller);
+}
+
+Connection::~Connection() {
+    m_watch.reset();
+    give_back(m_frame_held);
+    give_back(m_call_held);
+    give_back(m_out_held);
+}
+
+ErrorOr<void> Connection::start() {
+    m_events = EPOLLIN;
+    m_watch =
+        TRY(m_serving.loop.watch(m_fd.get(), m_events, [this](std::uint32_t events) { on_ready(events); }));
+    return {};
+}
+
+void Connection::give_back(size_t& held) {
+    if (m_account && held > 0)
+        m_account->give_back(held);
+    held = 0;
+}
+
+void Connection::update_events() {
+    std::uint32_t events = 0;
+    if (!m_busy && !m_waiting_for_memory && !m_read_closed &&
+        m_out.size() - m_out_sent < unsent_before_reading)
+        events |= EPOLLIN;
+    if (m_out_sent < m_out.size())
+        events |= EPOLLOUT;
+    if (events != m_events && m_watch.active()) {
+        m_events = events;
+        m_watch.set_events(events);
     }
 }
 
-Connection::Outcome Connection::handle_message(const proto::ClientMessage& message) {
-    if (message.has_notice())
-        return message.notice().has_goodbye() ? Outcome::Close : Outcome::KeepGoing;
-    if (!message.has_call()) {
+void Connection::on_ready(std::uint32_t events) {
+    // Ending may let the server drop its reference while this runs.
+    auto self = shared_from_this();
+    if ((events & EPOLLOUT) && !flush())
+        return close();
+    if (events & EPOLLIN) {
+        if (read_frame() == Outcome::Close)
+            return close();
+    } else if (events & (EPOLLHUP | EPOLLERR)) {
+        return close();
+    }
+    if (m_read_closed && m_out_sent == m_out.size() && !m_busy)
+        return close();
+    update_events();
+}
+
+Connection::Outcome Connection::read_frame() {
+    if (m_header_read < sizeof(m_header)) {
+        if (read_header() == Outcome::Close)
+            return Outcome::Close;
+        if (m_header_read < sizeof(m_header))
+            return Outcome::KeepGoing;
+    }
+    return read_body();
+}
+
+Connection::Outcome Connection::read_header() {
+    ssize_t got = ::recv(m_fd.get(), m_header + m_header_read, sizeof(m_header) - m_header_read, 0);
+    if (got < 0)
+        return would_block(errno) || errno == EINTR ? Outcome::KeepGoing : Outcome::Close;
+    if (got == 0) {
+        // A clean end between frames; the replies already made still go out.
+        if (m_header_read > 0) {
+            did_misbehave("a frame cut off in its length");
+            return Outcome::Close;
+        }
+        m_read_closed = true;
+        return Outcome::KeepGoing;
+    }
+    m_header_read += static_cast<size_t>(got);
+    m_last_progress = EventLoop::Clock::now();
+    if (m_header_read < sizeof(m_header))
+        return Outcome::KeepGoing;
+    std::uint32_t size =
+        m_header[0] | (m_header[1] << 8) | (m_header[2] << 16) | (std::uint32_t(m_header[3]) << 24);
+    if (size == 0 || size > max_frame_size) {
+        did_misbehave("frame length " + std::to_string(size));
+        return Outcome::Close;
+    }
+    m_body_size = size;
+    return Outcome::KeepGoing;
+}
+
+Connection::Outcome Connection::read_body() {
+    if (!m_frame_admitted) {
+        // The frame's bytes and the message parsed from them are both counted from the first byte
+        // on, so that the frames one user has arriving at once always fit their share whole, and a
+        // frame that does not fit waits before it holds anything.
+        size_t wanted = 2 * size_t(m_body_size);
+        if (m_account && !m_account->try_take(wanted)) {
+            m_waiting_for_memory = true;
+            m_serving.wait_for_memory(shared_from_this());
+            return Outcome::KeepGoing;
+        }
+        m_frame_held = m_account ? wanted : 0;
+        m_frame_admitted = true;
+    }
+    while (m_body_read < m_body_size) {
+        if (m_body_read == m_body.size())
+            m_body.resize(std::min<size_t>(m_body_size, std::max(first_piece, 2 * m_body_read)));
+        ssize_t got = ::recv(m_fd.get(), m_body.data() + m_body_read, m_body.size() - m_body_read, 0);
+        if (got < 0)
+            return would_block(errno) || errno == EINTR ? Outcome::KeepGoing : Outcome::Close;
+        if (got == 0) {
+            did_misbehave("a frame cut off in its body");
+            return Outcome::Close;
+        }
+        m_body_read += static_cast<size_t>(got);
+        m_last_progress = EventLoop::Clock::now();
+    }
+    auto message = std::make_shared<proto::ClientMessage>();
+    bool parsed = message->ParseFromString(m_body);
+    free_large(m_body);
+    m_body_read = 0;
+    m_header_read = 0;
+    m_frame_admitted = false;
+    // The bytes are gone; the message stays counted until its call has returned.
+    m_call_held = m_frame_held / 2;
+    size_t bytes_gone = m_frame_held - m_call_held;
+    m_frame_held = 0;
+    give_back(bytes_gone);
+    if (!parsed) {
+        did_misbehave("a frame that is no message");
+        return Outcome::Close;
+    }
+    return carry_out(std::move(message));
+}
+
+Connection::Outcome Connection::carry_out(std::shared_ptr<proto::ClientMessage> message) {
+    if (message->has_notice()) {
+        give_back(m_call_held);
+        return message->notice().has_goodbye() ? Outcome::Close : Outcome::KeepGoing;
+    }
+    if (!message->has_call()) {
         did_misbehave("a message that is neither call nor notice");
         return Outcome::Close;
     }
-    proto::Reply reply;
-    answer(message.call(), reply);
-    reply.set_serial(message.call().serial());
-    if (auto written = write_frame(m_fd, reply); written.is_error())
+    const proto::Call& call = message->call();
+    m_serial = call.serial();
+    auto eventlog =
+        m_serving.subsystems.eventlog().answers_without_waiting() ? EventLogOnLoop::Yes : EventLogOnLoop::No;
+    switch (path_of(call, eventlog)) {
+    case CallPath::Loop: {
+        proto::Reply reply;
+        answer(call, reply);
+        message.reset();
+        give_back(m_call_held);
+        return send_reply(reply);
+    }
+    case CallPath::EventLogBatch:
+        carry_out_in_batch(call);
+        return Outcome::KeepGoing;
+    case CallPath::Pool:
+        carry_out_on_pool(std::move(message));
+        return Outcome::KeepGoing;
+    }
+    return Outcome::Close;
+}
+
+void Connection::carry_out_in_batch(const proto::Call& call) {
+    auto entry = m_eventlog->entry_of(call.eventlog().report_event());
+    if (entry.is_error()) {
+        proto::Reply reply;
+        reply.mutable_eventlog()->mutable_report_event();
+        reply.set_error(win32_code_of(entry));
+        m_busy = true;
+        return call_returned(reply);
+    }
+    m_busy = true;
+    m_serving.eventlog_batch.add(entry.release_value(), m_eventlog->writer_share(),
+                                 [self = shared_from_this()](const ErrorOr<DWORD>& record) {
+                                     proto::Reply reply;
+                                     auto* written = reply.mutable_eventlog()->mutable_report_event();
+                                     if (!record.is_error())
+                                         written->set_record_number(record.value());
+                                     reply.set_error(win32_code_of(record));
+                                     self->call_returned(reply);
+                                 });
+}
+
+void Connection::carry_out_on_pool(std::shared_ptr<proto::ClientMessage> message) {
+    m_busy = true;
+    auto self = shared_from_this();
+    m_serving.pool.submit(
+        [self, message]() mutable {
+            auto reply = std::make_shared<proto::Reply>();
+            self->answer(message->call(), *reply);
+            message.reset();
+            EventLoop& loop = self->m_serving.loop;
+            loop.post([self = std::move(self), reply] { self->call_returned(*reply); });
+        },
+        [self] {
+            proto::Reply reply;
+            reply.set_error(ERROR_NOT_ENOUGH_MEMORY);
+            self->call_returned(reply);
+        });
+}
+
+void Connection::call_returned(proto::Reply& reply) {
+    auto self = shared_from_this();
+    m_busy = false;
+    give_back(m_call_held);
+    if (m_ended)
+        return end();
+    if (send_reply(reply) == Outcome::Close)
+        return close();
+    if (m_read_closed && m_out_sent == m_out.size())
+        return close();
+    update_events();
+}
+
+Connection::Outcome Connection::send_reply(proto::Reply& reply) {
+    reply.set_serial(m_serial);
+    size_t size = reply.ByteSizeLong();
+    if (size == 0 || size > max_frame_size) {
+        log::limited_warning("reply too large",
+                             "a reply of " + std::to_string(size) + " bytes cannot be sent");
         return Outcome::Close;
-    return Outcome::KeepGoing;
+    }
+    if (m_out_sent > 0) {
+        m_out.erase(0, m_out_sent);
+        m_out_sent = 0;
+    }
+    size_t start = m_out.size();
+    m_out.resize(start + 4 + size);
+    for (int i = 0; i < 4; ++i)
+        m_out[start + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    if (!reply.SerializeToArray(m_out.data() + start + 4, static_cast<int>(size)))
+        return Outcome::Close;
+    // Counted whatever is left of the share: it is made already, and the next frame then waits.
+    if (m_account) {
+        m_account->take(4 + size);
+        m_out_held += 4 + size;
+    }
+    return flush() ? Outcome::KeepGoing : Outcome::Close;
+}
+
+bool Connection::flush() {
+    size_t sent_before = m_out_sent;
+    while (m_out_sent < m_out.size()) {
+        ssize_t sent = ::send(m_fd.get(), m_out.data() + m_out_sent, m_out.size() - m_out_sent,
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (would_block(errno))
+                break;
+            return false;
+        }
+        m_out_sent += static_cast<size_t>(sent);
+    }
+    if (m_out_sent > sent_before) {
+        m_last_progress = EventLoop::Clock::now();
+        if (m_account) {
+            size_t gone = std::min(m_out_held, m_out_sent - sent_before);
+            m_out_held -= gone;
+            m_account->give_back(gone);
+        }
+    }
+    if (m_out_sent == m_out.size()) {
+        free_large(m_out);
+        m_out_sent = 0;
+    }
+    return true;
+}
+
+void Connection::retry_reading() {
+    if (!m_waiting_for_memory || m_ended)
+        return;
+    m_waiting_for_memory = false;
+    update_events();
+}
+
+bool Connection::stalled_since(EventLoop::Clock::time_point since) const {
+    bool holds = m_frame_admitted || m_out_sent < m_out.size();
+    return holds && m_last_progress < since;
+}
+
+void Connection::close() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_watch.reset();
+    m_fd.reset();
+    if (!m_busy)
+        end();
+}
+
+void Connection::end() {
+    auto self = shared_from_this();
+    m_serving.ended(*this);
 }
 
 void Connection::answer(const proto::Call& call, proto::Reply& reply) {
@@ -59,7 +354,7 @@ void Connection::answer(const proto::Call& call, proto::Reply& reply) {
     case proto::Call::kHello: {
         auto* hello = reply.mutable_hello();
         hello->set_protocol_version(protocol_version);
-        hello->set_computer_name(m_subsystems.registry().computer_name());
+        hello->set_computer_name(m_serving.subsystems.registry().computer_name());
         hello->set_caller_is_admin(m_caller.is_admin());
         hello->set_daemon_pid(static_cast<std::uint32_t>(::getpid()));
         break;
@@ -95,7 +390,7 @@ DWORD Connection::answer_network(const proto::NetworkCall& call, proto::NetworkR
     if (!call.has_found_computers())
         return ERROR_INVALID_FUNCTION;
     auto* found = reply.mutable_found_computers();
-    for (const auto& computer : m_subsystems.found_computers()) {
+    for (const auto& computer : m_serving.subsystems.found_computers()) {
         auto* entry = found->add_computers();
         entry->set_name(computer.name);
         entry->set_host(computer.host);
@@ -105,7 +400,7 @@ DWORD Connection::answer_network(const proto::NetworkCall& call, proto::NetworkR
 }
 
 DWORD Connection::make_caller_com_folder() {
-    auto made = make_com_folder(m_subsystems.options().root, m_caller);
+    auto made = make_com_folder(m_serving.subsystems.options().root, m_caller);
     if (made.is_error()) {
         log::limited_warning("com folder", made.error().to_string());
         return ERROR_ACCESS_DENIED;

@@ -3,12 +3,15 @@
 #include "core/instance.h"
 #include "core/log.h"
 #include "core/system.h"
+#include "daemon/base/client_limits.h"
+#include "daemon/base/event_loop.h"
 #include "daemon/instance_lock.h"
 #include "daemon/readiness.h"
 #include "daemon/server.h"
 #include "daemon/subsystems.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -118,6 +121,14 @@ int wait_for_stop(const sigset_t& signals, Subsystems& subsystems) {
     return signal_number;
 }
 
+// What the daemon's process needs before it serves: descriptors for every client it may serve, and
+// large buffers (frames, replies) given back to the system when freed, so that memory a client held
+// comes back after it leaves instead of staying in the heap.
+void prepare_process() {
+    raise_descriptor_limit();
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 } // namespace
 
 int run_daemon(const Options& options) {
@@ -144,12 +155,22 @@ int run_daemon(const Options& options) {
         readiness.set_answering_pipe(std::move(answering));
     }
     log::info("ntsysd starting for " + options.root);
-    auto subsystems = Subsystems::try_create(options);
+    prepare_process();
+    auto loop = EventLoop::try_create();
+    if (!loop.is_error()) {
+        if (auto started = loop.value()->start(); started.is_error())
+            loop = started.error();
+    }
+    if (loop.is_error()) {
+        log::error("cannot start: " + loop.error().to_string());
+        return 1;
+    }
+    auto subsystems = Subsystems::try_create(options, *loop.value());
     if (subsystems.is_error()) {
         log::error("cannot start: " + subsystems.error().to_string());
         return 1;
     }
-    auto server = Server::try_create(instance::socket_path(options.root), *subsystems.value());
+    auto server = Server::try_create(instance::socket_path(options.root), *subsystems.value(), *loop.value());
     if (server.is_error()) {
         log::error("cannot listen: " + server.error().to_string());
         return 1;

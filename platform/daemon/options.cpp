@@ -9,6 +9,39 @@
 
 namespace ntsys::daemon {
 
+namespace {
+
+// The table of limits, one option a row; the defaults are client_limits.h's.
+void add_limit_options(CLI::App& app, Limits& limits) {
+    app.add_option("--max-clients", limits.connections, "Clients served at once (default 4096)")
+        ->check(CLI::Range(size_t(2), size_t(1) << 20));
+    app.add_option("--max-clients-per-user", limits.connections_per_user,
+                   "Clients of one ordinary user (default 64)")
+        ->check(CLI::Range(size_t(1), size_t(1) << 20));
+    app.add_option("--max-clients-per-process", limits.connections_per_process,
+                   "Clients of one process (default 256)")
+        ->check(CLI::Range(size_t(1), size_t(1) << 20));
+    app.add_option("--admin-reserve", limits.admin_reserve,
+                   "Clients kept for administrators' new processes (default 32)")
+        ->check(CLI::Range(size_t(0), size_t(1) << 20));
+    app.add_option("--user-memory", limits.memory_per_user,
+                   "Bytes one ordinary user's requests and unsent replies may hold (default 32 MiB)")
+        ->check(CLI::Range(size_t(1) << 20, size_t(1) << 40));
+    app.add_option("--ordinary-memory", limits.memory_ordinary,
+                   "Bytes all ordinary users' requests and unsent replies may hold (default 128 MiB)")
+        ->check(CLI::Range(size_t(1) << 20, size_t(1) << 40));
+    app.add_option_function<long>(
+           "--stall-timeout", [&limits](long ms) { limits.stall = std::chrono::milliseconds(ms); },
+           "Milliseconds after which a client holding memory without progress is dropped (default 30000)")
+        ->check(CLI::Range(100L, 3600000L));
+    app.add_option("--pool-threads", limits.pool_threads, "Threads for calls that may wait (default 16)")
+        ->check(CLI::Range(size_t(1), size_t(1024)));
+    app.add_option("--loop-threads", limits.loop_threads, "Event loops serving the clients (default 4)")
+        ->check(CLI::Range(size_t(1), size_t(64)));
+}
+
+} // namespace
+
 bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
     CLI::App app{"ntsysd: the service control manager, event log service and registry of one computer",
                  "ntsysd"};
@@ -18,8 +51,7 @@ bool parse_options(int argc, char** argv, Options& options, int& exit_code) {
                    "Instance root folder (default: $NTSYS_ROOT, else the per-user root)");
     app.add_option("--computer-name", options.computer_name, "Computer name of this instance");
     app.add_option("--admin-group", options.admin_group, "Group whose members are administrators");
-    app.add_option("--max-clients", options.max_clients, "Clients served at once (default 1024)")
-        ->check(CLI::Range(size_t(2), size_t(65536)));
+    add_limit_options(app, options.limits);
     auto* daemonize = app.add_flag("--daemonize", options.daemonize, "Detach and run in the background");
     app.add_option("--ready-fd", options.ready_fd,
                    "With --daemonize: return at once, and write one byte on this inherited pipe once "

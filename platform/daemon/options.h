@@ -1,6 +1,8 @@
 // What ntsysd was told on its command line.
 #pragma once
 
+#include "daemon/base/client_limits.h"
+
 #include <cstddef>
 #include <string>
 
@@ -14,7 +16,7 @@ struct Options {
     int ready_fd = -1;         // With daemonize: a pipe that learns when the socket answers.
     bool stdio_bridge = false; // Relay standard input and output to the socket of the root.
     bool stop = false;         // Stop the running daemon of the root and wait until it has gone.
-    size_t max_clients = 1024; // Clients served at once; the last sixteenth only for administrators.
+    Limits limits;             // What clients may hold of the daemon.
 };
 
 // Parses the command line; returns false with the exit code to use when the program should end.

@@ -1,166 +1,280 @@
 #include "daemon/server.h"
 
 #include "core/log.h"
-#include "core/new_thread.h"
 #include "core/system.h"
-#include "daemon/client_connection.h"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 
 namespace ntsys::daemon {
 
-ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_path, Subsystems& subsystems) {
-    auto listener = TRY(system::unix_listen(socket_path));
-    std::unique_ptr<Server> server(new Server(std::move(listener), subsystems));
-    TRY(system::socketpair(server->m_wake_read, server->m_wake_write));
-    server->m_accept_thread =
-        TRY(new_thread("the accept thread", [raw = server.get()] { raw->accept_loop(); }));
+namespace {
+
+// Clients accepted in one round, so that a burst of them does not hold up the calls of the others.
+constexpr int accepts_per_round = 64;
+
+// How long the daemon waits before it accepts again when it ran out of descriptors, unless a
+// connection ends first.
+constexpr auto descriptor_pause = std::chrono::milliseconds(100);
+
+bool out_of_descriptors(const Error& error) {
+    return error.is_errno(EMFILE) || error.is_errno(ENFILE) || error.is_errno(ENOBUFS) ||
+           error.is_errno(ENOMEM);
+}
+
+} // namespace
+
+ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_path, Subsystems& subsystems,
+                                                    EventLoop& loop) {
+    auto listener = TRY(system::unix_listen(socket_path, 4096));
+    if (::fcntl(listener.get(), F_SETFL, O_NONBLOCK) != 0)
+        return Error::from_errno("fcntl O_NONBLOCK");
+    std::unique_ptr<Server> server(new Server(std::move(listener), subsystems, loop));
+    TRY(server->start_loops());
+    Server* raw = server.get();
+    server->m_listener_watch =
+        TRY(loop.watch(server->m_listener.get(), EPOLLIN, [raw](std::uint32_t) { raw->accept_clients(); }));
     return server;
 }
 
-Server::Server(Fd listener, Subsystems& subsystems)
-    : m_max_clients(subsystems.options().max_clients),
-      m_max_ordinary_clients(m_max_clients - std::max<size_t>(m_max_clients / 16, 1)),
-      m_listener(std::move(listener)), m_subsystems(subsystems) {}
+Server::Server(Fd listener, Subsystems& subsystems, EventLoop& loop)
+    : m_limits(subsystems.options().limits), m_subsystems(subsystems),
+      m_max_connections(m_limits.connections), m_loop(loop), m_pool(m_limits.pool_threads),
+      m_memory(m_limits.memory_per_user, m_limits.memory_ordinary), m_listener(std::move(listener)) {
+    m_memory.on_room([this] { retry_waiting(); });
+}
 
 Server::~Server() {
     shut_down();
 }
 
-void Server::accept_loop() {
-    for (;;) {
-        pollfd fds[2] = {{m_listener.get(), POLLIN, 0}, {m_wake_read.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-            log::error("poll on the daemon socket failed; no more clients are accepted");
+ErrorOr<void> Server::start_loops() {
+    for (size_t i = 0; i < std::max<size_t>(m_limits.loop_threads, 1); ++i) {
+        EventLoop* loop = &m_loop;
+        if (i > 0) {
+            m_own_loops.push_back(TRY(EventLoop::try_create()));
+            TRY(m_own_loops.back()->start());
+            loop = m_own_loops.back().get();
+        }
+        auto connection_loop = std::make_unique<ConnectionLoop>();
+        ConnectionLoop* raw = connection_loop.get();
+        raw->loop = loop;
+        raw->batch = std::make_unique<EventLogBatch>(*loop, m_subsystems.eventlog());
+        raw->serving = std::make_unique<Serving>(
+            Serving{*loop, m_pool, *raw->batch, m_subsystems,
+                    [this, loop](const std::shared_ptr<Connection>& connection) {
+                        std::lock_guard lock(m_mutex);
+                        m_waiting.push_back({connection, loop});
+                    },
+                    [this, raw](Connection& connection) { ended(*raw, connection); }});
+        m_loops.push_back(std::move(connection_loop));
+        loop->post([this, raw] { drop_stalled(*raw); });
+    }
+    return {};
+}
+
+void Server::accept_clients() {
+    // The limit may be changed from outside while the daemon runs (prlimit), so it is read again.
+    size_t fits = connections_that_fit(m_limits.connections);
+    if (fits < m_limits.connections && fits != m_logged_max) {
+        m_logged_max = fits;
+        log::warning("the descriptor limit allows " + std::to_string(fits) + " clients, not " +
+                     std::to_string(m_limits.connections));
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_max_connections = fits;
+    }
+    for (int i = 0; i < accepts_per_round && m_accepting; ++i) {
+        auto fd = system::accept(m_listener.get(), system::SocketMode::NonBlocking);
+        if (!fd.is_error()) {
+            admit(fd.release_value());
+            continue;
+        }
+        const Error& error = fd.error();
+        if (error.is_errno(EAGAIN) || error.is_errno(EWOULDBLOCK))
+            return;
+        if (out_of_descriptors(error)) {
+            // Accepting again at once would fail again at once: wait for a connection to end, or
+            // a moment for whatever else holds the descriptors.
+            log::limited_warning("out of descriptors", "not accepting clients for now: " + error.to_string());
+            m_accepting = false;
+            m_listener_watch.set_events(0);
+            m_resume_timer = m_loop.call_at(EventLoop::Clock::now() + descriptor_pause, [this] {
+                m_resume_timer = 0;
+                resume_accepting();
+            });
             return;
         }
-        if (m_stopping || (fds[1].revents & POLLIN))
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        auto fd = system::accept(m_listener.get());
-        if (fd.is_error())
-            continue;
-        auto credentials = system::peer_credentials(fd.value().get());
-        if (credentials.is_error())
-            continue;
-        Caller caller{credentials.value().pid, credentials.value().uid, credentials.value().gid,
-                      m_subsystems.rights().rights_of(credentials.value().uid, credentials.value().gid)};
-        reap_finished_clients();
-        std::lock_guard lock(m_clients_mutex);
+    }
+}
+
+void Server::resume_accepting() {
+    if (m_accepting || m_closing)
+        return;
+    if (m_resume_timer != 0)
+        m_loop.cancel(std::exchange(m_resume_timer, 0));
+    m_accepting = true;
+    m_listener_watch.set_events(EPOLLIN);
+}
+
+void Server::admit(Fd fd) {
+    auto credentials = system::peer_credentials(fd.get());
+    if (credentials.is_error())
+        return;
+    const auto& peer = credentials.value();
+    Caller caller{peer.pid, peer.uid, peer.gid, m_subsystems.rights().rights_of(peer.uid, peer.gid)};
+    {
+        std::lock_guard lock(m_mutex);
         if (const char* refusal = refusal_for(caller)) {
             log::limited_warning("too many clients", std::string(refusal) + "; refusing a client of uid " +
                                                          std::to_string(caller.uid));
-            continue;
+            return;
         }
-        Client& client = m_clients.emplace_back();
-        client.fd = fd.value().get();
-        client.uid = caller.uid;
-        client.admin = caller.is_admin();
-        if (!client.admin)
-            client.allowance = allowance_of(caller.uid);
-        auto thread =
-            new_thread("a client's thread", [this, &client, caller, owned = fd.release_value()]() mutable {
-                serve(std::move(owned), caller, client);
-            });
-        if (thread.is_error()) {
-            // At the limit of threads this client is turned away: its socket went with the thread's
-            // state, and the other clients are served on.
-            m_clients.pop_back();
-            log::limited_warning("no thread for a client",
-                                 "no thread to serve a client of uid " + std::to_string(caller.uid));
-            continue;
-        }
-        client.thread = thread.release_value();
+        count(caller, +1);
     }
+    // The connections are spread over the loops in turn, so that their sockets' wake-ups (which
+    // cost the waking thread about as much as writing an entry) are shared by several threads.
+    ConnectionLoop& loop = *m_loops[m_next_loop++ % m_loops.size()];
+    auto socket = std::make_shared<Fd>(std::move(fd));
+    loop.loop->post([this, &loop, socket, caller] { serve(loop, std::move(*socket), caller); });
 }
 
-void Server::serve(Fd fd, const Caller& caller, Client& client) {
-    {
-        Connection connection(fd.get(), caller, m_subsystems, client.allowance.get());
-        connection.run();
+void Server::serve(ConnectionLoop& loop, Fd fd, const Caller& caller) {
+    auto account = caller.is_admin() ? nullptr : m_memory.account_of(caller.uid);
+    auto connection = std::make_shared<Connection>(std::move(fd), caller, *loop.serving, std::move(account));
+    if (auto started = connection->start(); started.is_error() || m_closing) {
+        if (started.is_error())
+            log::limited_warning("client not served", started.error().to_string());
+        std::lock_guard lock(m_mutex);
+        count(caller, -1);
+        m_changed.notify_all();
+        return;
     }
-    // Closed under the lock, so that shut_down() never shuts a number that was reused meanwhile.
-    std::lock_guard lock(m_clients_mutex);
-    fd.reset();
-    client.done = true;
+    loop.connections.emplace(connection.get(), connection);
+}
+
+void Server::count(const Caller& caller, int change) {
+    auto add = [change](Counts& counts, std::uint64_t key) {
+        size_t& count = counts[key];
+        count += change;
+        if (count == 0)
+            counts.erase(key);
+    };
+    add(m_per_process, std::uint64_t(caller.pid));
+    if (!caller.is_admin()) {
+        add(m_per_user, caller.uid);
+        m_ordinary += change;
+    }
+    m_count += change;
 }
 
 const char* Server::refusal_for(const Caller& caller) const {
-    if (m_clients.size() >= m_max_clients)
+    if (m_count >= m_max_connections)
         return "too many clients";
+    auto of_process = m_per_process.find(std::uint64_t(caller.pid));
+    size_t process_has = of_process == m_per_process.end() ? 0 : of_process->second;
+    if (process_has >= m_limits.connections_per_process)
+        return "too many clients of one process";
+    // The last connections are kept for administrators' processes that have none yet, so that an
+    // administrator can always get in, whatever the others hold.
+    size_t unreserved = m_max_connections - std::min(m_limits.admin_reserve, m_max_connections);
     if (caller.is_admin())
-        return nullptr;
-    // Ordinary users together never take the connections kept for administrators, and one user who
-    // opens connections without end must not use up the daemon for everybody else.
-    if (ordinary_clients() >= m_max_ordinary_clients)
+        return process_has > 0 && m_count >= unreserved ? "the remaining clients are kept for new processes"
+                                                        : nullptr;
+    if (m_ordinary >= unreserved)
         return "the remaining clients are kept for administrators";
-    if (clients_of(caller.uid) >= std::min(max_clients_per_user, m_max_ordinary_clients))
+    auto of_user = m_per_user.find(caller.uid);
+    if (of_user != m_per_user.end() && of_user->second >= m_limits.connections_per_user)
         return "too many clients of one user";
     return nullptr;
 }
 
-std::shared_ptr<FrameAllowance> Server::allowance_of(uid_t uid) {
-    std::weak_ptr<FrameAllowance>& shared = m_allowances[uid];
-    auto allowance = shared.lock();
-    if (!allowance) {
-        allowance = std::make_shared<FrameAllowance>(frame_allowance_per_user);
-        shared = allowance;
+void Server::ended(ConnectionLoop& loop, Connection& connection) {
+    auto found = loop.connections.find(&connection);
+    if (found == loop.connections.end())
+        return;
+    Caller caller = connection.caller();
+    loop.connections.erase(found);
+    {
+        std::lock_guard lock(m_mutex);
+        count(caller, -1);
     }
-    return allowance;
+    m_changed.notify_all();
+    if (!m_accepting)
+        m_loop.post([this] { resume_accepting(); });
 }
 
-size_t Server::ordinary_clients() const {
-    size_t count = 0;
-    for (const Client& client : m_clients)
-        count += !client.done && !client.admin;
-    return count;
-}
-
-size_t Server::clients_of(uid_t uid) const {
-    size_t count = 0;
-    for (const Client& client : m_clients)
-        count += !client.done && client.uid == uid;
-    return count;
-}
-
-void Server::reap_finished_clients() {
-    std::lock_guard lock(m_clients_mutex);
-    for (auto it = m_clients.begin(); it != m_clients.end();) {
-        if (it->done) {
-            it->thread.join();
-            uid_t uid = it->uid;
-            it = m_clients.erase(it);
-            if (auto shared = m_allowances.find(uid);
-                shared != m_allowances.end() && shared->second.expired())
-                m_allowances.erase(shared);
-        } else {
-            ++it;
-        }
+void Server::retry_waiting() {
+    std::vector<Waiting> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.empty())
+            return;
+        waiting.swap(m_waiting);
     }
+    // Each tries again on its own loop; one that still does not fit waits again.
+    for (Waiting& entry : waiting) {
+        entry.loop->post([weak = entry.connection] {
+            if (auto connection = weak.lock())
+                connection->retry_reading();
+        });
+    }
+}
+
+void Server::drop_stalled(ConnectionLoop& loop) {
+    if (m_closing)
+        return;
+    // A client that holds memory (a frame it stopped sending, replies it does not take) and makes
+    // no progress for this long is dropped, so that what it holds comes back.
+    auto cutoff = EventLoop::Clock::now() - m_limits.stall;
+    std::vector<std::shared_ptr<Connection>> stalled;
+    for (auto& [raw, connection] : loop.connections) {
+        if (connection->stalled_since(cutoff))
+            stalled.push_back(connection);
+    }
+    for (auto& connection : stalled) {
+        log::limited_warning("stalled client",
+                             "dropping client pid " + std::to_string(connection->caller().pid) +
+                                 ": no progress in " + std::to_string(m_limits.stall.count()) + " ms");
+        connection->close();
+    }
+    auto every = std::max(m_limits.stall / 4, std::chrono::milliseconds(10));
+    loop.loop->call_at(EventLoop::Clock::now() + every, [this, &loop] { drop_stalled(loop); });
+}
+
+void Server::close_all(ConnectionLoop& loop) {
+    std::vector<std::shared_ptr<Connection>> all;
+    for (auto& [raw, connection] : loop.connections)
+        all.push_back(connection);
+    for (auto& connection : all)
+        connection->close();
+    std::lock_guard lock(m_mutex);
+    ++m_loops_closed;
+    m_changed.notify_all();
 }
 
 void Server::shut_down() {
-    if (m_stopping.exchange(true))
-        return;
-    char byte = 1;
-    (void)system::write_all(m_wake_write.get(), {&byte, 1});
-    if (m_accept_thread.joinable())
-        m_accept_thread.join();
     {
-        std::lock_guard lock(m_clients_mutex);
-        for (Client& client : m_clients) {
-            if (!client.done)
-                ::shutdown(client.fd, SHUT_RDWR);
-        }
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_stopping = true;
     }
-    // Nobody else touches the list once the accept loop has ended.
-    for (Client& client : m_clients)
-        client.thread.join();
-    m_clients.clear();
+    m_closing = true;
+    m_loop.post([this] { m_listener_watch.reset(); });
+    for (auto& loop : m_loops)
+        loop->loop->post([this, raw = loop.get()] { close_all(*raw); });
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_loops_closed == m_loops.size() && m_count == 0; });
+    }
+    // Nothing of the server may run once it is gone: its timers and posts go with the loops.
+    for (auto& loop : m_own_loops)
+        loop->stop();
+    m_loop.stop();
 }
 
 } // namespace ntsys::daemon

@@ -4,8 +4,8 @@
 
 namespace ntsys::daemon {
 
-ErrorOr<std::unique_ptr<Subsystems>> Subsystems::try_create(const Options& options) {
-    std::unique_ptr<Subsystems> subsystems(new Subsystems(options));
+ErrorOr<std::unique_ptr<Subsystems>> Subsystems::try_create(const Options& options, EventLoop& loop) {
+    std::unique_ptr<Subsystems> subsystems(new Subsystems(options, loop));
     subsystems->m_disk_reserve.release_if_short();
     subsystems->m_registry =
         TRY(RegistryService::try_create(options.root, options.computer_name, &subsystems->m_disk_reserve));

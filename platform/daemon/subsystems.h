@@ -2,6 +2,7 @@
 #pragma once
 
 #include "daemon/base/disk_reserve.h"
+#include "daemon/base/event_loop.h"
 #include "daemon/discovery/discovery.h"
 #include "daemon/eventlog/eventlog_service.h"
 #include "daemon/options.h"
@@ -18,11 +19,13 @@ namespace ntsys::daemon {
 
 class Subsystems {
   public:
-    static ErrorOr<std::unique_ptr<Subsystems>> try_create(const Options& options);
+    // The loop is the daemon's one event loop, where subsystems register what they wait on.
+    static ErrorOr<std::unique_ptr<Subsystems>> try_create(const Options& options, EventLoop& loop);
     ~Subsystems();
 
     const Options& options() const { return m_options; }
     const RightsPolicy& rights() const { return m_rights; }
+    EventLoop& loop() { return m_loop; }
     RegistryService& registry() { return *m_registry; }
     EventLogService& eventlog() { return *m_eventlog; }
     ScmService& scm() { return *m_scm; }
@@ -38,11 +41,12 @@ class Subsystems {
     void start_discovery();
 
   private:
-    explicit Subsystems(const Options& options)
-        : m_options(options), m_rights(options.admin_group), m_disk_reserve(options.root) {}
+    Subsystems(const Options& options, EventLoop& loop)
+        : m_options(options), m_rights(options.admin_group), m_loop(loop), m_disk_reserve(options.root) {}
 
     Options m_options;                           // The command line the daemon was started with.
     RightsPolicy m_rights;                       // Who counts as an administrator.
+    EventLoop& m_loop;                           // Runs the handlers of every descriptor registered.
     DiskReserve m_disk_reserve;                  // Room for a start on a full disk; gates writes.
     std::unique_ptr<RegistryService> m_registry; // Keys and values; the service database lives in it.
     std::unique_ptr<EventLogService> m_eventlog; // The event logs.

@@ -15,6 +15,14 @@ long resident_kib(pid_t pid) {
     return -1;
 }
 
+bool resident_memory_is_the_daemons_own() {
+#ifdef __SANITIZE_THREAD__
+    return false;
+#else
+    return true;
+#endif
+}
+
 void free_memory_at_once_in_daemons_started_from_here() {
 #ifdef __SANITIZE_ADDRESS__
     std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";

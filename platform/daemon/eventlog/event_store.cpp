@@ -1,5 +1,7 @@
 #include "daemon/eventlog/event_store.h"
 
+#include "daemon/eventlog/event_schema.h"
+
 #include <ntsys/eventlog.h>
 
 #include <unistd.h>
@@ -10,47 +12,10 @@ namespace ntsys::daemon {
 
 namespace {
 
-// The indexes let a filtered read find its entries (or learn there are none) without walking the log.
-constexpr const char* schema = R"sql(
-CREATE TABLE IF NOT EXISTS entries(
-  log TEXT NOT NULL COLLATE NOCASE,
-  record INTEGER NOT NULL,
-  time_generated INTEGER NOT NULL,
-  time_written INTEGER NOT NULL,
-  event_id INTEGER NOT NULL,
-  type INTEGER NOT NULL,
-  category INTEGER NOT NULL,
-  strings BLOB NOT NULL,
-  data BLOB NOT NULL,
-  source TEXT NOT NULL,
-  computer TEXT NOT NULL,
-  user INTEGER NOT NULL,
-  size INTEGER NOT NULL,
-  PRIMARY KEY(log, record)
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS entries_by_source ON entries(log, source COLLATE NOCASE, record);
-CREATE INDEX IF NOT EXISTS entries_by_type ON entries(log, type, record);
-CREATE INDEX IF NOT EXISTS entries_by_event_id ON entries(log, event_id, record);
-CREATE INDEX IF NOT EXISTS entries_by_time ON entries(log, time_written);
-CREATE INDEX IF NOT EXISTS entries_by_user ON entries(log, user, record);
-)sql";
-
-constexpr const char* counts_schema = R"sql(
-CREATE TABLE logs(
-  log TEXT PRIMARY KEY COLLATE NOCASE,
-  count INTEGER NOT NULL,
-  oldest INTEGER NOT NULL,
-  newest INTEGER NOT NULL,
-  total INTEGER NOT NULL
-) WITHOUT ROWID;
-INSERT INTO logs SELECT log, COUNT(*), MIN(record), MAX(record), SUM(size) FROM entries GROUP BY log;
-)sql";
-
 constexpr const char* entry_columns = "log, record, time_generated, time_written, event_id, type, category, "
                                       "strings, data, source, computer, user";
 
-// Each page cache stays small: the operating system caches the file for all of them.
-constexpr const char* writer_cache = "PRAGMA cache_size=-1024";
+// Like the writer's (event_schema.h), each reader's page cache stays small.
 constexpr const char* reader_cache = "PRAGMA cache_size=-256";
 constexpr size_t idle_readers = 4;
 constexpr size_t max_readers = 16;
@@ -212,10 +177,7 @@ ErrorOr<void> EventStore::prepare_statements() {
         TRY(m_writer.prepare("DELETE FROM entries WHERE log = ? AND user = ? AND record <= ?"));
     m_user_bytes = TRY(m_writer.prepare("SELECT SUM(size) FROM entries WHERE log = ? AND user = ?"));
     m_first_record = TRY(m_writer.prepare("SELECT MIN(record) FROM entries WHERE log = ?"));
-    m_save_counts =
-        TRY(m_writer.prepare("INSERT INTO logs(log, count, oldest, newest, total) VALUES(?,?,?,?,?) "
-                             "ON CONFLICT(log) DO UPDATE SET count = excluded.count, oldest = "
-                             "excluded.oldest, newest = excluded.newest, total = excluded.total"));
+    m_save_counts = TRY(m_writer.prepare(save_counts_statement));
     return {};
 }
 

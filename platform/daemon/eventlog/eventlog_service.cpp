@@ -28,6 +28,7 @@ EventLogService::try_create(const std::string& root, RegistryService& registry, 
     std::unique_ptr<EventLogService> service(new EventLogService(registry, disk_reserve));
     service->m_settings = std::make_unique<LogSettings>(registry);
     Durability durability = service->m_settings->durability();
+    service->m_strict = durability == Durability::SurvivesPowerLoss;
     log::info(std::string("event log commits survive ") +
               (durability == Durability::SurvivesPowerLoss ? "a loss of power" : "a crash of the daemon"));
     std::string path = root + "/eventlog.db";
@@ -72,6 +73,18 @@ ErrorOr<EventStore*> EventLogService::store() {
 ErrorOr<GroupCommitter*> EventLogService::committer() {
     TRY(opened());
     return m_committer.get();
+}
+
+bool EventLogService::answers_without_waiting() {
+    return !m_strict && m_opening.try_wait() && !m_open_error;
+}
+
+void EventLogService::write_async(std::vector<StoredEntry> entries, const std::vector<WriterShare>& shares,
+                                  std::function<void(std::vector<ErrorOr<DWORD>>)> done) {
+    auto committer = this->committer();
+    if (committer.is_error())
+        return done(std::vector<ErrorOr<DWORD>>(entries.size(), committer.error()));
+    committer.value()->write_async(std::move(entries), shares, std::move(done));
 }
 
 std::unique_ptr<EventLogSession> EventLogService::open_session(const Caller& caller) {

@@ -10,6 +10,7 @@
 #include <ntsys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@ namespace ntsys::daemon {
 
 class EventStore;
 class RegistryService;
+struct StoredEntry;
+enum class WriterShare;
 class GroupCommitter;
 class LogSettings;
 enum class Durability;
@@ -43,6 +46,14 @@ class EventLogService {
     // Waits until eventlog.db is open; why it could not be opened, if it could not.
     ErrorOr<void> opened();
 
+    // Whether calls can be carried out without waiting: the logs are open and commits need no
+    // sync to disk, so that the event loop may write.
+    bool answers_without_waiting();
+    // Queues the entries (made by EventLogSession::entry_of) for the committer's next batch;
+    // `done` gets their outcomes on the committer's thread.
+    void write_async(std::vector<StoredEntry> entries, const std::vector<WriterShare>& shares,
+                     std::function<void(std::vector<ErrorOr<DWORD>>)> done);
+
   private:
     friend class EventLogSession;
     EventLogService(RegistryService& registry, DiskReserve& disk_reserve);
@@ -55,6 +66,7 @@ class EventLogService {
     RegistryService& m_registry;                 // For settings, sources and the computer name.
     DiskReserve& m_disk_reserve;                 // Whether the disk has room for writes.
     std::unique_ptr<LogSettings> m_settings;     // Where sources write and each log's limits.
+    bool m_strict = false;                       // Every commit waits for its sync to disk.
     std::unique_ptr<EventStore> m_store;         // eventlog.db, once open.
     std::unique_ptr<GroupCommitter> m_committer; // Batches every write into group commits, once open.
     std::optional<Error> m_open_error;           // Why eventlog.db did not open; set before m_opening.

@@ -116,8 +116,7 @@ ErrorOr<void> EventLogSession::close_handle(const proto::CloseEventHandleCall& c
     return {};
 }
 
-ErrorOr<void> EventLogSession::report_event(const proto::ReportEventCall& call,
-                                            proto::ReportEventReply& reply) {
+ErrorOr<StoredEntry> EventLogSession::entry_of(const proto::ReportEventCall& call) {
     OpenHandle* source = TRY(find(call.handle(), HandleKind::Source));
     if (call.type() > 0xFFFF || call.category() > 0xFFFF || call.strings_size() > max_strings)
         return win32(ERROR_INVALID_PARAMETER, "event type, category or strings");
@@ -138,9 +137,18 @@ ErrorOr<void> EventLogSession::report_event(const proto::ReportEventCall& call,
     }
     if (record_size(entry) > max_record_size)
         return win32(ERROR_INVALID_PARAMETER, "record size");
+    return entry;
+}
+
+WriterShare EventLogSession::writer_share() const {
     // One ordinary user's flood cannot push out other users' and services' entries.
-    auto share = m_caller.is_admin() ? WriterShare::WholeLog : WriterShare::UserShare;
-    reply.set_record_number(TRY(TRY(m_service.committer())->write(std::move(entry), share)));
+    return m_caller.is_admin() ? WriterShare::WholeLog : WriterShare::UserShare;
+}
+
+ErrorOr<void> EventLogSession::report_event(const proto::ReportEventCall& call,
+                                            proto::ReportEventReply& reply) {
+    StoredEntry entry = TRY(entry_of(call));
+    reply.set_record_number(TRY(TRY(m_service.committer())->write(std::move(entry), writer_share())));
     return {};
 }
 

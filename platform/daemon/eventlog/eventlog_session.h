@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "daemon/base/caller.h"
 #include "daemon/base/session_handles.h"
+#include "daemon/eventlog/stored_entry.h"
 #include "proto/ntsys.pb.h"
 
 #include <ntsys/types.h>
@@ -16,12 +17,18 @@
 
 namespace ntsys::daemon {
 
+enum class WriterShare;
+
 class EventLogService;
 
 class EventLogSession {
   public:
     // Carries out one call; the result is the Win32 code of the reply.
     DWORD handle(const proto::EventLogCall& call, proto::EventLogReply& reply);
+    // The entry a ReportEvent call writes, checked; for a caller that commits it itself.
+    ErrorOr<StoredEntry> entry_of(const proto::ReportEventCall& call);
+    // What of a log this connection's entries may take.
+    WriterShare writer_share() const;
 
   private:
     friend class EventLogService;

@@ -107,15 +107,106 @@ void GroupCommitter::run() {
         std::vector<Pending*> batch;
         batch.swap(m_queue);
         lock.unlock();
-        commit_batch(batch);
-        ++m_batches;
-        m_entries += batch.size();
+        {
+            std::lock_guard committing(m_commit_mutex);
+            commit_batch(batch);
+        }
+        // The groups are found before the waiting callers go: their entries live on their stacks.
+        auto groups = groups_of(batch);
         release(batch);
+        finish_groups(groups);
         lock.lock();
     }
 }
 
-void GroupCommitter::release(const std::vector<Pending*>& batch) {
+void GroupCommitter::write_async(std::vector<StoredEntry> entries, const std::vector<WriterShare>& shares,
+                                 Done done) {
+    auto group = std::make_shared<Group>();
+    group->done = std::move(done);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        group->pendings.push_back(std::make_unique<Pending>());
+        group->pendings.back()->entry = std::move(entries[i]);
+        group->pendings.back()->share = shares[i];
+        group->pendings.back()->group = group.get();
+    }
+    if (commit_here_if_alone(*group))
+        return finish(*group);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopping) {
+            // Queued whole, so the group is in one batch; kept alive by m_groups until it is done.
+            for (auto& pending : group->pendings)
+                m_queue.push_back(pending.get());
+            m_groups.push_back(group);
+            if (m_idle)
+                m_work.notify_one();
+            return;
+        }
+    }
+    for (auto& pending : group->pendings)
+        pending->error = ERROR_SHUTDOWN_IN_PROGRESS;
+    finish(*group);
+}
+
+bool GroupCommitter::commit_here_if_alone(Group& group) {
+    // Nobody else writing: a hand-over to the committer and back would cost two wake-ups more than
+    // the commit itself, so the loop commits on its own thread.
+    std::unique_lock committing(m_commit_mutex, std::try_to_lock);
+    if (!committing.owns_lock())
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || !m_queue.empty() || !m_idle)
+            return false;
+    }
+    std::vector<Pending*> batch;
+    for (auto& pending : group.pendings)
+        batch.push_back(pending.get());
+    commit_batch(batch);
+    return true;
+}
+
+void GroupCommitter::finish(Group& group) {
+    std::vector<ErrorOr<DWORD>> outcomes;
+    outcomes.reserve(group.pendings.size());
+    for (auto& pending : group.pendings) {
+        if (pending->error == ERROR_SUCCESS)
+            outcomes.emplace_back(pending->entry.record);
+        else
+            outcomes.emplace_back(
+                Error::from_win32(pending->error, "write to the " + pending->entry.log + " log"));
+    }
+    group.done(std::move(outcomes));
+}
+
+std::vector<GroupCommitter::Group*> GroupCommitter::groups_of(const std::vector<Pending*>& batch) {
+    // A group's entries were queued together, so all of them are in this batch.
+    std::vector<Group*> groups;
+    for (Pending* pending : batch) {
+        if (pending->group && (groups.empty() || groups.back() != pending->group))
+            groups.push_back(pending->group);
+    }
+    return groups;
+}
+
+void GroupCommitter::finish_groups(const std::vector<Group*>& groups) {
+    if (groups.empty())
+        return;
+    for (Group* group : groups)
+        finish(*group);
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_groups, [&](const auto& kept) {
+        return std::find(groups.begin(), groups.end(), kept.get()) != groups.end();
+    });
+}
+
+void GroupCommitter::release(const std::vector<Pending*>& all) {
+    // The loops' groups are told by finish_groups(); only waiting callers are woken here.
+    std::vector<Pending*> batch;
+    for (Pending* pending : all) {
+        if (!pending->group)
+            batch.push_back(pending);
+    }
     // Waking a caller costs this thread about as much as writing an entry. So it wakes the first
     // few only, and each caller, once woken, wakes two more: the committer goes on to the next
     // batch at once, and the last of n callers is woken after about log2(n) wake-ups, not n.
@@ -131,6 +222,8 @@ void GroupCommitter::release(const std::vector<Pending*>& batch) {
 }
 
 void GroupCommitter::commit_batch(const std::vector<Pending*>& batch) {
+    ++m_batches;
+    m_entries += batch.size();
     LogStates before = m_logs;
     auto fail_all = [&](const Error& error) {
         // A full disk is said as such, and once in a while: it lasts until room comes back.

@@ -9,7 +9,9 @@
 #include "daemon/eventlog/log_settings.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -36,8 +38,14 @@ class GroupCommitter {
     // Drops the log's entries up to the record in the order of the writes around it, and returns
     // how many went; the log's next record number stays.
     ErrorOr<DWORD> clear(const std::string& log, DWORD through);
+    // Queues the entries (an event loop's writes of one round) without waiting; the committer
+    // writes them in its next batch, with whatever else queued, and then calls `done` on its own
+    // thread with each entry's outcome in order.
+    using Done = std::function<void(std::vector<ErrorOr<DWORD>> outcomes)>;
+    void write_async(std::vector<StoredEntry> entries, const std::vector<WriterShare>& shares, Done done);
 
   private:
+    struct Group;
     struct Pending {
         StoredEntry entry;                         // What to write; gets its record number.
         WriterShare share = WriterShare::WholeLog; // What of the log the writer's entries may take.
@@ -46,6 +54,12 @@ class GroupCommitter {
         Pending* wakes[2] = {};                    // Callers of the same batch this one wakes once woken.
         std::optional<DWORD> clear_through;        // Set for a clear of entry.log up to it, not a write.
         DWORD cleared = 0;                         // Entries the clear dropped.
+        Group* group = nullptr;                    // The loop's group it belongs to, or null: a caller waits.
+    };
+    // Entries an event loop queued together, and who learns their outcomes.
+    struct Group {
+        std::vector<std::unique_ptr<Pending>> pendings;
+        Done done;
     };
     struct LogState : LogCounts {
         std::map<uid_t, std::uint64_t> user_bytes; // Bytes of a user's records, once that user is bounded.
@@ -56,9 +70,16 @@ class GroupCommitter {
     GroupCommitter(EventStore& store, LogSettings& settings, DiskReserve& disk_reserve)
         : m_store(store), m_settings(settings), m_disk_reserve(disk_reserve) {}
     void run();
+    // Under m_commit_mutex.
     void commit_batch(const std::vector<Pending*>& batch);
     // Wakes the batch's callers without waking each from this thread.
     static void release(const std::vector<Pending*>& batch);
+    static std::vector<Group*> groups_of(const std::vector<Pending*>& batch);
+    // Tells the loops' groups their outcomes.
+    void finish_groups(const std::vector<Group*>& groups);
+    static void finish(Group& group);
+    // Commits the group on the calling thread when no other write is queued or under way.
+    bool commit_here_if_alone(Group& group);
     ErrorOr<DWORD> place(StoredEntry& entry, WriterShare share, std::map<std::string, std::string>& touched);
     ErrorOr<DWORD> clear_log(Pending& pending, std::map<std::string, std::string>& touched);
     // Queues the call and waits until its batch is committed.
@@ -74,15 +95,17 @@ class GroupCommitter {
     EventStore& m_store;            // Where the entries go.
     LogSettings& m_settings;        // Each log's limits.
     DiskReserve& m_disk_reserve;    // Whether the disk has room for writes.
-    LogStates m_logs;               // Where each log stands, by lower-case name; committer thread only.
-    std::mutex m_mutex;             // Guards m_queue, m_idle and m_stopping.
+    std::mutex m_commit_mutex;      // Held while a batch commits: one writer on the store at a time.
+    LogStates m_logs;               // Where each log stands, by lower-case name; under m_commit_mutex.
+    std::mutex m_mutex;             // Guards the queues, m_idle and m_stopping.
     std::condition_variable m_work; // Signals the committer that entries wait or it should stop.
     std::vector<Pending*> m_queue;  // Entries waiting for the next batch.
-    bool m_idle = false;            // The committer waits for work and wants a signal.
-    bool m_stopping = false;        // Set when the committer should end after the queue.
-    std::uint64_t m_batches = 0;    // Commits made; committer thread only.
-    std::uint64_t m_entries = 0;    // Entries they held; committer thread only.
-    std::thread m_thread;           // Runs run().
+    std::vector<std::shared_ptr<Group>> m_groups; // The loops' groups queued and not yet done.
+    bool m_idle = false;                          // The committer waits for work and wants a signal.
+    bool m_stopping = false;                      // Set when the committer should end after the queue.
+    std::uint64_t m_batches = 0;                  // Commits made; under m_commit_mutex.
+    std::uint64_t m_entries = 0;                  // Entries they held; under m_commit_mutex.
+    std::thread m_thread;                         // Runs run().
 };
 
 } // namespace ntsys::daemon

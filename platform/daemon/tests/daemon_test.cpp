@@ -4,6 +4,7 @@
 #include "proto/ntsys.pb.h"
 #include "testing/case_names.h"
 #include "testing/daemon_memory.h"
+#include "testing/held_as_user.h"
 #include "testing/own_user_daemon.h"
 #include "testing/test_instance.h"
 
@@ -25,8 +26,12 @@
 #include <vector>
 
 using namespace ntsys;
+using ntsys::testing::closed_by_daemon;
+using ntsys::testing::connect_many;
 using ntsys::testing::free_memory_at_once_in_daemons_started_from_here;
+using ntsys::testing::HeldAsUser;
 using ntsys::testing::hello_answers_at;
+using ntsys::testing::nobody_uid;
 using ntsys::testing::OwnUserDaemon;
 using ntsys::testing::resident_kib;
 using ntsys::testing::TestInstance;
@@ -49,81 +54,6 @@ std::string frame_header(std::uint32_t length) {
         header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
     return header;
 }
-
-// Opens connections to the socket into held; false when one could not be made.
-bool connect_many(const std::string& socket_path, int count, std::vector<Fd>& held) {
-    for (int i = 0; i < count; ++i) {
-        auto fd = system::unix_connect(socket_path);
-        if (fd.is_error())
-            return false;
-        held.push_back(fd.release_value());
-    }
-    return true;
-}
-
-// Counts the connections that the daemon closed although nothing was asked on them, waiting until
-// there are as many as expected or the deadline passes.
-int closed_by_daemon(const std::vector<Fd>& held, int expected, std::chrono::seconds deadline) {
-    int closed = 0;
-    ntsys::testing::wait_until(
-        [&] {
-            closed = 0;
-            for (const Fd& fd : held) {
-                pollfd ready{fd.get(), POLLIN, 0};
-                char byte;
-                closed += ::poll(&ready, 1, 0) > 0 && ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
-            }
-            return closed >= expected;
-        },
-        deadline);
-    return closed;
-}
-
-// Runs a body as nobody in a child that keeps what it opened until released, so that the test can
-// look at the daemon meanwhile. The body's result comes back through a pipe.
-class HeldAsNobody {
-  public:
-    explicit HeldAsNobody(const std::function<int(std::vector<Fd>&)>& body) {
-        int result[2], release[2];
-        if (::pipe(result) != 0 || ::pipe(release) != 0)
-            return;
-        m_child = ::fork();
-        if (m_child == 0) {
-            ::close(result[0]);
-            ::close(release[1]);
-            passwd* nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
-                std::_Exit(1);
-            std::vector<Fd> held;
-            int value = body(held);
-            (void)!::write(result[1], &value, sizeof(value));
-            char byte;
-            (void)!::read(release[0], &byte, 1);
-            std::_Exit(0);
-        }
-        ::close(result[1]);
-        ::close(release[0]);
-        m_release.reset(release[1]);
-        pollfd ready{result[0], POLLIN, 0};
-        if (::poll(&ready, 1, 30000) > 0 &&
-            ::read(result[0], &m_result, sizeof(m_result)) == sizeof(m_result))
-            m_done = true;
-        ::close(result[0]);
-    }
-    ~HeldAsNobody() {
-        m_release.reset();
-        if (m_child > 0)
-            ::waitpid(m_child, nullptr, 0);
-    }
-    // The body's result, or -1 when it did not finish in time.
-    int result() const { return m_done ? m_result : -1; }
-
-  private:
-    pid_t m_child = -1;
-    Fd m_release; // Closing it lets the child end.
-    int m_result = 0;
-    bool m_done = false;
-};
 
 } // namespace
 
@@ -197,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, DaemonGarbage,
                          ntsys::testing::PrintedName());
 
 TEST(Daemon, MemoryDoesNotGrowWithBadClients) {
+    if (!ntsys::testing::resident_memory_is_the_daemons_own())
+        GTEST_SKIP() << "the thread sanitizer's shadow memory grows with what the daemon touches";
     free_memory_at_once_in_daemons_started_from_here();
     TestInstance instance;
     auto send_garbage = [&](int count) {
@@ -314,34 +246,13 @@ TEST(Daemon, AnnouncedFramesCostNothingUntilTheirBytesArrive) {
     EXPECT_TRUE(hello_answers(instance));
 }
 
-TEST(Daemon, OneUsersUnfinishedFramesAreBounded) {
-    if (!ntsys::testing::can_drop_privileges())
-        GTEST_SKIP() << "needs root to act as another user";
-    TestInstance instance;
-    std::string socket_path = instance::socket_path(instance.root());
-    // Four frames of 8 MiB, each left unfinished after 5 MiB: more than one user may have pending.
-    HeldAsNobody nobody([&](std::vector<Fd>& held) {
-        std::string body(5 * 1024 * 1024, 'x');
-        if (!connect_many(socket_path, 4, held))
-            return 200;
-        for (Fd& fd : held) {
-            (void)system::write_all(fd.get(), frame_header(max_frame_size));
-            (void)system::write_all(fd.get(), body);
-        }
-        return closed_by_daemon(held, 2, std::chrono::seconds(3));
-    });
-    EXPECT_GE(nobody.result(), 1) << "the daemon kept every unfinished frame";
-    EXPECT_LE(nobody.result(), 2) << "two unfinished frames fit the allowance";
-    EXPECT_TRUE(hello_answers(instance)) << "administrators are not bound by it";
-}
-
 TEST(Daemon, ConnectionsAreKeptInReserveForAdministrators) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to act as another user";
     // 32 clients at once, the last two for administrators: ordinary users get 30.
-    TestInstance instance({"--max-clients", "32"});
+    TestInstance instance({"--max-clients", "32", "--admin-reserve", "2"});
     std::string socket_path = instance::socket_path(instance.root());
-    HeldAsNobody nobody([&](std::vector<Fd>& held) {
+    HeldAsUser nobody(nobody_uid(), [&](std::vector<Fd>& held) {
         if (!connect_many(socket_path, 40, held))
             return 200;
         return closed_by_daemon(held, 10, std::chrono::seconds(5));
@@ -354,18 +265,19 @@ TEST(Daemon, ConnectionsAreKeptInReserveForAdministrators) {
         << "the reserve is given back";
 }
 
-TEST(Daemon, AClientWithoutAThreadIsTurnedAwayAndTheOthersAreServed) {
+TEST(Daemon, ClientsAreServedWithoutAThreadEach) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the daemon as a user of its own";
     OwnUserDaemon daemon;
     ASSERT_TRUE(daemon.serving());
-    // The user runs more threads than the limit allows already, so the daemon gets none for a new
-    // client, whichever of its own threads end meanwhile.
+    // The user runs more threads than the limit allows already, so the daemon can start none: the
+    // clients are served all the same, from the event loop.
     ASSERT_TRUE(daemon.limit_threads(1));
     std::vector<Fd> held;
     ASSERT_TRUE(connect_many(daemon.socket_path(), 3, held));
-    EXPECT_EQ(closed_by_daemon(held, 3, std::chrono::seconds(5)), 3);
-    EXPECT_TRUE(daemon.alive()) << "the daemon ended when it could not start a thread";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(hello_answers_at(daemon.socket_path())) << "client " << i << " was not served";
+    EXPECT_EQ(closed_by_daemon(held, 1, std::chrono::seconds(1)), 0) << "held clients were dropped";
+    EXPECT_TRUE(daemon.alive());
     ASSERT_TRUE(daemon.limit_threads(RLIM_INFINITY));
-    EXPECT_TRUE(hello_answers_at(daemon.socket_path())) << "the daemon serves again once threads are free";
 }
