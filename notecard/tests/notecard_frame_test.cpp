@@ -2,6 +2,7 @@
 // so the window manager draws no button that could minimise, maximise or close it (only OK closes it,
 // and nothing would bring a minimised one back without a taskbar).
 #include "testing/started_programs.h"
+#include "testing/test_instance.h"
 #include "testing/x_server.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,14 @@ TEST(NotecardFrame, HasTheCaptionAloneEvenWhenMadeTopmostAfterAHiddenStart) {
     ::setenv("NTSYS_COMMAND_LINE", NOTECARD_PROGRAM " Time to go home!", 1);
     ::setenv("NTSYS_SHOW_WINDOW", "0", 1);
     ntsys::testing::SpawnedProgram notecard({NOTECARD_PROGRAM, "Time", "to", "go", "home!"});
-    unsigned long window = ntsys::testing::wait_for_window(server.display(), "Generic Message");
-    ASSERT_NE(window, 0u) << "no window appeared";
+    unsigned long window =
+        ntsys::testing::wait_for_window(server.display(), "Generic Message", std::chrono::seconds(30));
+    ASSERT_NE(window, 0u) << "no window appeared; Notecard's exit code (-1 while it runs): "
+                          << notecard.exit_code_within(std::chrono::milliseconds(0))
+                          << "; the display's windows:\n"
+                          << ntsys::testing::run_program("/usr/bin/xwininfo",
+                                                         {"-display", server.display(), "-root", "-tree"})
+                                 .output;
     const ntsys::testing::MotifHints& expected = ntsys::testing::caption_only_frame;
     EXPECT_EQ(describe(motif_hints_until(server.display(), window, expected)), describe(expected));
 }

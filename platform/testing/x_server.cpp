@@ -140,10 +140,16 @@ std::optional<MotifHints> motif_hints(const std::string& display, unsigned long 
 
 MotifHints motif_hints_until(const std::string& display, unsigned long window, const MotifHints& expected,
                              std::chrono::milliseconds deadline) {
+    return motif_hints_until(
+        display, [window] { return window; }, expected, deadline);
+}
+
+MotifHints motif_hints_until(const std::string& display, const std::function<unsigned long()>& current_window,
+                             const MotifHints& expected, std::chrono::milliseconds deadline) {
     MotifHints seen;
     wait_until(
         [&] {
-            seen = motif_hints(display, window).value_or(MotifHints{});
+            seen = motif_hints(display, current_window()).value_or(MotifHints{});
             return seen == expected;
         },
         deadline);

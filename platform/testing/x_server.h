@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ std::optional<MotifHints> motif_hints(const std::string& display, unsigned long 
 // The hints once they are the expected ones, else the last seen at the deadline (all 0 for none): a
 // program may write its own after the toolkit's, while its window is already there.
 MotifHints motif_hints_until(const std::string& display, unsigned long window, const MotifHints& expected,
+                             std::chrono::milliseconds deadline = std::chrono::seconds(5));
+// The same for a window of this process: current_window runs the process's events and gives the
+// window's X window now, since the toolkit may make it again meanwhile.
+MotifHints motif_hints_until(const std::string& display, const std::function<unsigned long()>& current_window,
+                             const MotifHints& expected,
                              std::chrono::milliseconds deadline = std::chrono::seconds(5));
 // The frames windows ask for (ntsys::ui::WindowFrame), none of them sizable, minimisable or
 // maximisable: the caption alone may only be moved; the others may be closed too, and a dialog

@@ -20,8 +20,9 @@
 
 #include <cstdlib>
 
+// Fontconfig, and the message bus library the toolkit's X platform loads, keep a few bytes for good.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 namespace {
@@ -57,16 +58,11 @@ class HelmdeskOnX : public ::testing::Test {
 
     // The window's hints once they are the expected ones, else the last seen at the deadline.
     MotifHints hints_of(QWidget& window, const MotifHints& expected) {
-        MotifHints seen;
-        ntsys::testing::wait_until(
-            [&] {
-                QCoreApplication::processEvents();
-                seen = ntsys::testing::motif_hints(m_server->display(), native_of(window))
-                           .value_or(MotifHints{});
-                return seen == expected;
-            },
-            std::chrono::seconds(5));
-        return seen;
+        auto current = [&window] {
+            QCoreApplication::processEvents();
+            return native_of(window);
+        };
+        return ntsys::testing::motif_hints_until(m_server->display(), current, expected);
     }
 
     std::unique_ptr<ntsys::testing::XServer> m_server;        // The display.

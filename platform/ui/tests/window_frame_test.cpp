@@ -16,8 +16,9 @@
 
 #include <cstdlib>
 
+// Fontconfig, and the message bus library the toolkit's X platform loads, keep a few bytes for good.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 namespace {
@@ -40,19 +41,13 @@ class WindowFrames : public ::testing::Test {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
 
-    // The hints of the window's native window (the toolkit may make it again meanwhile) once they are
-    // the expected ones, else the last seen at the deadline.
+    // The window's hints once they are the expected ones, else the last seen at the deadline.
     MotifHints hints_of(QWidget& window, const MotifHints& expected) {
-        MotifHints seen;
-        ntsys::testing::wait_until(
-            [&] {
-                QCoreApplication::processEvents();
-                seen = ntsys::testing::motif_hints(m_server.display(), window.windowHandle()->winId())
-                           .value_or(MotifHints{});
-                return seen == expected;
-            },
-            std::chrono::seconds(5));
-        return seen;
+        auto current = [&window]() -> unsigned long {
+            QCoreApplication::processEvents();
+            return window.windowHandle() != nullptr ? window.windowHandle()->winId() : 0;
+        };
+        return ntsys::testing::motif_hints_until(m_server.display(), current, expected);
     }
 
     ntsys::testing::XServer m_server; // The display the windows are shown on.
