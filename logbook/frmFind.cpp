@@ -23,7 +23,8 @@ constexpr int rows_per_step = 50;
 
 } // namespace
 
-int find_entry(frmLogbook& window, const QString& text, bool match_case, FindDirection direction) {
+int find_entry(frmLogbook& window, const QString& text, bool match_case, FindDirection direction,
+               int show_after_ms) {
     EntryModel& model = window.model();
     int step = direction == FindDirection::Down ? 1 : -1;
     int row = window.SelectedRow() + step;
@@ -34,7 +35,7 @@ int find_entry(frmLogbook& window, const QString& text, bool match_case, FindDir
     progress.setObjectName("frmFindProgress");
     progress.setWindowTitle("Find");
     progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
+    progress.setMinimumDuration(show_after_ms);
     Qt::CaseSensitivity sensitivity = match_case ? Qt::CaseSensitive : Qt::CaseInsensitive;
     LogNaming naming = model.naming();
     for (int looked = 0; row >= 0; row += step, ++looked) {

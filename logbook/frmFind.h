@@ -15,8 +15,10 @@ class frmLogbook;
 enum class FindDirection { Down, Up };
 
 // Searches the rows after (or before) the selected one; the row found, or -1 when none is found or
-// the search was cancelled. Rows are read a page at a time as the search reaches them.
-int find_entry(frmLogbook& window, const QString& text, bool match_case, FindDirection direction);
+// the search was cancelled. Rows are read a page at a time as the search reaches them; a search
+// that lasts longer than show_after_ms shows its progress with a button that cancels it.
+int find_entry(frmLogbook& window, const QString& text, bool match_case, FindDirection direction,
+               int show_after_ms = 300);
 
 class frmFind : public QDialog {
   public:

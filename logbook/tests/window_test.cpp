@@ -25,10 +25,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -66,6 +68,7 @@ class LogbookWindowTest : public QObject {
     void filterIsAppliedByTheDaemon();
     void filterRefusesWhatDoesNotParse();
     void findSearchesDescriptionsBothWays();
+    void findCanBeCancelled();
     void followsNewEntriesKeepingSelectionAndScroll();
     void wrapDropsWhatIsGoneAndSaysSo();
     void clearSavesThenClearsAndNumbersGoOn();
@@ -232,6 +235,28 @@ void LogbookWindowTest::findSearchesDescriptionsBothWays() {
     window->SelectRow(6);
     QCOMPARE(find_entry(*window, "of entry 3 finished", false, FindDirection::Down), 256);
     QCOMPARE(window->model().rowCount(), 260);
+}
+
+void LogbookWindowTest::findCanBeCancelled() {
+    TestInstance instance;
+    register_quill();
+    QVERIFY(write_entry("Quill", {EVENTLOG_ERROR_TYPE, 0, 100, {"Far end", "1"}, {}}));
+    write_many(1000);
+    auto window = open_window();
+    QVERIFY(window);
+    window->SelectRow(0);
+    // Its progress window shows at once here; cancelled as soon as it lets events through, the
+    // search does not reach the entry at the far end.
+    bool cancelled = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* progress = window->findChild<QProgressDialog*>("frmFindProgress")) {
+            progress->cancel();
+            cancelled = true;
+        }
+    });
+    QCOMPARE(find_entry(*window, "Far end", false, FindDirection::Down, 0), -1);
+    QVERIFY(cancelled);
+    QCOMPARE(find_entry(*window, "Far end", false, FindDirection::Down, 0), 1000);
 }
 
 void LogbookWindowTest::followsNewEntriesKeepingSelectionAndScroll() {
