@@ -37,7 +37,7 @@ DWORD EntryModel::reshow(const EntryFilter& filter, Order order) {
     m_error = m_reader->set_filter(filter);
     if (m_error == ERROR_SUCCESS)
         m_error = m_reader->counts(m_counts);
-    if (m_error == ERROR_SUCCESS && filtered() && m_counts.count > 0) {
+    if (m_error == ERROR_SUCCESS && listed() && m_counts.count > 0) {
         m_more = true;
         m_next_from = forwards() ? m_counts.oldest : m_counts.newest();
         m_filtered_rows = fetch_filtered();
@@ -60,7 +60,7 @@ void EntryModel::clear() {
 int EntryModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || !m_reader)
         return 0;
-    return filtered() ? static_cast<int>(m_filtered_rows.size()) : static_cast<int>(m_counts.count);
+    return listed() ? static_cast<int>(m_filtered_rows.size()) : static_cast<int>(m_counts.count);
 }
 
 int EntryModel::columnCount(const QModelIndex& parent) const {
@@ -70,14 +70,14 @@ int EntryModel::columnCount(const QModelIndex& parent) const {
 DWORD EntryModel::record_number(int row) const {
     if (row < 0 || row >= rowCount())
         return 0;
-    if (filtered())
+    if (listed())
         return m_filtered_rows[static_cast<size_t>(row)];
     return forwards() ? m_counts.oldest + static_cast<DWORD>(row)
                       : m_counts.newest() - static_cast<DWORD>(row);
 }
 
 int EntryModel::row_of(DWORD record) const {
-    if (!filtered()) {
+    if (!listed()) {
         if (m_counts.count == 0 || record < m_counts.oldest || record > m_counts.newest())
             return -1;
         return static_cast<int>(forwards() ? record - m_counts.oldest : m_counts.newest() - record);
@@ -170,7 +170,7 @@ QVariant EntryModel::headerData(int section, Qt::Orientation orientation, int ro
 }
 
 bool EntryModel::canFetchMore(const QModelIndex& parent) const {
-    return !parent.isValid() && filtered() && m_more;
+    return !parent.isValid() && listed() && m_more;
 }
 
 void EntryModel::fetchMore(const QModelIndex& parent) {
@@ -212,6 +212,13 @@ FollowResult EntryModel::follow() {
     result.error = m_reader->counts(now);
     if (result.error != ERROR_SUCCESS)
         return result;
+    // A log that gained gaps, or lost them, is shown again from the start in the other way.
+    if ((filtered() || !now.gapless()) != listed()) {
+        DWORD before_count = m_counts.count;
+        result.error = reshow(m_filter, m_order);
+        result.added = m_counts.count > before_count ? m_counts.count - before_count : 0;
+        return result;
+    }
     LogCounts before = m_counts;
     // Entries older than the oldest left are gone: overwritten, or cleared with the rest.
     DWORD gone_below = now.count == 0 ? before.newest() + 1 : now.oldest;
@@ -229,7 +236,7 @@ FollowResult EntryModel::follow() {
 void EntryModel::drop_below(DWORD oldest_left, FollowResult& result) {
     int rows = rowCount();
     int gone = 0;
-    if (filtered()) {
+    if (listed()) {
         gone = static_cast<int>(std::count_if(m_filtered_rows.begin(), m_filtered_rows.end(),
                                               [&](DWORD record) { return record < oldest_left; }));
     } else {
@@ -241,7 +248,7 @@ void EntryModel::drop_below(DWORD oldest_left, FollowResult& result) {
         // The oldest rows are at the foot when the newest are at the top, and the other way round.
         int first = forwards() ? 0 : rows - gone;
         beginRemoveRows({}, first, first + gone - 1);
-        if (filtered()) {
+        if (listed()) {
             std::erase_if(m_filtered_rows, [&](DWORD record) { return record < oldest_left; });
         } else {
             m_counts.oldest += static_cast<DWORD>(gone);
@@ -251,13 +258,13 @@ void EntryModel::drop_below(DWORD oldest_left, FollowResult& result) {
     }
     std::erase_if(m_cache, [&](const auto& entry) { return entry.first < oldest_left; });
     std::erase_if(m_texts, [&](const auto& entry) { return entry.first < oldest_left; });
-    if (filtered() && m_next_from < oldest_left && !forwards())
+    if (listed() && m_next_from < oldest_left && !forwards())
         m_more = false;
 }
 
 void EntryModel::take_new(DWORD newest_before, const LogCounts& now, FollowResult& result) {
     DWORD from = std::max(newest_before + 1, now.oldest);
-    if (!filtered()) {
+    if (!listed()) {
         DWORD added = now.newest() - from + 1;
         int rows = rowCount();
         int first = forwards() ? rows : 0;
@@ -265,6 +272,7 @@ void EntryModel::take_new(DWORD newest_before, const LogCounts& now, FollowResul
         if (m_counts.count == 0)
             m_counts.oldest = from;
         m_counts.count += added;
+        m_counts.last = now.newest();
         endInsertRows();
         result.added = added;
         return;

@@ -41,6 +41,9 @@ class EntryModel : public QAbstractTableModel {
     DWORD reshow(const EntryFilter& filter, Order order);
     void clear();
     bool filtered() const { return m_filter.any(); }
+    // Whether the rows are the record numbers found so far, fetched a page at a time: for a filter,
+    // and for a log with gaps in its numbers, where a row's record cannot be worked out.
+    bool listed() const { return filtered() || !m_counts.gapless(); }
     const EntryFilter& filter() const { return m_filter; }
     Order order() const { return m_order; }
     // Takes effect with the next show().

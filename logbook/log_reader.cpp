@@ -46,6 +46,7 @@ LogReader::~LogReader() {
 }
 
 DWORD LogReader::set_filter(const EntryFilter& filter) {
+    m_filter = filter;
     if (!filter.any())
         return NtsysSetEventLogFilter(m_handle, nullptr) ? ERROR_SUCCESS : GetLastError();
     NTSYS_EVENTLOG_FILTER given{};
@@ -83,10 +84,25 @@ DWORD LogReader::set_filter(const EntryFilter& filter) {
 }
 
 DWORD LogReader::counts(LogCounts& counts) {
+    counts = {};
     if (!GetNumberOfEventLogRecords(m_handle, &counts.count) ||
         !GetOldestEventLogRecord(m_handle, &counts.oldest))
         return GetLastError();
-    return ERROR_SUCCESS;
+    if (counts.count == 0)
+        return ERROR_SUCCESS;
+    // The newest is the last of the records from where it would be without gaps; without gaps that
+    // is one record. The filter must not hide it.
+    counts.last = counts.oldest + counts.count - 1;
+    EntryFilter kept = m_filter;
+    DWORD error = set_filter({});
+    for (std::vector<EventRecord> records; error == ERROR_SUCCESS;) {
+        error = page(counts.last, true, 1000, records);
+        if (error != ERROR_SUCCESS || records.empty() || records.back().header.RecordNumber == counts.last)
+            break;
+        counts.last = records.back().header.RecordNumber;
+    }
+    DWORD restored = set_filter(kept);
+    return error != ERROR_SUCCESS ? error : restored;
 }
 
 DWORD LogReader::page(DWORD from, bool forwards, size_t limit, std::vector<EventRecord>& records) {

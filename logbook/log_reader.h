@@ -32,7 +32,11 @@ struct EntryFilter {
 struct LogCounts {
     DWORD count = 0;
     DWORD oldest = 0; // 0 when empty.
-    DWORD newest() const { return count == 0 ? 0 : oldest + count - 1; }
+    DWORD last = 0;   // The newest record.
+    DWORD newest() const { return count == 0 ? 0 : last; }
+    // Whether every number from the oldest to the newest is an entry: a log that drops one user's
+    // oldest entries to keep that user within a share has gaps.
+    bool gapless() const { return count == 0 || last - oldest + 1 == count; }
 };
 
 class LogReader {
@@ -48,6 +52,7 @@ class LogReader {
     // The log handle, for the calls that name a log of another computer.
     HANDLE handle() const { return m_handle; }
     DWORD set_filter(const EntryFilter& filter);
+    // The count, the oldest and the newest record (read, since the API gives only the first two).
     DWORD counts(LogCounts& counts);
     // Up to `limit` records from the record on (it included when it matches), in the direction:
     // newer ones with forwards, older ones without. An empty page with ERROR_SUCCESS is the end.
@@ -61,6 +66,7 @@ class LogReader {
     explicit LogReader(HANDLE handle) : m_handle(handle) {}
 
     HANDLE m_handle = nullptr;  // The open log.
+    EntryFilter m_filter;       // The filter set on it.
     std::vector<char> m_buffer; // Reused between reads.
 };
 

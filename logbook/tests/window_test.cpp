@@ -71,6 +71,7 @@ class LogbookWindowTest : public QObject {
     void findCanBeCancelled();
     void followsNewEntriesKeepingSelectionAndScroll();
     void wrapDropsWhatIsGoneAndSaysSo();
+    void logWithGapsIsListedByWhatExists();
     void clearSavesThenClearsAndNumbersGoOn();
     void logSettingsAreStoredOnTheLogKey();
     void commandLineOpensAtTheSource();
@@ -328,6 +329,57 @@ void LogbookWindowTest::wrapDropsWhatIsGoneAndSaysSo() {
     QCOMPARE(window->model().data(window->model().index(0, EntryModel::Event), Qt::DisplayRole).toString(),
              QString("101"));
     QVERIFY(window->model().record_at(window->model().rowCount() - 1));
+}
+
+void LogbookWindowTest::logWithGapsIsListedByWhatExists() {
+    if (!ntsys::testing::can_drop_privileges())
+        QSKIP("needs root to write as another user");
+    TestInstance instance;
+    register_quill();
+    write_many(10);
+    DWORD size = 0;
+    {
+        DWORD error = ERROR_SUCCESS;
+        auto reader = LogReader::open("", "Application", error);
+        QVERIFY(reader);
+        std::vector<EventRecord> page;
+        QCOMPARE(reader->page(1, true, 1, page), DWORD(ERROR_SUCCESS));
+        QCOMPARE(page.size(), size_t(1));
+        size = page[0].header.Length;
+    }
+    // A full log takes an ordinary user's own oldest entries first, so the administrator's stay
+    // below a gap.
+    LogSettingValues settings;
+    settings.max_size = 20 * size;
+    QCOMPARE(write_log_settings("", "Application", settings), DWORD(ERROR_SUCCESS));
+    QTest::qWait(1100); // The daemon reads the limits again once a second.
+    QCOMPARE(ntsys::testing::run_unprivileged([] {
+                 for (int i = 0; i < 30; ++i)
+                     if (!write_entry("Quill", {EVENTLOG_WARNING_TYPE, 1, 101, {"visitor"}, {}}))
+                         return 1;
+                 return 0;
+             }),
+             0);
+    auto window = open_window();
+    QVERIFY(window);
+    EntryModel& model = window->model();
+    QVERIFY2(!model.counts().gapless(), qPrintable(QString("%1 entries from %2 to %3")
+                                                       .arg(model.counts().count)
+                                                       .arg(model.counts().oldest)
+                                                       .arg(model.counts().newest())));
+    QVERIFY(model.listed());
+    while (model.canFetchMore({}))
+        model.fetchMore({});
+    QCOMPARE(DWORD(model.rowCount()), model.counts().count);
+    QCOMPARE(model.record_number(0), DWORD(40));
+    QCOMPARE(model.record_number(model.rowCount() - 1), DWORD(1));
+    for (int row = 1; row < model.rowCount(); ++row)
+        QVERIFY(model.record_number(row) < model.record_number(row - 1));
+    QVERIFY(model.row_of(10) >= 0);
+    QCOMPARE(column_texts(*window, EntryModel::Date).filter("(cannot be read)").size(), 0);
+    // New entries still join it.
+    write_many(1);
+    QTRY_COMPARE_WITH_TIMEOUT(model.record_number(0), DWORD(41), 3000);
 }
 
 void LogbookWindowTest::clearSavesThenClearsAndNumbersGoOn() {
