@@ -253,6 +253,9 @@ void ServiceSupervisor::on_plain_exit(const std::shared_ptr<ServiceProcess>& pro
         return;
     m_watcher.remove(process->pidfd());
     PlainParts& parts = *process->plain;
+    // What it said before it ended still counts, MAINPID= above all.
+    if (parts.notify.valid())
+        on_notify(process);
     pid_t named = 0;
     {
         std::lock_guard lock(m_run.mutex);

@@ -442,3 +442,20 @@ TEST_F(PlainTest, DispatcherProcessThatOutlivesItsStoppedServicesIsEnded) {
     EXPECT_TRUE(
         processes_with(ntsys::testing::program_path("ntsys_test_service") + " --name Lingerer").empty());
 }
+
+TEST_F(PlainTest, MainPidNamedOnTheNotifySocketIsTheProcessWhoseEndEndsTheService) {
+    std::string main = own_sleep(7);
+    ScHandle service =
+        install_plain("Handover", "sh -c \"" + main + " & systemd-notify --ready MAINPID=$!; exit 0\"",
+                      NTSYS_PROGRAM_NOTIFY);
+    ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr)) << "error " << GetLastError();
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(wait_until([&] { return (pids = processes_with(main)).size() == 1; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(status_of(service.get()).dwCurrentState, SERVICE_RUNNING)
+        << "the shell's end is not the service's";
+    ::kill(pids.front(), SIGTERM);
+    EXPECT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED, 5000));
+    EXPECT_EQ(status_of(service.get()).dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED))
+        << "the named process's own end, taken from it as the daemon adopted it";
+}
