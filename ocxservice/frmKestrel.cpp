@@ -1,9 +1,9 @@
 #include "frmKestrel.h"
 
-#include "VersionResource.h"
 #include "api_error_text.h"
 #include "command_text.h"
 #include "conversion.h"
+#include "version_resource.h"
 
 #include <ServiceControl.h>
 #include <ntsys/kernel.h>

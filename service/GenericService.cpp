@@ -1,10 +1,10 @@
 #include "GenericService.h"
 
 #include "Kestrel.h"
-#include "VersionResource.h"
 #include "modAPI_Error.h"
 #include "modMain.h"
 #include "modMessages.h"
+#include "version_resource.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>

@@ -1,7 +1,7 @@
 // Osprey's text-to-number rules, as the interval switch and the stored setting use them, and its
 // version data.
-#include "VersionResource.h"
 #include "conversion.h"
+#include "version_resource.h"
 
 #include <ntsys/winerror.h>
 

@@ -2,9 +2,9 @@
 // text helpers of the start-up module.
 #include "fake_event_log.h"
 
-#include "VersionResource.h"
 #include "modMain.h"
 #include "modMessages.h"
+#include "version_resource.h"
 
 #include <gtest/gtest.h>
 
