@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 using ntsys::testing::TwoComputers;
 
@@ -169,6 +170,41 @@ TEST(CallTimeout, OpenOnAStoppedFarDaemonWaitsTheLimitOnce) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         EXPECT_LT(seconds, limit_s + slack_s) << o.what;
     }
+}
+
+// A refresh of many far services asks one after another on the same connection: the first call
+// that goes unanswered drops it, and the rest fail at once, so the whole refresh waits one limit.
+TEST(CallTimeout, ManyCallsOnAStoppedFarDaemonWaitTheLimitOnce) {
+    TwoComputers computers;
+    ASSERT_TRUE(TwoComputers::set_setting("CallTimeout", limit_s));
+    SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr) << GetLastError();
+    std::vector<SC_HANDLE> services;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "Many" + std::to_string(i);
+        SC_HANDLE service =
+            CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr, nullptr,
+                           nullptr, nullptr);
+        ASSERT_NE(service, nullptr) << GetLastError();
+        services.push_back(service);
+    }
+    StoppedDaemon stopped(computers.remote().daemon_pid());
+    auto begin = std::chrono::steady_clock::now();
+    int failed = 0;
+    for (SC_HANDLE service : services) {
+        SERVICE_STATUS status{};
+        failed += !QueryServiceStatus(service, &status) && GetLastError() == RPC_S_CALL_FAILED;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::printf("%zu queries on a stopped far daemon: %d failed with 1726 in %.2f s\n", services.size(),
+                failed, seconds);
+    EXPECT_EQ(failed, static_cast<int>(services.size()));
+    EXPECT_LT(seconds, limit_s + slack_s);
+    stopped.resume();
+    for (SC_HANDLE service : services)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
 }
 
 TEST(CallTimeout, AnsweringFarDaemonIsNotCutShort) {
