@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,28 +60,40 @@ std::vector<unsigned long> numbers_of(const std::string& line) {
     return numbers;
 }
 
+// Between fork and exec only async-signal-safe calls: the test may have other threads.
+[[noreturn]] void become_xvfb(int display_end, pid_t test, char** argv) {
+    // A test that crashes or is killed takes its server with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != test)
+        ::_exit(127);
+    int null = ::open("/dev/null", O_WRONLY);
+    // dup2 onto itself would leave the descriptor to close at the exec.
+    bool kept = display_end == display_fd ? ::fcntl(display_fd, F_SETFD, 0) == 0
+                                          : ::dup2(display_end, display_fd) >= 0;
+    if (null < 0 || !kept || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
+        ::_exit(127);
+    ::execve(xvfb, argv, environ);
+    ::_exit(127);
+}
+
 } // namespace
 
 XServer::XServer() {
     int ends[2];
-    if (::pipe(ends) != 0)
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], display_fd);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> arguments = {
         xvfb, "-displayfd", std::to_string(display_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    bool spawned = ::posix_spawn(&pid, xvfb, &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t test = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0)
+        become_xvfb(ends[1], test, argv.data());
     ::close(ends[1]);
-    if (spawned) {
+    if (pid > 0) {
         m_pid = pid;
         m_display = read_display(ends[0], std::chrono::seconds(20));
     }

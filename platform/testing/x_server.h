@@ -12,7 +12,8 @@
 
 namespace ntsys::testing {
 
-// Xvfb on a display no other server uses, ended with the object.
+// Xvfb on a display no other server uses, ended with the object, or with the test's process when that
+// dies first.
 class XServer {
   public:
     XServer();
@@ -21,6 +22,7 @@ class XServer {
     XServer& operator=(const XServer&) = delete;
 
     bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // ":N", for DISPLAY.
     const std::string& display() const { return m_display; }
 

@@ -16,6 +16,9 @@
 
 #include <cstdlib>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 // Fontconfig, and the message bus library the toolkit's X platform loads, keep a few bytes for good.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
@@ -81,6 +84,33 @@ TEST_F(WindowFrames, AMessageBoxHasItsCaptionSystemMenuAndCloseBoxOnly) {
     ASSERT_NE(box, 0u) << "no box appeared";
     EXPECT_EQ(describe(motif_hints_until(m_server.display(), box, dialog_box_frame)),
               describe(dialog_box_frame));
+}
+
+// A test that dies takes its X server with it, so a crashed run leaves no server behind.
+TEST(XServerOfATest, EndsWhenTheTestDies) {
+    if (!ntsys::testing::have_x_tools())
+        GTEST_SKIP() << "needs Xvfb, xprop and xwininfo (x11-utils)";
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    pid_t test = ::fork();
+    if (test == 0) {
+        ntsys::testing::XServer server;
+        pid_t pid = server.pid();
+        (void)!::write(ends[1], &pid, sizeof pid);
+        ::_exit(0); // No destructor runs, as in a crash.
+    }
+    ::close(ends[1]);
+    pid_t server = 0;
+    ASSERT_EQ(::read(ends[0], &server, sizeof server), ssize_t(sizeof server));
+    ::close(ends[0]);
+    ::waitpid(test, nullptr, 0);
+    ASSERT_GT(server, 0);
+    auto gone = [server] {
+        std::string state = ntsys::testing::read_text_file("/proc/" + std::to_string(server) + "/stat");
+        size_t after_name = state.rfind(')');
+        return state.empty() || (after_name != std::string::npos && state.compare(after_name, 3, ") Z") == 0);
+    };
+    EXPECT_TRUE(ntsys::testing::wait_until(gone, std::chrono::seconds(5))) << "Xvfb " << server << " runs on";
 }
 
 } // namespace
