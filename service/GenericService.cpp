@@ -1,6 +1,5 @@
 #include "GenericService.h"
 
-#include "Kestrel.h"
 #include "modAPI_Error.h"
 #include "modMain.h"
 #include "modMessages.h"
@@ -86,8 +85,8 @@ LONG GenericService::oServiceMain(const std::vector<std::u16string>& sParameters
     // Without a handler nothing is reported; the manager's start request times out on its own.
     if (!RegisterHandler())
         return 0;
-    if (gobjKestrel)
-        gobjKestrel->OnInitialize(sParameters);
+    if (ServiceEvents* events = m_events)
+        events->OnInitialize(sParameters);
     {
         // One unit against the handler: a stop that comes now finds the loop's flag already set.
         std::lock_guard lock(m_status_lock);
@@ -129,8 +128,8 @@ void GenericService::RunMainLoop() {
         }
         lngTicks++;
         if (lngTicks == ticks_per_step) {
-            if (gobjKestrel)
-                gobjKestrel->Run();
+            if (ServiceEvents* events = m_events)
+                events->Run();
             lngTicks = 0;
         }
         Sleep(50);
@@ -139,12 +138,12 @@ void GenericService::RunMainLoop() {
 
 void GenericService::oHandler(LONG xlngCtrCode) {
     std::lock_guard lock(m_status_lock);
-    CarryOut(xlngCtrCode, gobjKestrel.get());
+    CarryOut(xlngCtrCode, m_events);
     // Also the answer to interrogate: the whole record once more, handle untested.
     m_calls.ReportStatus(mhServiceStatus, &mudtStatus);
 }
 
-void GenericService::CarryOut(LONG xlngCtrCode, Kestrel* demo) {
+void GenericService::CarryOut(LONG xlngCtrCode, ServiceEvents* demo) {
     switch (xlngCtrCode) {
     case SERVICE_CONTROL_STOP:
         SetFlags(false, false, false);

@@ -1,6 +1,6 @@
 // The service framework: runs a process as a service under the manager (dispatcher, main routine,
-// control handler, state reports) and installs, uninstalls or starts it for a user. It knows nothing
-// of the demo; its identity comes from Initialize.
+// control handler, state reports) and installs, uninstalls or starts it for a user. It knows the
+// program it runs only through ServiceEvents; its identity comes from Initialize.
 #pragma once
 
 #include <ntsys/scm.h>
@@ -12,7 +12,22 @@
 #include <string>
 #include <vector>
 
-class Kestrel;
+// What the framework tells the program it runs as a service: its start, each control the handler
+// carries out, and each work step of the main loop. The program (Kestrel) implements it and hands
+// itself over with UseEvents, as the manager's calls are handed over with UseServiceControlCalls.
+class ServiceEvents {
+  public:
+    virtual ~ServiceEvents() = default;
+    virtual void OnInitialize(const std::vector<std::u16string>& sParameters) = 0;
+    virtual void OnStop() = 0;
+    virtual void OnPause() = 0;
+    virtual void OnContinue() = 0;
+    virtual void OnInterrogate() = 0;
+    virtual void OnShutdown() = 0;
+    // A custom code, 128 to 255.
+    virtual void OnUserControl(LONG code) = 0;
+    virtual void Run() = 0;
+};
 
 // The manager's calls that the main routine and the handler make. The defaults are the platform's;
 // tests put recorders in their place to see every state report in its order.
@@ -34,12 +49,15 @@ class GenericService {
     bool IsRunning() const { return mblnIsRunning; }
 
     void UseServiceControlCalls(ServiceControlCalls calls) { m_calls = std::move(calls); }
+    // The program told of the service's events; none (null) until it hands itself over, and again
+    // before it goes.
+    void UseEvents(ServiceEvents* events) { m_events = events; }
 
   private:
     bool StartProcess();
     bool RegisterHandler();
     void RunMainLoop();
-    void CarryOut(LONG xlngCtrCode, Kestrel* demo);
+    void CarryOut(LONG xlngCtrCode, ServiceEvents* demo);
     // Sets IsRunning, the paused flag and the keep-running flag, in this order.
     void SetFlags(bool is_running, bool paused, bool keep_running);
     void LogUnknownControl(LONG xlngCtrCode);
@@ -76,5 +94,6 @@ class GenericService {
     // Held by the handler for a whole request and by every state change of the main routine, so that
     // the stopped report always comes after the stop-pending reports of the same request.
     std::recursive_mutex m_status_lock;
-    ServiceControlCalls m_calls; // Where registration and reports go.
+    ServiceControlCalls m_calls;                   // Where registration and reports go.
+    std::atomic<ServiceEvents*> m_events{nullptr}; // The program run as the service; the handler reads it.
 };

@@ -28,6 +28,7 @@ void Kestrel::Go() {
     mlngInterval = 60;
     if (!gobjService)
         return;
+    gobjService->UseEvents(this);
     gobjService->Initialize(u"Pendulum2", u"Pendulum2 Demo Service", mlngInterval);
     gobjService->ProcessCommand(mstrCmdLine);
 }

@@ -2,6 +2,7 @@
 // information entry; custom codes 128 to 130 start Notecard on the desktop.
 #pragma once
 
+#include "GenericService.h"
 #include "command_text.h"
 
 #include <ntsys/types.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class Kestrel {
+class Kestrel : public ServiceEvents {
   public:
     // Write-only: the command-line text, kept in lower case.
     void CommandLine(const std::u16string& sCmd);
@@ -17,14 +18,14 @@ class Kestrel {
     void Go();
 
     // Called by the framework (GenericService), not by the rest of the program.
-    void OnInitialize(const std::vector<std::u16string>& sParameters);
-    void OnStop();
-    void OnPause();
-    void OnContinue();
-    void OnInterrogate();
-    void OnShutdown();
-    void OnUserControl(LONG code);
-    void Run();
+    void OnInitialize(const std::vector<std::u16string>& sParameters) override;
+    void OnStop() override;
+    void OnPause() override;
+    void OnContinue() override;
+    void OnInterrogate() override;
+    void OnShutdown() override;
+    void OnUserControl(LONG code) override;
+    void Run() override;
 
   private:
     void DoStuff();

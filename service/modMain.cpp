@@ -74,6 +74,7 @@ void Main() {
     gobjKestrel->CommandLine(CommandArguments(command_line ? command_line : ""));
     gobjKestrel->Go();
     WaitForServiceThread();
+    gobjService->UseEvents(nullptr);
     gobjKestrel.reset();
     gobjService.reset();
     // The writer lives as long as anything can report; that ends here, with the process.

@@ -69,6 +69,7 @@ class GenericServiceTest : public ::testing::Test {
         gobjEventLog = ntsys::ComPtr<_AppEventLog>::adopt(m_writer);
         gobjKestrel = std::make_unique<Kestrel>();
         gobjService = std::make_unique<GenericService>();
+        gobjService->UseEvents(gobjKestrel.get());
         gobjService->Initialize(u"Pendulum2", u"Pendulum2 Demo Service", 60);
     }
     void TearDown() override {
