@@ -1,4 +1,7 @@
-// The attributes every program ntsys starts gets from posix_spawn.
+// The attributes that the programs ntsys starts for its callers get from posix_spawn: WinExec's
+// (kernel/process_start.cpp) and local COM servers' (com/local_activation.cpp). Service processes
+// reset theirs in the daemon's spawner (daemon/scm/process_spawn.cpp); the daemon starter and the
+// remote shell start their children without these.
 #pragma once
 
 #include <signal.h>
