@@ -27,10 +27,9 @@ ErrorOr<void> ServiceLauncher::launch_plain(const RecordPtr& record, const Claim
             request.cgroup = cgroup.release_value();
     }
     m_supervisor.register_event_source(record->name);
-    // In a cgroup, a run no longer needs the parent-death signal: a daemon that died leaves its
-    // successor the cgroup to end. So it is spawned here, without a hand-over to another thread.
-    request.die_with_daemon = !request.cgroup;
-    auto spawned = request.cgroup ? ServiceProcess::spawn(request) : m_spawner.spawn(request);
+    // From the spawning thread, like every service: its main process dies with the daemon even
+    // where no successor will ever end what its cgroup holds (a test's root that is gone).
+    auto spawned = m_spawner.spawn(request);
     if (spawned.is_error()) {
         log::warning("cannot start service " + record->name + ": " + spawned.error().to_string());
         return unclaim(record, claimed, spawned.error());
@@ -63,6 +62,9 @@ ErrorOr<void> ServiceLauncher::launch_plain(const RecordPtr& record, const Claim
         log::warning("cannot start service " + record->name + ": " + watched.error().to_string());
         return fail_start(record, process, ERROR_SERVICE_NO_THREAD);
     }
+    // Running since its exec succeeded, whatever it did since: it may have ended already.
+    if (process->plain->kind == NTSYS_PROGRAM_SIMPLE)
+        return {};
     DWORD error = ERROR_SUCCESS;
     {
         std::unique_lock lock(m_run.mutex);

@@ -138,7 +138,6 @@ ErrorOr<std::shared_ptr<ServiceProcess>> ServiceProcess::spawn_plain(const Spawn
     parts->own_account = !request.account.has_value();
     parts->uid = request.account ? request.account->uid : ::geteuid();
     parts->cgroup = request.cgroup;
-    plan.die_with_daemon = request.die_with_daemon;
     plan.env = plain_environment(request, ends.environment);
     plan.descriptors = {-1, ends.output.get(), ends.errors.get()};
     if (!request.program.working_folder.empty())

@@ -42,7 +42,6 @@ struct SpawnRequest {
     ProgramSettings program;               // How an ordinary program runs; kind 0 for the dispatcher's.
     std::optional<Account> account;        // The account to run as, or the daemon's own.
     std::shared_ptr<ServiceCgroup> cgroup; // An ordinary program's run's cgroup, made before, or null.
-    bool die_with_daemon = true; // Spawned on the spawning thread, which lives as long as the daemon.
 };
 
 class ServiceProcess {

@@ -396,6 +396,8 @@ TEST_F(PlainTest, ARestartedDaemonEndsWhatAKilledOneLeftRunning) {
     m_manager.reset();
     m_instance->stop(SIGKILL);
     std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(wait_until([] { return processes_with(own_sleep(5)).empty(); }, 5s))
+        << "the main process dies with the daemon, also where no successor comes";
     EXPECT_EQ(processes_with(own_sleep(4)).size(), 1u) << "the session's sleep outlives the killed daemon";
     ASSERT_TRUE(m_instance->start());
     EXPECT_TRUE(wait_until(
