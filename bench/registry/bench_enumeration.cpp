@@ -1,5 +1,6 @@
-// Listing a key of 30,000 subkeys at its first and its last index, and an administrator's write
-// while 60 other processes keep listing that key.
+// Listing a key of 30,000 subkeys at its last index beside its first, and an administrator's write
+// while 60 other processes keep listing that key (Google Benchmark: a distribution, no baseline).
+#include "support/paired.h"
 #include "testing/test_instance.h"
 
 #include <ntsys/registry.h>
@@ -46,21 +47,6 @@ LSTATUS enumerate(HKEY key, DWORD index) {
     char name[32];
     DWORD length = sizeof name;
     return RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-}
-
-void BM_EnumKeyAtIndex(benchmark::State& state) {
-    HKEY key = wide();
-    if (!key) {
-        state.SkipWithError("cannot make the wide key");
-        return;
-    }
-    DWORD index = static_cast<DWORD>(state.range(0));
-    for (auto _ : state) {
-        if (enumerate(key, index) != ERROR_SUCCESS) {
-            state.SkipWithError("RegEnumKeyExA failed");
-            break;
-        }
-    }
 }
 
 // A process that lists the wide key from the first to the last index, over and over, as nobody when
@@ -141,8 +127,21 @@ void BM_WriteWhileReadersEnumerate(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_EnumKeyAtIndex)->Arg(0)->Arg(wide_count - 1);
 // The second argument 1 reads instead of writing: the same round trip without the write lock.
 BENCHMARK(BM_WriteWhileReadersEnumerate)->Args({0, 0})->Args({60, 0})->Args({60, 1})->UseRealTime();
 
 } // namespace
+
+// The key's last subkey beside its first, interleaved: listing costs the same at any index.
+void run_enumeration_benchmarks(int rounds) {
+    HKEY key = wide();
+    if (!key) {
+        std::fprintf(stderr, "cannot make the wide key\n");
+        return;
+    }
+    bench::print("RegEnumKeyExA at index 29,999 of 30,000", "RegEnumKeyExA at index 0",
+                 bench::paired(
+                     rounds, 2000, [&] { return enumerate(key, wide_count - 1) == ERROR_SUCCESS; },
+                     [&] { return enumerate(key, 0) == ERROR_SUCCESS; }),
+                 rounds);
+}

@@ -1,8 +1,10 @@
-// Registry round trips through ntsysd beside a bare Unix-socket request/response of the same frame
-// sizes, so the daemon's own cost per call shows as the difference.
+// bench_registry [ROUNDS] [Google Benchmark options]: registry round trips through ntsysd beside a bare
+// Unix-socket request and response of the same frame sizes (a thread answering in this process), interleaved
+// round by round, so the daemon's own cost per call shows as the ratio.
 #include "core/frame.h"
 #include "core/system.h"
 #include "proto/ntsys.pb.h"
+#include "support/paired.h"
 #include "testing/test_instance.h"
 
 #include <ntsys/registry.h>
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace ntsys;
@@ -53,95 +56,97 @@ std::size_t reply_size(bool write) {
     return reply.ByteSizeLong();
 }
 
-// Answers each frame with a frame of a fixed size until the other end closes.
-void echo_server(Fd socket, std::size_t answer_size) {
-    std::string answer(4 + answer_size, 'r');
+std::string sized_frame(std::size_t body, char fill) {
+    std::string frame(4 + body, fill);
     for (int i = 0; i < 4; ++i)
-        answer[i] = static_cast<char>((answer_size >> (8 * i)) & 0xff);
-    std::string request;
-    for (;;) {
-        char header[4];
-        if (system::read_exact(socket.get(), header).is_error())
-            return;
-        std::uint32_t length = std::uint8_t(header[0]) | std::uint8_t(header[1]) << 8 |
-                               std::uint8_t(header[2]) << 16 | std::uint32_t(std::uint8_t(header[3])) << 24;
-        request.resize(length);
-        if (system::read_exact(socket.get(), request).is_error() ||
-            system::write_all(socket.get(), answer).is_error())
-            return;
-    }
+        frame[i] = static_cast<char>((body >> (8 * i)) & 0xff);
+    return frame;
 }
 
-void raw_round_trip(benchmark::State& state, bool write) {
-    Fd client, server;
-    if (system::socketpair(client, server).is_error()) {
-        state.SkipWithError("socketpair failed");
-        return;
+// A thread that answers each frame with a frame of the reply's size: the raw round trip.
+class RawEcho {
+  public:
+    explicit RawEcho(bool write)
+        : m_request(sized_frame(request_size(write), 'q')), m_reply(4 + reply_size(write), 0) {
+        Fd server;
+        if (system::socketpair(m_client, server).is_error())
+            std::exit(1);
+        m_thread = std::thread([server = std::move(server), answer = sized_frame(reply_size(write), 'r')] {
+            std::string request;
+            for (;;) {
+                char header[4];
+                if (system::read_exact(server.get(), header).is_error())
+                    return;
+                std::uint32_t length = std::uint8_t(header[0]) | std::uint8_t(header[1]) << 8 |
+                                       std::uint8_t(header[2]) << 16 |
+                                       std::uint32_t(std::uint8_t(header[3])) << 24;
+                request.resize(length);
+                if (system::read_exact(server.get(), request).is_error() ||
+                    system::write_all(server.get(), answer).is_error())
+                    return;
+            }
+        });
     }
-    std::size_t request_bytes = request_size(write);
-    std::thread echo(echo_server, std::move(server), reply_size(write));
-    std::string request(4 + request_bytes, 'q');
-    for (int i = 0; i < 4; ++i)
-        request[i] = static_cast<char>((request_bytes >> (8 * i)) & 0xff);
-    std::string reply(4 + reply_size(write), '\0');
-    for (auto _ : state) {
-        if (system::write_all(client.get(), request).is_error() ||
-            system::read_exact(client.get(), reply).is_error()) {
-            state.SkipWithError("echo failed");
-            break;
-        }
+    ~RawEcho() {
+        m_client.reset();
+        m_thread.join();
     }
-    client.reset();
-    echo.join();
-    state.counters["request_bytes"] = double(request_bytes);
-    state.counters["reply_bytes"] = double(reply_size(write));
-}
+    bool round_trip() {
+        return !system::write_all(m_client.get(), m_request).is_error() &&
+               !system::read_exact(m_client.get(), m_reply).is_error();
+    }
 
-void BM_RawSocketReadSized(benchmark::State& state) {
-    raw_round_trip(state, false);
-}
-void BM_RawSocketWriteSized(benchmark::State& state) {
-    raw_round_trip(state, true);
-}
+  private:
+    Fd m_client;           // This side of the socket pair.
+    std::string m_request; // A frame of the request's size.
+    std::string m_reply;   // Room for the answer.
+    std::thread m_thread;  // Answers.
+};
 
-void BM_RegistryRead(benchmark::State& state) {
+bool registry_read() {
     char buffer[256];
-    for (auto _ : state) {
-        DWORD size = sizeof(buffer), type = 0;
-        if (RegQueryValueExA(g_key, "Path", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-            ERROR_SUCCESS) {
-            state.SkipWithError("RegQueryValueExA failed");
-            break;
-        }
-    }
+    DWORD size = sizeof(buffer), type = 0;
+    return RegQueryValueExA(g_key, "Path", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+           ERROR_SUCCESS;
 }
 
-void BM_RegistryWrite(benchmark::State& state) {
-    for (auto _ : state) {
-        if (RegSetValueExA(g_key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(value_data.data()),
-                           static_cast<DWORD>(value_data.size())) != ERROR_SUCCESS) {
-            state.SkipWithError("RegSetValueExA failed");
-            break;
-        }
-    }
+bool registry_write() {
+    return RegSetValueExA(g_key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(value_data.data()),
+                          static_cast<DWORD>(value_data.size())) == ERROR_SUCCESS;
 }
-
-BENCHMARK(BM_RawSocketReadSized);
-BENCHMARK(BM_RegistryRead);
-BENCHMARK(BM_RawSocketWriteSized);
-BENCHMARK(BM_RegistryWrite);
 
 } // namespace
 
+void run_enumeration_benchmarks(int rounds);
+
 int main(int argc, char** argv) {
+    // A first argument that is a number is the rounds of the paired figures; the rest is Google
+    // Benchmark's.
+    int rounds = 21;
+    if (argc > 1 && std::atoi(argv[1]) > 0) {
+        rounds = std::atoi(argv[1]);
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     ntsys::testing::TestInstance instance;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Bench", 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &g_key, nullptr) != ERROR_SUCCESS ||
-        RegSetValueExA(g_key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(value_data.data()),
-                       static_cast<DWORD>(value_data.size())) != ERROR_SUCCESS) {
+        !registry_write()) {
         std::fprintf(stderr, "bench_registry: cannot set up the key in %s\n", instance.root().c_str());
         return 1;
     }
+    {
+        RawEcho echo(false);
+        bench::print("RegQueryValueExA", "raw round trip, same frame sizes",
+                     bench::paired(rounds, 2000, registry_read, [&] { return echo.round_trip(); }), rounds);
+    }
+    {
+        RawEcho echo(true);
+        bench::print("RegSetValueExA", "raw round trip, same frame sizes",
+                     bench::paired(rounds, 500, registry_write, [&] { return echo.round_trip(); }), rounds);
+    }
+    run_enumeration_benchmarks(rounds);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -45,6 +45,32 @@ void log_counts(const char* log_name) {
     CloseEventLog(log);
 }
 
+DWORD records_in(const char* log_name) {
+    HANDLE log = OpenEventLogA(nullptr, log_name);
+    DWORD count = 0;
+    if (!log || !GetNumberOfEventLogRecords(log, &count))
+        std::exit(1);
+    CloseEventLog(log);
+    return count;
+}
+
+// A MaxSize of 1 GiB for the Application log, read by a daemon started afresh.
+void keep_every_entry(ntsys::testing::TestInstance& instance) {
+    HKEY key = nullptr;
+    DWORD size = 1u << 30;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\EventLog\\Application", 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS ||
+        RegSetValueExA(key, "MaxSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&size), sizeof(size)) !=
+            ERROR_SUCCESS) {
+        std::fprintf(stderr, "cannot set the Application log's MaxSize\n");
+        std::exit(1);
+    }
+    RegCloseKey(key);
+    instance.stop();
+    if (!instance.start())
+        std::exit(1);
+}
+
 // Children that do one thing in a loop until stopped.
 class Busy {
   public:
@@ -188,12 +214,20 @@ int main(int argc, char** argv) {
     int services = static_cast<int>(counts[1]);
     std::printf("load average at start %.1f\n", bench::load_average());
     ntsys::testing::TestInstance instance;
+    // The log keeps every entry: its default size would keep about a tenth of a million.
+    keep_every_entry(instance);
     write_one("First", 7);
     auto filled = bench::daemon_writers(64, entries / 64);
-    if (filled.entries == 0)
+    auto rest = bench::daemon_writers(1, entries % 64);
+    if (filled.entries == 0 || (entries % 64 != 0 && rest.entries == 0))
         return 1;
-    std::printf("filled %ld entries in %.1f s (%.0f/s), load %.1f\n", filled.entries, filled.seconds,
-                filled.per_second(), bench::load_average());
+    std::printf("filled %ld entries in %.1f s (%.0f/s), load %.1f\n", filled.entries + rest.entries,
+                filled.seconds + rest.seconds,
+                (filled.entries + rest.entries) / (filled.seconds + rest.seconds), bench::load_average());
+    if (DWORD held = records_in("Application"); held != DWORD(entries + 1)) {
+        std::fprintf(stderr, "the Application log holds %u entries, not %ld\n", unsigned(held), entries + 1);
+        return 1;
+    }
     memory("after filling", instance.daemon_pid());
 
     std::printf("\nat %ld entries, no services:\n", entries + 1);

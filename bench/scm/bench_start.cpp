@@ -1,87 +1,81 @@
-// Starting a service until it reports running, beside spawning the same program by hand with a
-// channel and waiting for its first message.
+// Starting a service until it reports running, beside spawning a trivial program with a pipe and
+// waiting for its first message: what a start costs beyond the least any start can cost.
 #include "bench_setup.h"
 
 #include "core/fd.h"
-#include "core/frame.h"
-#include "core/system.h"
-#include "proto/ntsys.pb.h"
+#include "support/paired.h"
 
-#include <benchmark/benchmark.h>
-
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 extern char** environ;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 bool wait_for_state(SC_HANDLE service, DWORD wanted) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
     SERVICE_STATUS status{};
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (Clock::now() < deadline) {
         if (QueryServiceStatus(service, &status) && status.dwCurrentState == wanted)
             return true;
     }
     return false;
 }
 
-void BM_StartServiceToRunning(benchmark::State& state) {
-    SC_HANDLE service = bench::test_service("BenchStart");
-    for (auto _ : state) {
-        if (!StartServiceA(service, 0, nullptr) || !wait_for_state(service, SERVICE_RUNNING)) {
-            state.SkipWithError("start");
-            return;
-        }
-        state.PauseTiming();
-        SERVICE_STATUS status{};
-        ControlService(service, SERVICE_CONTROL_STOP, &status);
-        if (!wait_for_state(service, SERVICE_STOPPED)) {
-            state.SkipWithError("stop");
-            return;
-        }
-        state.ResumeTiming();
-    }
+double micros_since(Clock::time_point begin) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
 }
-BENCHMARK(BM_StartServiceToRunning)->Unit(benchmark::kMillisecond);
 
-// The same program started here with the channel on descriptor 3, until its dispatcher speaks.
-void BM_SpawnToFirstMessage(benchmark::State& state) {
-    std::string program = ntsys::testing::program_path("ntsys_test_service");
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    environment.emplace_back("NTSYS_SERVICE_CHANNEL=3");
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string name_option = "--name", name = "BenchSpawn";
-    char* argv[] = {program.data(), name_option.data(), name.data(), nullptr};
-    for (auto _ : state) {
-        ntsys::Fd ours, theirs;
-        (void)ntsys::system::socketpair(ours, theirs);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
-        pid_t pid = 0;
-        int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ntsys::proto::ServiceChannelToManager first;
-        if (spawned != 0 || ntsys::read_frame(ours.get(), first).is_error()) {
-            state.SkipWithError("spawn");
-            return;
-        }
-        state.PauseTiming();
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        state.ResumeTiming();
-    }
+// Start to running, timed; the stop that makes the next start possible is not.
+double start_to_running(SC_HANDLE service) {
+    auto begin = Clock::now();
+    if (!StartServiceA(service, 0, nullptr) || !wait_for_state(service, SERVICE_RUNNING))
+        return -1;
+    double spent = micros_since(begin);
+    SERVICE_STATUS status{};
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    return wait_for_state(service, SERVICE_STOPPED) ? spent : -1;
 }
-BENCHMARK(BM_SpawnToFirstMessage)->Unit(benchmark::kMillisecond);
+
+// posix_spawn of the trivial program with a pipe on descriptor 3, until its byte arrives; the wait
+// for its end is not timed.
+double spawn_to_first_message(const std::string& program) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    ntsys::Fd ours(ends[0]), theirs(ends[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    auto begin = Clock::now();
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    theirs.reset();
+    char ready = 0;
+    bool heard = spawned == 0 && ::read(ours.get(), &ready, 1) == 1;
+    double spent = micros_since(begin);
+    if (spawned == 0)
+        ::waitpid(pid, nullptr, 0);
+    return heard ? spent : -1;
+}
 
 } // namespace
+
+void measure_start(int rounds) {
+    SC_HANDLE service = bench::test_service("BenchStart");
+    std::string trivial = ntsys::testing::program_path("bench_first_message");
+    bench::print("StartServiceA until SERVICE_RUNNING", "trivial program's spawn to first message",
+                 bench::paired_timed(
+                     rounds, 20, [&] { return start_to_running(service); },
+                     [&] { return spawn_to_first_message(trivial); }),
+                 rounds);
+}

@@ -142,8 +142,9 @@ Connection::Outcome Connection::read_body() {
     if (!m_frame_admitted) {
         // The frame's bytes and the message parsed from them are both counted from the first byte
         // on, so that the frames one user has arriving at once always fit their share whole, and a
-        // frame that does not fit waits before it holds anything.
-        size_t wanted = 2 * size_t(m_body_size);
+        // frame that does not fit waits before it holds anything. The message counts twice: a long
+        // field grows while it is parsed, its old and new buffers both held while it is copied.
+        size_t wanted = 3 * size_t(m_body_size);
         if (m_account && !m_account->try_take(wanted)) {
             m_waiting_for_memory = true;
             m_serving.wait_for_memory(shared_from_this());
@@ -171,11 +172,9 @@ Connection::Outcome Connection::read_body() {
     m_body_read = 0;
     m_header_read = 0;
     m_frame_admitted = false;
-    // The bytes are gone; the message stays counted until its call has returned.
-    m_call_held = m_frame_held / 2;
-    size_t bytes_gone = m_frame_held - m_call_held;
-    m_frame_held = 0;
-    give_back(bytes_gone);
+    // The bytes are gone, but all stays counted until the call has returned: the message, and the
+    // reply being made from it before the reply itself is counted.
+    m_call_held = std::exchange(m_frame_held, 0);
     if (!parsed) {
         did_misbehave("a frame that is no message");
         return Outcome::Close;

@@ -197,7 +197,7 @@ TEST(ClientLimits, FramesTheirSendersStopAreDroppedAfterTheStallTimeout) {
     HeldAsUser nobody(ntsys::testing::nobody_uid(), [&](std::vector<Fd>& held) {
         if (!connect_many(socket_path, 4, held))
             return 200;
-        // Four frames of 8 MiB left unfinished after 5 MiB: two fit the user's share at a time.
+        // Four frames of 8 MiB left unfinished after 5 MiB: one fits the user's share at a time.
         std::string unfinished(4 + 5 * 1024 * 1024, 'x');
         unfinished[0] = unfinished[1] = unfinished[2] = 0;
         unfinished[3] = static_cast<char>(max_frame_size >> 24);
@@ -357,7 +357,9 @@ TEST(ClientLimits, QuickCallsAreAnsweredWhileThePoolIsBusy) {
     std::uint64_t quick_service = open_service(quick, quick.open_manager(), "Hanger");
     ASSERT_NE(hung_service, 0u);
     ASSERT_NE(quick_service, 0u);
-    std::atomic<bool> control_returned{false}, enumeration_returned{false}, enumeration_waited{false};
+    std::atomic<bool> control_returned{false}, enumeration_returned{false};
+    auto control_sent = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point enumeration_done;
     std::thread control([&] {
         proto::ScmCall call;
         call.mutable_control_service()->set_handle(hung_service);
@@ -378,7 +380,7 @@ TEST(ClientLimits, QuickCallsAreAnsweredWhileThePoolIsBusy) {
         enumerate->set_buffer_size(65536);
         enumerate->set_record_size(sizeof(ENUM_SERVICE_STATUSA));
         EXPECT_EQ(queued.call(call), DWORD(ERROR_SUCCESS));
-        enumeration_waited = control_returned.load();
+        enumeration_done = std::chrono::steady_clock::now();
         enumeration_returned = true;
     });
     for (int i = 0; i < 5; ++i) {
@@ -392,5 +394,7 @@ TEST(ClientLimits, QuickCallsAreAnsweredWhileThePoolIsBusy) {
     EXPECT_FALSE(enumeration_returned) << "the enumeration did not queue behind the control";
     control.join();
     enumeration.join();
-    EXPECT_TRUE(enumeration_waited) << "the enumeration was carried out beside the control";
+    // Alone it takes milliseconds; behind the control it waits for the control's time-out.
+    EXPECT_GE(enumeration_done - control_sent, std::chrono::milliseconds(2500))
+        << "the enumeration was carried out beside the control";
 }
