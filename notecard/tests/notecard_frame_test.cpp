@@ -16,8 +16,7 @@ TEST(NotecardFrame, HasTheCaptionAloneEvenWhenMadeTopmostAfterAHiddenStart) {
         GTEST_SKIP() << "needs Xvfb, xprop and xwininfo (x11-utils)";
     ntsys::testing::XServer server;
     ASSERT_TRUE(server.running());
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ntsys::testing::show_windows_on(server);
     ::setenv("NTSYS_COMMAND_LINE", NOTECARD_PROGRAM " Time to go home!", 1);
     ::setenv("NTSYS_SHOW_WINDOW", "0", 1);
     ntsys::testing::SpawnedProgram notecard({NOTECARD_PROGRAM, "Time", "to", "go", "home!"});

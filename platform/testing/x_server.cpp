@@ -116,6 +116,12 @@ XServer::~XServer() {
     }
 }
 
+void show_windows_on(const XServer& server) {
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 bool have_x_tools() {
     return ::access(xvfb, X_OK) == 0 && ::access(xprop, X_OK) == 0 && ::access(xwininfo, X_OK) == 0;
 }

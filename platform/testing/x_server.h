@@ -31,6 +31,11 @@ class XServer {
     std::string m_display; // The display it serves.
 };
 
+// Points this process, and the programs it starts from now on, at the server: DISPLAY, the toolkit's
+// X platform, and no message bus (a desktop's bus is none of a window test's business, and the bus
+// library keeps a few bytes for good once it has looked for one).
+void show_windows_on(const XServer& server);
+
 // Whether Xvfb, xprop and xwininfo are installed.
 bool have_x_tools();
 

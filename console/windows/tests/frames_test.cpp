@@ -20,9 +20,8 @@
 
 #include <cstdlib>
 
-// Fontconfig, and the message bus library the toolkit's X platform loads, keep a few bytes for good.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+    return "leak:libfontconfig.so\n";
 }
 
 namespace {
@@ -47,8 +46,7 @@ class HelmdeskOnX : public ::testing::Test {
             GTEST_SKIP() << "needs Xvfb, xprop and xwininfo (x11-utils)";
         m_server = std::make_unique<ntsys::testing::XServer>();
         ASSERT_TRUE(m_server->running());
-        ::setenv("DISPLAY", m_server->display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ntsys::testing::show_windows_on(*m_server);
         ::unsetenv("NTSYS_MSGBOX_LOG"); // Real boxes, on the display.
         m_instance = std::make_unique<ntsys::testing::TestInstance>();
         ASSERT_TRUE(m_instance->running());

@@ -21,7 +21,7 @@
 
 // Fontconfig, and the message bus library the toolkit's X platform loads, keep a few bytes for good.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+    return "leak:libfontconfig.so\n";
 }
 
 namespace {
@@ -40,8 +40,7 @@ class WindowFrames : public ::testing::Test {
         if (!ntsys::testing::have_x_tools())
             GTEST_SKIP() << "needs Xvfb, xprop and xwininfo (x11-utils)";
         ASSERT_TRUE(m_server.running());
-        ::setenv("DISPLAY", m_server.display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ntsys::testing::show_windows_on(m_server);
     }
 
     // The window's hints once they are the expected ones, else the last seen at the deadline.
