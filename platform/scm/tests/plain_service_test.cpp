@@ -461,3 +461,15 @@ TEST_F(PlainTest, MainPidNamedOnTheNotifySocketIsTheProcessWhoseEndEndsTheServic
     EXPECT_EQ(status_of(service.get()).dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED))
         << "the named process's own end, taken from it as the daemon adopted it";
 }
+
+TEST_F(PlainTest, TheDaemonsStopEndsEveryProcessOfARun) {
+    ScHandle service =
+        install_plain("Family", "sh -c \"setsid " + own_sleep(8) + " & exec " + own_sleep(9) + "\"");
+    ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr));
+    ASSERT_TRUE(wait_until([] { return processes_with(own_sleep(8)).size() == 1; }, 5s));
+    service.reset();
+    m_manager.reset();
+    EXPECT_NE(m_instance->stop_within(10s), -1) << "the daemon stopped in time";
+    EXPECT_TRUE(processes_with(own_sleep(8)).empty()) << "what the program started in a session of its own";
+    EXPECT_TRUE(processes_with(own_sleep(9)).empty());
+}
