@@ -1,6 +1,7 @@
 #include "viewer_command_line.h"
 
 #include "commands.h"
+#include "common/each_computer.h"
 #include "common/hex.h"
 #include "common/tool_command_line.h"
 
@@ -80,9 +81,9 @@ void check_write(WriteOptions& options, const RawOptions& raw) {
 int run_command_line(int argc, char** argv) {
     CLI::App app{"eventvwr: list, follow, show and write event log entries"};
     RawOptions raw;
-    std::string server;
+    tools::Servers servers;
     app.add_option("--root", raw.root, "Instance root folder (sets NTSYS_ROOT)");
-    app.add_option("--server", server, "Computer whose logs to use (default: this one)");
+    tools::add_server_options(app, servers, "Computer whose logs to use (default: this one)");
     app.require_subcommand(0, 1);
 
     ListOptions list_options;
@@ -104,17 +105,22 @@ int run_command_line(int argc, char** argv) {
             check_write(write_options, raw);
         else if (!show->parsed())
             check_filter(list_options, raw);
+        if (list_options.follow && tools::many(servers))
+            throw CLI::ValidationError("--follow", "follows one computer's log, not many");
     };
     if (auto exit_code = tools::parse_command_line(app, argc, argv, checks))
         return *exit_code;
     if (!raw.root.empty())
         ::setenv("NTSYS_ROOT", raw.root.c_str(), 1);
-    list_options.server = show_options.server = write_options.server = server;
-    if (write->parsed())
-        return run_write(write_options);
-    if (show->parsed())
-        return run_show(show_options);
-    return run_list(list_options);
+    servers.json = show->parsed() ? show_options.json : list_options.json;
+    return tools::run_on_each(servers, [&](const std::string& server) {
+        list_options.server = show_options.server = write_options.server = server;
+        if (write->parsed())
+            return run_write(write_options);
+        if (show->parsed())
+            return run_show(show_options);
+        return run_list(list_options);
+    });
 }
 
 } // namespace eventvwr

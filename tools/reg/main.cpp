@@ -1,4 +1,5 @@
 // reg: reads and changes the registry of this computer's instance from the command line.
+#include "common/each_computer.h"
 #include "common/tool_command_line.h"
 #include "common/visible_text.h"
 #include "reg_commands.h"
@@ -9,7 +10,6 @@
 namespace {
 
 struct Arguments {
-    std::string server;
     std::string key;
     std::string value;
     bool empty_value = false;
@@ -61,6 +61,17 @@ Commands add_commands(CLI::App& app, Arguments& arguments) {
     return commands;
 }
 
+int run(const Commands& commands, const Arguments& arguments, reg::KeyName& key) {
+    reg::ConnectedRoot connected;
+    if (int exit_code = connected.connect(key))
+        return exit_code;
+    if (*commands.query)
+        return reg::query_key(key, value_choice(*commands.query, arguments), arguments.recurse);
+    if (*commands.add)
+        return reg::add_key(key, value_choice(*commands.add, arguments), arguments.type, arguments.data);
+    return reg::delete_key(key, value_choice(*commands.remove, arguments));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +81,8 @@ int main(int argc, char** argv) {
     app.name(tools::called_name(argc, argv, "reg"));
     app.require_subcommand(1);
     Arguments arguments;
-    app.add_option("--server", arguments.server, "The computer whose registry is meant, e.g. \\\\NAME");
+    tools::Servers servers;
+    tools::add_server_options(app, servers, "The computer whose registry is meant, e.g. \\\\NAME");
     Commands commands = add_commands(app, arguments);
     if (auto exit_code = tools::parse_command_line(app, reg::translate_switches(argc, argv)))
         return *exit_code;
@@ -80,15 +92,14 @@ int main(int argc, char** argv) {
                      tools::visible(arguments.key).c_str());
         return tools::UsageError;
     }
-    if (key->computer.empty())
-        key->computer =
-            arguments.server.rfind("\\\\", 0) == 0 ? arguments.server.substr(2) : arguments.server;
-    reg::ConnectedRoot connected;
-    if (int exit_code = connected.connect(*key))
-        return exit_code;
-    if (*commands.query)
-        return reg::query_key(*key, value_choice(*commands.query, arguments), arguments.recurse);
-    if (*commands.add)
-        return reg::add_key(*key, value_choice(*commands.add, arguments), arguments.type, arguments.data);
-    return reg::delete_key(*key, value_choice(*commands.remove, arguments));
+    if (!key->computer.empty() && tools::many(servers)) {
+        std::fprintf(stderr,
+                     "ERROR: A key that names its computer goes to that one only, not to --server.\n");
+        return tools::UsageError;
+    }
+    return tools::run_on_each(servers, [&](const std::string& server) {
+        if (key->computer.empty())
+            key->computer = server.rfind("\\\\", 0) == 0 ? server.substr(2) : server;
+        return run(commands, arguments, *key);
+    });
 }

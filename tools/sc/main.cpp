@@ -1,4 +1,5 @@
 // sc: queries and drives the services of a computer through its service control manager.
+#include "common/each_computer.h"
 #include "common/tool_command_line.h"
 #include "sc_commands.h"
 
@@ -149,11 +150,17 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     Arguments arguments;
     std::function<int()> action;
-    app.add_option("--server", arguments.server, "Computer to talk to, as \\\\NAME (default: this one)");
+    tools::Servers servers;
+    tools::add_server_options(app, servers, "Computer to talk to, as \\\\NAME (default: this one)");
     add_query(app, arguments, action);
     add_controls(app, arguments, action);
     add_database_commands(app, arguments, action);
     if (auto exit_code = tools::parse_command_line(app, argc, argv))
         return *exit_code;
-    return action ? action() : tools::UsageError;
+    if (!action)
+        return tools::UsageError;
+    return tools::run_on_each(servers, [&](const std::string& server) {
+        arguments.server = server;
+        return action();
+    });
 }
