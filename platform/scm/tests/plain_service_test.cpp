@@ -2,6 +2,7 @@
 // a run, recovery and the account, each with the real program.
 #include "scm/tests/plain_fixture.h"
 #include "testing/event_entries.h"
+#include "testing/own_user_daemon.h"
 #include "testing/test_instance.h"
 
 #include <ntsys/eventlog.h>
@@ -15,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace scm_test;
@@ -472,4 +474,53 @@ TEST_F(PlainTest, TheDaemonsStopEndsEveryProcessOfARun) {
     EXPECT_NE(m_instance->stop_within(10s), -1) << "the daemon stopped in time";
     EXPECT_TRUE(processes_with(own_sleep(8)).empty()) << "what the program started in a session of its own";
     EXPECT_TRUE(processes_with(own_sleep(9)).empty());
+}
+
+// A daemon run by a user of its own, who may not write any cgroup: runs are followed without one.
+TEST(PlainAccount, ADaemonNotRunByRootRunsOrdinaryProgramsOnlyAsItself) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the daemon as a user of its own";
+    using ntsys::testing::OwnUserDaemon;
+    std::string root = OwnUserDaemon::make_root();
+    ASSERT_FALSE(root.empty());
+    struct Removed {
+        const std::string& root;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+    } removed{root};
+    OwnUserDaemon daemon(RLIM_INFINITY, root);
+    ASSERT_TRUE(daemon.serving());
+    int failed_step = OwnUserDaemon::run_as_user([&] {
+        ::setenv("NTSYS_ROOT", root.c_str(), 1);
+        ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        auto plain = [&](const char* name, const char* account) {
+            ScHandle service(CreateServiceA(manager.get(), name, nullptr, SERVICE_ALL_ACCESS,
+                                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                            SERVICE_ERROR_NORMAL, "sleep 60", nullptr, nullptr, nullptr,
+                                            account, nullptr));
+            char no_environment[2] = {0, 0};
+            NTSYS_SERVICE_PROGRAMA program{NTSYS_PROGRAM_SIMPLE, nullptr, no_environment, 0, 0, 0};
+            if (service && !ChangeServiceConfig2A(service.get(), NTSYS_SERVICE_CONFIG_PROGRAM, &program))
+                service.reset();
+            return service;
+        };
+        ScHandle as_root = plain("AsRoot", "root");
+        if (!as_root)
+            return 1;
+        if (StartServiceA(as_root.get(), 0, nullptr) || GetLastError() != ERROR_SERVICE_LOGON_FAILED)
+            return 2;
+        ScHandle as_itself = plain("AsItself", nullptr);
+        if (!as_itself || !StartServiceA(as_itself.get(), 0, nullptr))
+            return 3;
+        SERVICE_STATUS status{};
+        if (!ControlService(as_itself.get(), SERVICE_CONTROL_STOP, &status) ||
+            !NtsysWaitServiceStatus(as_itself.get(), SERVICE_STOPPED, 5000, &status) ||
+            status.dwWin32ExitCode != 0)
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(failed_step, 0);
+    EXPECT_EQ(daemon.stop(), 0);
 }
