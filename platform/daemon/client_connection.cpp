@@ -198,7 +198,7 @@ Connection::Outcome Connection::carry_out(std::shared_ptr<proto::ClientMessage> 
     switch (path_of(call, eventlog)) {
     case CallPath::Loop: {
         proto::Reply reply;
-        answer(call, reply);
+        answer(call, reply, RegistrySession::From::EventLoop);
         message.reset();
         give_back(m_call_held);
         return send_reply(reply);
@@ -240,7 +240,7 @@ void Connection::carry_out_on_pool(std::shared_ptr<proto::ClientMessage> message
     m_serving.pool.submit(
         [self, message]() mutable {
             auto reply = std::make_shared<proto::Reply>();
-            self->answer(message->call(), *reply);
+            self->answer(message->call(), *reply, RegistrySession::From::Pool);
             message.reset();
             EventLoop& loop = self->m_serving.loop;
             loop.post([self = std::move(self), reply] { self->call_returned(*reply); });
@@ -347,7 +347,7 @@ void Connection::end() {
     m_serving.ended(*this);
 }
 
-void Connection::answer(const proto::Call& call, proto::Reply& reply) {
+void Connection::answer(const proto::Call& call, proto::Reply& reply, RegistrySession::From from) {
     DWORD error = ERROR_SUCCESS;
     switch (call.body_case()) {
     case proto::Call::kHello: {
@@ -359,7 +359,7 @@ void Connection::answer(const proto::Call& call, proto::Reply& reply) {
         break;
     }
     case proto::Call::kRegistry:
-        error = m_registry->handle(call.registry(), *reply.mutable_registry());
+        error = m_registry->handle(call.registry(), *reply.mutable_registry(), from);
         break;
     case proto::Call::kEventlog:
         error = m_eventlog->handle(call.eventlog(), *reply.mutable_eventlog());

@@ -70,7 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void update_events();
     void end();
     void did_misbehave(const std::string& why);
-    void answer(const proto::Call& call, proto::Reply& reply);
+    void answer(const proto::Call& call, proto::Reply& reply, RegistrySession::From from);
     DWORD answer_network(const proto::NetworkCall& call, proto::NetworkReply& reply);
     DWORD make_caller_com_folder();
     void give_back(size_t& held);

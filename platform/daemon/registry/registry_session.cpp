@@ -26,8 +26,8 @@ std::uint64_t file_time_of(std::int64_t unix_ns) {
 
 } // namespace
 
-DWORD RegistrySession::handle(const proto::RegistryCall& call, proto::RegistryReply& reply) {
-    if (m_caller.is_admin())
+DWORD RegistrySession::handle(const proto::RegistryCall& call, proto::RegistryReply& reply, From from) {
+    if (m_caller.is_admin() || from == From::EventLoop)
         return carry_out(call, reply);
     CallSlot slot(m_registry.ordinary_call_slots());
     return carry_out(call, reply);

@@ -23,8 +23,11 @@ class RegistrySession {
     // largest frame, and a key of many large values is read in several calls.
     static constexpr std::size_t values_reply_budget = 256 * 1024;
 
-    // Carries out one call; the result is the Win32 code of the reply.
-    DWORD handle(const proto::RegistryCall& call, proto::RegistryReply& reply);
+    // Carries out one call; the result is the Win32 code of the reply. An ordinary user's call
+    // takes one of the ordinary call slots, unless it comes from an event loop: the loops are few
+    // and bound their calls themselves, and a loop waiting for a slot would hold up its other clients.
+    enum class From { Pool, EventLoop };
+    DWORD handle(const proto::RegistryCall& call, proto::RegistryReply& reply, From from = From::Pool);
 
   private:
     friend class RegistryService;
