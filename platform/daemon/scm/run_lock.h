@@ -8,8 +8,10 @@
 //   2. the database's lock (reader-writer): the maps of services, each record's configuration,
 //      handle count and delete marks;
 //   3. this one;
-//   4. the process ledger's, the spawner's and each process's send lock, under which nothing else
-//      is taken.
+//   4. the process ledger's, the spawner's, each process's send lock, the watcher's, the cgroups'
+//      and the output writer's, under which nothing else is taken. The watcher never holds its
+//      own while a handler runs, and removing a descriptor waits for a running handler only off
+//      the watcher's thread; no handler waits for a lock held across such a removal.
 // A record's `removed` is written under 2 and 3 together, so either suffices to read it. Nobody
 // holds 2 or 3 while writing the registry or the event log, sending to a service or waiting for
 // one; wait_for drops 3 and is never called with 2 held.
