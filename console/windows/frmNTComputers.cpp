@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace helmdesk {
 
 frmNTComputers::frmNTComputers(QWidget& window, NTComputersAnswer& owner)
@@ -43,13 +45,21 @@ void frmNTComputers::Form_Load() {
     Variant servers = mobjServers->GetServers();
     const VariantArray* names = servers.array();
     std::int32_t count = names ? names->upper_bound(1).value_or(0) : 0;
+    QStringList entries;
     for (std::int32_t i = 1; i <= count; ++i) {
         const Variant* name = names->at({i});
         const std::u16string* text = name ? name->text() : nullptr;
-        lstNTComputers->addItem(text ? QString::fromStdU16String(*text) : QString());
+        entries << (text ? QString::fromStdU16String(*text) : QString());
     }
+    // This computer first, as the list gives it; the others by name, so that a long list can be
+    // read and a name found by typing its first letters.
+    auto others = entries.begin() + (entries.isEmpty() ? 0 : 1);
+    std::sort(others, entries.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    lstNTComputers->addItems(entries);
     if (lstNTComputers->count() > 0)
         lstNTComputers->setCurrentRow(0);
+    lstNTComputers->setFocus();
 }
 
 void frmNTComputers::showEvent(QShowEvent* event) {

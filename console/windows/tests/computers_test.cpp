@@ -80,6 +80,7 @@ class ComputersTest : public QObject {
     void cancelChangesNothing();
     void closeBoxActsOnTheLastAnswer();
     void namesNoComputerCanHaveAreNotListed();
+    void othersAreSortedAndTypingSelects();
     void cleanupTestCase() { m_computers.reset(); }
 
   private:
@@ -212,6 +213,30 @@ void ComputersTest::namesNoComputerCanHaveAreNotListed() {
     QVERIFY(with_dialog(*window, [&](QDialog* dialog) { entries = entries_of(dialog); }));
     QCOMPARE(entries, (QStringList{"HOMEPC (Local)", "FARPC"}));
     for (const char* name : bad)
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE,
+                      (std::string("Software\\ntsys\\Network\\Computers\\") + name).c_str());
+}
+
+// After this computer, the others by name whatever order they were mapped in; typing the first
+// letters of a name selects it, and Enter takes it.
+void ComputersTest::othersAreSortedAndTypingSelects() {
+    const char* names[] = {"ZULU", "mike", "ALPHA", "MIKADO"};
+    for (const char* name : names)
+        QVERIFY(TwoComputers::map_value(name, "Host", "127.0.0.1"));
+    auto window = open_main_window();
+    QStringList entries;
+    QString typed;
+    QVERIFY(with_dialog(*window, [&](QDialog* dialog) {
+        entries = entries_of(dialog);
+        auto* list = dialog->findChild<QListWidget*>("lstNTComputers");
+        QCOMPARE(dialog->focusWidget(), list);
+        QTest::keyClicks(dialog->focusWidget(), "mike");
+        typed = list->currentItem() ? list->currentItem()->text() : QString();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    }));
+    QCOMPARE(entries, (QStringList{"HOMEPC (Local)", "ALPHA", "FARPC", "MIKADO", "mike", "ZULU"}));
+    QCOMPARE(typed, QString("mike"));
+    for (const char* name : names)
         RegDeleteKeyA(HKEY_LOCAL_MACHINE,
                       (std::string("Software\\ntsys\\Network\\Computers\\") + name).c_str());
 }
