@@ -68,7 +68,15 @@ QString LogNaming::user(const EventRecord& record) {
 }
 
 QString LogNaming::description(const EventRecord& record) {
-    return from_ansi(event_text::describe(m_log, record, m_far_log).text);
+    event_text::Description described = event_text::describe(m_log, record, m_far_log);
+    QString text = from_ansi(described.text);
+    // With no message to put them into, the entry's strings are still all it says: show them.
+    if (described.outcome != event_text::Description::Outcome::Formatted && !record.strings.empty()) {
+        text += "\n\nThe entry's strings:";
+        for (const std::string& string : record.strings)
+            text += "\n" + from_ansi(string);
+    }
+    return text;
 }
 
 QString type_name(WORD type) {

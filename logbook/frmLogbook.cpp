@@ -83,7 +83,7 @@ void frmLogbook::build_menu() {
     mnuLog->addAction("Select &Computer...", this, [this] { mnuLogSelectComputer_Click(); })
         ->setObjectName("mnuLogSelectComputer");
     mnuLog->addSeparator();
-    mnuLog->addAction("Clear &All Events...", this, [this] { mnuLogClear_Click(); })
+    mnuLog->addAction("Clear All &Events...", this, [this] { mnuLogClear_Click(); })
         ->setObjectName("mnuLogClear");
     mnuLog->addAction("Log Se&ttings...", this, [this] { mnuLogSettings_Click(); })
         ->setObjectName("mnuLogSettings");

@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -79,6 +80,7 @@ class LogbookWindowTest : public QObject {
     void commandLine();
     void helmdeskStartsLogbookAtTheService();
     void othersAreRefusedTheSettings();
+    void eachMenuHasDistinctAccessKeys();
 };
 
 void LogbookWindowTest::listShowsEntriesNewestFirstWithTheirTexts() {
@@ -138,6 +140,9 @@ void LogbookWindowTest::detailShowsDescriptionAndData() {
     QCOMPARE(detail->Row(), 0);
     QCOMPARE(window->SelectedRow(), 0);
     QVERIFY2(detail->DescriptionText().startsWith("The source Nowhere has no message file registered"),
+             qPrintable(detail->DescriptionText()));
+    // Its strings are all the entry says, so they are shown below the standard text.
+    QVERIFY2(detail->DescriptionText().endsWith("The entry's strings:\nleft"),
              qPrintable(detail->DescriptionText()));
     QVERIFY(!detail->findChild<QPushButton*>("cmdPrevious")->isEnabled());
     detail->findChild<QPushButton*>("cmdNext")->click();
@@ -535,6 +540,25 @@ void LogbookWindowTest::othersAreRefusedTheSettings() {
     LogSettingValues stored;
     QCOMPARE(read_log_settings("", "Application", stored), DWORD(ERROR_SUCCESS));
     QCOMPARE(stored.overwrite, Overwrite::AsNeeded);
+}
+
+// A key pressed in an open menu must choose one entry, not cycle between two.
+void LogbookWindowTest::eachMenuHasDistinctAccessKeys() {
+    TestInstance instance;
+    auto window = open_window();
+    QVERIFY(window);
+    for (const char* name : {"mnuLog", "mnuView"}) {
+        QMap<QChar, QString> taken;
+        for (QAction* action : window->findChild<QMenu*>(name)->actions()) {
+            if (action->isSeparator())
+                continue;
+            qsizetype at = action->text().indexOf('&');
+            QVERIFY2(at >= 0, qPrintable(action->text()));
+            QChar key = action->text().at(at + 1).toLower();
+            QVERIFY2(!taken.contains(key), qPrintable(taken.value(key) + " and " + action->text()));
+            taken.insert(key, action->text());
+        }
+    }
 }
 
 NTSYS_QT_TEST(LogbookWindowTest)
