@@ -50,6 +50,7 @@ struct ChildPlan {
     const int* descriptors = nullptr;
     int descriptor_count = 0;
     int* parked = nullptr; // One slot per descriptor, for its copy at or above park_base.
+    int report_fd = -1;    // Where a forked child (not sharing memory) writes its failure, or -1.
     int park_base = 0;
     int cgroup_procs = -1;
     bool change_account = false;
@@ -79,9 +80,19 @@ __attribute__((no_sanitize("address", "undefined"))) long raw(long number, long 
     return ::syscall(number, a, b, c, d);
 }
 
+// What a forked child tells through its report pipe.
+struct ChildFailure {
+    int error;
+    const char* step; // A literal: the same address in the parent after fork.
+};
+
 __attribute__((no_sanitize("address", "undefined"))) int child_failed(ChildPlan* child, const char* step) {
     child->error = errno;
     child->step = step;
+    if (child->report_fd >= 0) {
+        ChildFailure failure{child->error, step};
+        raw(SYS_write, child->report_fd, reinterpret_cast<long>(&failure), sizeof(failure));
+    }
     raw(SYS_exit, 127);
     return 127;
 }
@@ -112,7 +123,12 @@ __attribute__((no_sanitize("address", "undefined"))) int become_service(void* ar
         if (raw(SYS_dup3, child->parked[target], target, 0) < 0)
             return child_failed(child, "passing descriptors");
     }
-    raw(SYS_close_range, count, ~0U, 0);
+    if (child->report_fd >= 0) {
+        raw(SYS_close_range, count, child->report_fd - 1, 0);
+        raw(SYS_close_range, child->report_fd + 1, ~0U, 0);
+    } else {
+        raw(SYS_close_range, count, ~0U, 0);
+    }
     if (child->change_account &&
         (raw(SYS_setgroups, child->group_count, reinterpret_cast<long>(child->groups)) != 0 ||
          raw(SYS_setresgid, child->gid, child->gid, child->gid) != 0 ||
@@ -182,6 +198,66 @@ void reap_adopted_children() {
     }
 }
 
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot follow a child that shares the daemon's memory: under it the child is
+// forked, and tells its failure through a pipe that closes unwritten once its exec succeeded.
+ErrorOr<Fd> start_child(ChildPlan& child, pid_t& pid) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return Error::from_errno("pipe2");
+    Fd reading(ends[0]);
+    Fd writing(::fcntl(ends[1], F_DUPFD_CLOEXEC, child.park_base + child.descriptor_count + 1));
+    ::close(ends[1]);
+    if (!writing.valid())
+        return Error::from_errno("fcntl");
+    child.report_fd = writing.get();
+    {
+        std::lock_guard lock(children_mutex);
+        pid = ::fork();
+        if (pid == 0)
+            ::_exit(become_service(&child));
+        if (pid > 0)
+            children.insert(pid);
+    }
+    if (pid < 0)
+        return Error::from_errno("fork");
+    writing = Fd();
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ChildFailure failure{};
+    ssize_t got = 0;
+    while ((got = ::read(reading.get(), &failure, sizeof(failure))) < 0 && errno == EINTR) {
+    }
+    if (got == sizeof(failure)) {
+        child.error = failure.error;
+        child.step = failure.step;
+    }
+    if (!pidfd.valid())
+        return Error::from_errno("pidfd_open");
+    return pidfd;
+}
+#else
+ErrorOr<Fd> start_child(ChildPlan& child, pid_t& pid) {
+    auto stack = std::make_unique<char[]>(child_stack_size);
+    int pidfd = -1;
+    {
+        // Known as spawned before anybody could see it end.
+        std::lock_guard lock(children_mutex);
+        AllSignalsBlocked blocked;
+        pid = ::clone(become_service, stack.get() + child_stack_size,
+                      CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &child, &pidfd);
+        if (pid > 0)
+            children.insert(pid);
+    }
+    if (pid < 0)
+        return Error::from_errno("clone");
+    return Fd(pidfd);
+}
+#endif
+
+} // namespace
+
 unsigned long original_open_file_limit() {
     return inherited_open_files.rlim_cur;
 }
@@ -215,21 +291,9 @@ ErrorOr<Spawned> spawn_process(const SpawnPlan& plan) {
     rlim_t wanted = plan.open_file_limit ? plan.open_file_limit : inherited_open_files.rlim_cur;
     child.open_files = {std::min(wanted, current.rlim_max), current.rlim_max};
     child.daemon = ::getpid();
-    auto stack = std::make_unique<char[]>(child_stack_size);
-    int pidfd = -1;
     pid_t pid = -1;
-    {
-        // Known as spawned before anybody could see it end.
-        std::lock_guard lock(children_mutex);
-        AllSignalsBlocked blocked;
-        pid = ::clone(become_service, stack.get() + child_stack_size,
-                      CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &child, &pidfd);
-        if (pid > 0)
-            children.insert(pid);
-    }
-    if (pid < 0)
-        return Error::from_errno("clone");
-    Spawned spawned{pid, Fd(pidfd)};
+    Fd pidfd = TRY(start_child(child, pid));
+    Spawned spawned{pid, std::move(pidfd)};
     if (child.step == nullptr)
         return spawned;
     int error = child.error;
