@@ -18,32 +18,24 @@ ChildList::Nodes& ChildList::nodes_to_change() {
 }
 
 ChildList::Nodes::const_iterator ChildList::lower_bound(std::string_view name) const {
-    return std::lower_bound(begin(), end(), name,
-                            [](const std::unique_ptr<KeyNode>& node, std::string_view wanted) {
-                                return folded_less(node->name, wanted);
-                            });
+    return std::lower_bound(begin(), end(), name, [](const KeyNode* node, std::string_view wanted) {
+        return folded_less(node->name, wanted);
+    });
 }
 
 KeyNode* ChildList::find(std::string_view name) const {
     auto it = lower_bound(name);
-    return it != end() && names_equal((*it)->name, name) ? it->get() : nullptr;
+    return it != end() && names_equal((*it)->name, name) ? *it : nullptr;
 }
 
-KeyNode* ChildList::insert(std::unique_ptr<KeyNode> node) {
-    KeyNode* raw = node.get();
-    std::size_t index = std::size_t(lower_bound(raw->name) - begin());
+void ChildList::insert(KeyNode* node) {
+    std::size_t index = std::size_t(lower_bound(node->name) - begin());
     Nodes& nodes = nodes_to_change();
-    if (index < nodes.size() && names_equal(nodes[index]->name, raw->name))
-        nodes[index] = std::move(node);
-    else
-        nodes.insert(nodes.begin() + std::ptrdiff_t(index), std::move(node));
-    return raw;
+    nodes.insert(nodes.begin() + std::ptrdiff_t(index), node);
 }
 
-KeyNode* ChildList::append(std::unique_ptr<KeyNode> node) {
-    Nodes& nodes = nodes_to_change();
-    nodes.push_back(std::move(node));
-    return nodes.back().get();
+void ChildList::append(KeyNode* node) {
+    nodes_to_change().push_back(node);
 }
 
 void ChildList::sort() {
@@ -56,11 +48,29 @@ void ChildList::sort() {
 
 void ChildList::erase(const KeyNode& node) {
     auto it = lower_bound(node.name);
-    if (it == end() || it->get() != &node)
+    if (it == end() || *it != &node)
         return;
     m_nodes->erase(it);
     if (m_nodes->empty())
         m_nodes.reset();
+}
+
+KeyNode* KeyPool::make() {
+    if (!m_free.empty()) {
+        KeyNode* node = m_free.back();
+        m_free.pop_back();
+        return node;
+    }
+    if (m_used_in_last == block_keys) {
+        m_blocks.push_back(std::make_unique<KeyNode[]>(block_keys));
+        m_used_in_last = 0;
+    }
+    return &m_blocks.back()[m_used_in_last++];
+}
+
+void KeyPool::give_back(KeyNode* node) {
+    *node = KeyNode{};
+    m_free.push_back(node);
 }
 
 namespace {
@@ -102,16 +112,22 @@ KeyNode* KeyNode::child(std::string_view name) {
 }
 
 KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t written, Order order) {
-    auto node = std::make_unique<KeyNode>();
+    auto& siblings = parent ? parent->children : m_hives;
+    // A key of that name is put in the place of the old one, and everything below the old goes.
+    if (KeyNode* old = order == Order::Keep ? siblings.find(name) : nullptr)
+        remove(old);
+    KeyNode* node = m_pool.make();
     node->id = id;
     node->parent = parent;
     count(*node, key_bytes(name));
-    node->name = std::move(name);
+    node->name = KeyName(name);
     node->written = written;
-    auto& siblings = parent ? parent->children : m_hives;
-    KeyNode* raw = order == Order::Keep ? siblings.insert(std::move(node)) : siblings.append(std::move(node));
-    m_by_id.insert(raw);
-    return raw;
+    if (order == Order::Keep)
+        siblings.insert(node);
+    else
+        siblings.append(node);
+    m_by_id.insert(node);
+    return node;
 }
 
 void KeyTree::sort_all() {
@@ -120,12 +136,15 @@ void KeyTree::sort_all() {
 }
 
 void KeyTree::forget(KeyNode& node) {
-    for (const auto& child : node.children)
+    for (KeyNode* child : node.children)
         forget(*child);
     count(node, -key_bytes(node.name));
     for (ValueView value : node.values)
         count(node, -value_bytes(value.name, value.data.size()));
     m_by_id.erase(node.id);
+    // Its parent still names it: its children's hive is found through it until then.
+    for (KeyNode* child : node.children)
+        m_pool.give_back(child);
 }
 
 void KeyTree::remove(KeyNode* node) {
@@ -134,6 +153,7 @@ void KeyTree::remove(KeyNode* node) {
         m_hive_bytes.erase(node);
     auto& siblings = node->parent ? node->parent->children : m_hives;
     siblings.erase(*node);
+    m_pool.give_back(node);
 }
 
 KeyNode* KeyTree::find(KeyId id) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "daemon/registry/key_index.h"
+#include "daemon/registry/key_name.h"
 #include "daemon/registry/registry_value.h"
 #include "daemon/registry/value_list.h"
 
@@ -21,22 +22,24 @@ enum class SizeLimit { Ignore, Apply };
 // The subkeys of one key in the order of their folded names: a name is found by binary search and
 // an index is reached at once, so that listing costs the same at any index. Names are folded as
 // they are compared, not kept folded beside each key. Most keys have no subkeys and keep no list.
+// The keys themselves belong to their tree's KeyPool.
 class ChildList {
   public:
-    using Nodes = std::vector<std::unique_ptr<KeyNode>>;
+    using Nodes = std::vector<KeyNode*>;
 
     // By name, compared without letter case.
     KeyNode* find(std::string_view name) const;
-    KeyNode* at(std::size_t index) const { return (*m_nodes)[index].get(); }
+    KeyNode* at(std::size_t index) const { return (*m_nodes)[index]; }
     std::size_t size() const { return m_nodes ? m_nodes->size() : 0; }
     bool empty() const { return size() == 0; }
     Nodes::const_iterator begin() const { return nodes().begin(); }
     Nodes::const_iterator end() const { return nodes().end(); }
 
-    KeyNode* insert(std::unique_ptr<KeyNode> node);
+    // The list must hold no key of the same name.
+    void insert(KeyNode* node);
     // Adds without keeping the order, for loading many at once; sort() restores it and gives back
     // the room kept for more.
-    KeyNode* append(std::unique_ptr<KeyNode> node);
+    void append(KeyNode* node);
     void sort();
     void erase(const KeyNode& node);
 
@@ -53,7 +56,7 @@ struct KeyNode {
     KeyId id = 0;              // The key's row in the database.
     KeyNode* parent = nullptr; // Null for a hive's root.
     std::int64_t written = 0;  // Last write, nanoseconds since 1970.
-    std::string name;          // As it was created.
+    KeyName name;              // As it was created.
     ChildList children;        // In name order.
     ValueList values;          // In the order they were first set.
 
@@ -64,6 +67,22 @@ struct KeyNode {
     const KeyNode* child(std::string_view name) const;
     KeyNode* child(std::string_view name);
     std::optional<ValueView> value(std::string_view name) const { return values.find(name); }
+};
+
+// Where a tree's keys live: in blocks of many, so that a key costs no allocation of its own, and
+// a removed key's place is kept for the next one.
+class KeyPool {
+  public:
+    KeyNode* make();
+    // Empties the key and keeps its place.
+    void give_back(KeyNode* node);
+
+  private:
+    static constexpr std::size_t block_keys = 4096;
+
+    std::vector<std::unique_ptr<KeyNode[]>> m_blocks; // All full but the last.
+    std::size_t m_used_in_last = block_keys;          // Keys handed out from the last block.
+    std::vector<KeyNode*> m_free;                     // Places of removed keys.
 };
 
 // What a key and a value count towards their hive's size: their bytes and what keeping them costs.
@@ -100,6 +119,7 @@ class KeyTree {
     void count(const KeyNode& node, std::int64_t bytes);
     void forget(KeyNode& node);
 
+    KeyPool m_pool;                                                // Every key's place.
     KeyIndex m_by_id;                                              // Every key, for handles.
     ChildList m_hives;                                             // The hives' roots.
     std::unordered_map<const KeyNode*, std::int64_t> m_hive_bytes; // By hive root; see hive_bytes().

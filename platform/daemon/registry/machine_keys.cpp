@@ -72,7 +72,7 @@ ErrorOr<std::vector<std::string>> RegistryService::subkey_names(std::string_view
     std::shared_lock lock(m_mutex);
     std::vector<std::string> names;
     for (const auto& child : TRY(machine_key(key_path))->children)
-        names.push_back(child->name);
+        names.push_back(child->name.text());
     return names;
 }
 
@@ -89,7 +89,7 @@ RegistryService::each_subkey(std::string_view key_path,
                              const std::function<void(const std::string&, const ValueList&)>& visit) {
     std::shared_lock lock(m_mutex);
     for (const auto& child : TRY(machine_key(key_path))->children)
-        visit(child->name, child->values);
+        visit(child->name.text(), child->values);
     return {};
 }
 

@@ -286,7 +286,7 @@ ErrorOr<SubkeyEntry> RegistryService::subkey_at(KeyId key, std::size_t index) co
     if (index >= node->children.size())
         return win32(ERROR_NO_MORE_ITEMS, "no more subkeys");
     const KeyNode* child = node->children.at(index);
-    return SubkeyEntry{child->name, child->written};
+    return SubkeyEntry{child->name.text(), child->written};
 }
 
 ErrorOr<NamedRegistryValue> RegistryService::value_at(KeyId key, std::size_t index) const {
