@@ -67,9 +67,15 @@ void KeyIndex::erase(KeyId id) {
 }
 
 void KeyIndex::each(const std::function<void(KeyNode&)>& visit) const {
-    for (KeyNode* node : m_slots) {
-        if (node)
-            visit(*node);
+    each_in_part(0, 1, visit);
+}
+
+void KeyIndex::each_in_part(std::size_t part, std::size_t parts,
+                            const std::function<void(KeyNode&)>& visit) const {
+    std::size_t end = m_slots.size() * (part + 1) / parts;
+    for (std::size_t slot = m_slots.size() * part / parts; slot < end; ++slot) {
+        if (m_slots[slot])
+            visit(*m_slots[slot]);
     }
 }
 

@@ -20,6 +20,8 @@ class KeyIndex {
     void insert(KeyNode* node);
     void erase(KeyId id);
     void each(const std::function<void(KeyNode&)>& visit) const;
+    // Visits one of `parts` shares of the keys; the shares together are every key once.
+    void each_in_part(std::size_t part, std::size_t parts, const std::function<void(KeyNode&)>& visit) const;
 
   private:
     std::size_t home(KeyId id) const;

@@ -1,8 +1,10 @@
 #include "daemon/registry/key_tree.h"
 
+#include "core/new_thread.h"
 #include "daemon/registry/key_path.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace ntsys::daemon {
 
@@ -132,7 +134,23 @@ KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t 
 
 void KeyTree::sort_all() {
     m_hives.sort();
-    m_by_id.each([](KeyNode& node) { node.children.sort(); });
+    // Sorting is most of loading a large registry, and each key's subkeys are sorted apart from
+    // every other's: a few threads share the keys. A share whose thread cannot start is sorted here.
+    constexpr std::size_t parts = 4;
+    auto sort_part = [this](std::size_t part) {
+        m_by_id.each_in_part(part, parts, [](KeyNode& node) { node.children.sort(); });
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        auto helper = new_thread("a registry sorting thread", sort_part, part);
+        if (helper.is_error())
+            sort_part(part);
+        else
+            helpers.push_back(std::move(helper.value()));
+    }
+    sort_part(0);
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 void KeyTree::forget(KeyNode& node) {
