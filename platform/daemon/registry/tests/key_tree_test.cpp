@@ -1,5 +1,6 @@
 // The registry tree's compact parts: names kept in place or on the heap, and places of removed
 // keys handed to new ones.
+#include "daemon/registry/key_path.h"
 #include "daemon/registry/key_tree.h"
 
 #include <gtest/gtest.h>
@@ -76,4 +77,28 @@ TEST(KeyTree, AKeyAddedUnderATakenNameReplacesTheOldAndEverythingBelowIt) {
     EXPECT_EQ(tree.find(11), nullptr);
     EXPECT_TRUE(replacement->children.empty());
     EXPECT_EQ(tree.hive_bytes(*hive), empty_bytes + key_bytes("FAMILY"));
+}
+
+// Loading adds keys out of order and sorts every key's subkeys at the end, in shares on several
+// threads: each share must be sorted, wherever its keys lie in the index.
+TEST(KeyTree, SortingAfterLoadingPutsEveryKeysSubkeysInNameOrder) {
+    KeyTree tree;
+    KeyNode* hive = tree.add(nullptr, 1, "Hive", 1, KeyTree::Order::Later);
+    std::vector<KeyNode*> parents;
+    for (KeyId p = 0; p < 200; ++p)
+        parents.push_back(tree.add(hive, 2 + p, "Parent" + std::to_string(p), 1, KeyTree::Order::Later));
+    KeyId id = 1000;
+    for (int i = 0; i < 4000; ++i) {
+        // Names in no order, of both cases.
+        std::string name = (i % 3 ? "k" : "K") + std::to_string((i * 7919) % 4001);
+        tree.add(parents[std::size_t(i) % parents.size()], id++, name, 1, KeyTree::Order::Later);
+    }
+    tree.sort_all();
+    for (KeyNode* parent : parents) {
+        ASSERT_EQ(parent->children.size(), 20u);
+        for (std::size_t i = 1; i < parent->children.size(); ++i)
+            EXPECT_TRUE(folded_less(parent->children.at(i - 1)->name, parent->children.at(i)->name))
+                << parent->name.view() << " at " << i;
+    }
+    EXPECT_EQ(tree.walk(hive, {"PARENT7", "k" + std::to_string((7 * 7919) % 4001)}), tree.find(1007));
 }
