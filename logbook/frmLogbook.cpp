@@ -138,6 +138,12 @@ void frmLogbook::build_list() {
     m_list->horizontalHeader()->setSectionsMovable(false);
     for (int column = 0; column < EntryModel::ColumnCount; ++column)
         m_list->horizontalHeader()->resizeSection(column, ntsys::ui::twips_to_pixels_x(column_twips[column]));
+    // A service's ids carry their severity bits and run to ten digits: room for the widest, whole,
+    // in whatever face the font choice gave.
+    int margins = 2 * (m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1);
+    int widest_id = m_list->fontMetrics().horizontalAdvance("4294967295") + margins;
+    if (m_list->horizontalHeader()->sectionSize(EntryModel::Event) < widest_id)
+        m_list->horizontalHeader()->resizeSection(EntryModel::Event, widest_id);
     setCentralWidget(m_list);
     connect(m_list, &QTableView::activated, this, [this] { ShowDetail(); });
     connect(m_list, &QTableView::doubleClicked, this, [this] { ShowDetail(); });

@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -29,6 +30,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -81,6 +83,7 @@ class LogbookWindowTest : public QObject {
     void helmdeskStartsLogbookAtTheService();
     void othersAreRefusedTheSettings();
     void eachMenuHasDistinctAccessKeys();
+    void eventColumnShowsTheWidestIdWhole();
 };
 
 void LogbookWindowTest::listShowsEntriesNewestFirstWithTheirTexts() {
@@ -559,6 +562,18 @@ void LogbookWindowTest::eachMenuHasDistinctAccessKeys() {
             taken.insert(key, action->text());
         }
     }
+}
+
+// Services write ids with their severity bits set, ten digits long; the column shows them whole.
+void LogbookWindowTest::eventColumnShowsTheWidestIdWhole() {
+    TestInstance instance;
+    auto window = open_window();
+    QVERIFY(window);
+    QTableView* list = window->list();
+    int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    int needed = list->fontMetrics().horizontalAdvance("4294967295") + margins;
+    int width = list->horizontalHeader()->sectionSize(EntryModel::Event);
+    QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
 }
 
 NTSYS_QT_TEST(LogbookWindowTest)
