@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace logbook {
 
 namespace {
@@ -44,8 +46,18 @@ QDateTimeEdit* date_box(QWidget* parent, const char* name, int top) {
 } // namespace
 
 std::optional<DWORD> number_in(const QString& text, DWORD limit) {
-    bool ok = false;
-    qulonglong value = text.trimmed().toULongLong(&ok, 10);
+    // Decimal, or hexadecimal after 0x as the tools take ids; a leading 0 is not octal here.
+    QString digits = text.trimmed();
+    int base = 10;
+    if (digits.startsWith("0x", Qt::CaseInsensitive)) {
+        digits = digits.mid(2);
+        base = 16;
+    }
+    auto is_digit = [base](QChar c) {
+        return (c >= '0' && c <= '9') || (base == 16 && QString("abcdefABCDEF").contains(c));
+    };
+    bool ok = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), is_digit);
+    qulonglong value = ok ? digits.toULongLong(&ok, base) : 0;
     if (!ok || value > limit)
         return std::nullopt;
     return static_cast<DWORD>(value);

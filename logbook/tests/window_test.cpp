@@ -213,6 +213,18 @@ void LogbookWindowTest::filterRefusesWhatDoesNotParse() {
     dialog.findChild<QLineEdit*>("txtEventId")->setText("x");
     QVERIFY(!dialog.ReadFilter(wrong));
     QCOMPARE(wrong, QString("Event ID"));
+    // Ids as the tools take them: decimal, or hexadecimal after 0x; "010" is ten.
+    const std::pair<const char*, std::optional<DWORD>> ids[] = {
+        {"0x40000002", 0x40000002u}, {"0XfF", 255u},         {"010", 10u},
+        {"4294967295", 0xFFFFFFFFu}, {"0x", std::nullopt},   {"0x1FFFFFFFF", std::nullopt},
+        {"+5", std::nullopt},        {"0x-1", std::nullopt}, {"12ab", std::nullopt}};
+    for (const auto& [text, expected] : ids) {
+        dialog.findChild<QLineEdit*>("txtEventId")->setText(text);
+        auto read = dialog.ReadFilter(wrong);
+        QVERIFY2(bool(read) == bool(expected), text);
+        if (expected)
+            QVERIFY2(read->event_id == expected, text);
+    }
     dialog.findChild<QPushButton*>("cmdClear")->click();
     auto cleared = dialog.ReadFilter(wrong);
     QVERIFY(cleared);
