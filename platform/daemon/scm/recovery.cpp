@@ -9,6 +9,7 @@
 
 #include <ntsys/eventlog.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <shared_mutex>
@@ -92,8 +93,12 @@ void ServiceSupervisor::end_if_lingering(const std::shared_ptr<ServiceProcess>& 
             return;
     }
     std::weak_ptr<ServiceProcess> weak = process;
+    // The timer asks the pidfd, not the run lock's state: removing it waits for this callback, and
+    // that is done under the run lock.
     auto timer = WatchedTimer::after(m_watcher, std::chrono::milliseconds(m_grace_ms.load()), [weak] {
-        if (auto lingering = weak.lock(); lingering && !lingering->exited) {
+        auto lingering = weak.lock();
+        pollfd ended = {lingering ? lingering->pidfd() : -1, POLLIN, 0};
+        if (lingering && ::poll(&ended, 1, 0) == 0) {
             log::warning("ending service process " + std::to_string(lingering->pid()) +
                          ", which reported its services stopped and did not end");
             lingering->signal(SIGKILL);
