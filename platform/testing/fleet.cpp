@@ -103,6 +103,12 @@ std::string fleet_fault_skip_reason() {
     return ::access(nft, X_OK) == 0 ? std::string() : "needs nftables for network faults";
 }
 
+std::string fleet_delay_skip_reason() {
+    return ::access("/usr/bin/vde_switch", X_OK) == 0 && ::access("/usr/bin/wirefilter", X_OK) == 0
+               ? std::string()
+               : "needs vde-switch and vde-wirefilter for delay";
+}
+
 Fleet::Fleet(unsigned count, const std::string& folder) : m_folder(folder) {
     int pid = static_cast<int>(::getpid());
     m_subnet = "10." + std::to_string(50 + (pid / 256) % 50) + "." + std::to_string(pid % 256) + ".";
@@ -271,6 +277,30 @@ bool Fleet::cut_off(unsigned index) {
 bool Fleet::lose(unsigned index, unsigned percent) {
     return set_rules(*m_computers.at(index)->space,
                      "numgen random mod 100 < " + std::to_string(percent) + " drop;");
+}
+
+bool Fleet::delay(unsigned index, unsigned ms) {
+    // In the hub: the computer's port moves to a bridge of its own with tap A; tap B joins the
+    // fleet's bridge; a VDE hub on A and wirefilter between it and B carry the packets, late.
+    std::string hub = m_hub->name();
+    std::string n = std::to_string(index);
+    std::string own = "d" + n, a = "ta" + n, b = "tb" + n;
+    std::string folder = m_folder + "/" + name(index) + "/vde"; // vde_switch makes it.
+    std::vector<std::string> in_hub = m_hub->exec_prefix();
+    in_hub.insert(
+        in_hub.end(),
+        {"/bin/sh", "-c",
+         "vde_switch --daemon --hub --tap \"$1\" --sock \"$2\" </dev/null >\"$2.switch.log\" 2>&1 && "
+         "setsid -f sh -c \"sleep infinity | wirefilter -v $2:tap://$3 -d $4\" "
+         "</dev/null >\"$2.wirefilter.log\" 2>&1",
+         "sh", a, folder, b, std::to_string(ms)});
+    return run({ip, "-n", hub, "link", "add", own, "type", "bridge"}) &&
+           run({ip, "-n", hub, "link", "set", own, "up"}) &&
+           run({ip, "-n", hub, "tuntap", "add", "dev", a, "mode", "tap"}) &&
+           run({ip, "-n", hub, "tuntap", "add", "dev", b, "mode", "tap"}) &&
+           run({ip, "-n", hub, "link", "set", "c" + n, "master", own}) &&
+           run({ip, "-n", hub, "link", "set", a, "master", own, "up"}) &&
+           run({ip, "-n", hub, "link", "set", b, "master", "br0", "up"}) && run(in_hub);
 }
 
 bool Fleet::heal(unsigned index) {

@@ -24,6 +24,8 @@ std::string fleet_skip_reason(unsigned count);
 
 // Why network faults cannot be made here (nftables), or empty.
 std::string fleet_fault_skip_reason();
+// Why delay cannot be made here (vde_switch and wirefilter), or empty.
+std::string fleet_delay_skip_reason();
 
 class Fleet {
   public:
@@ -54,6 +56,9 @@ class Fleet {
     bool cut_off(unsigned index);
     bool lose(unsigned index, unsigned percent);
     bool heal(unsigned index);
+    // Delays every packet to and from the computer by `ms` each way, for the fleet's life: its link
+    // goes through a VDE hub and wirefilter (the kernel may have no netem).
+    bool delay(unsigned index, unsigned ms);
 
   private:
     struct Computer;

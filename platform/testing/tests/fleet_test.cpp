@@ -146,4 +146,25 @@ TEST_F(FleetOfTen, CutOffComputersAreReportedWithinTheCallLimitAndLossIsRidden) 
     auto healed = tool("sc", with({"query", "FleetService3"}));
     EXPECT_EQ(healed.exit_code, 0) << healed.errors;
     EXPECT_EQ(answered(healed.output, "SERVICE_NAME: FleetService3"), all_names()) << healed.output;
+
+    // 100 ms each way: a computer that is slow to reach still answers, never sooner than the delay.
+    if (std::string reason = ntsys::testing::fleet_delay_skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    ASSERT_TRUE(m_fleet->delay(5, 100));
+    // A TCP connect to its sshd is one round trip: never under 200 ms through the delay, a few
+    // without it.
+    auto connect_took = [&] {
+        auto begin = Clock::now();
+        auto connected = ntsys::testing::run_program(
+            "/bin/bash", {"-c", "exec 3<>/dev/tcp/" + m_fleet->address(5) + "/22"});
+        return connected.exit_code == 0 ? Clock::now() - begin : Clock::duration::zero();
+    };
+    // The first one may also wait for the new path to settle: the fastest of three counts.
+    auto fastest = connect_took();
+    for (int i = 0; i < 2; ++i)
+        fastest = std::min(fastest, connect_took());
+    EXPECT_GE(fastest, std::chrono::milliseconds(200)) << "the delay was not applied";
+    auto slow = tool("sc", {"--server", Fleet::name(5), "query", "FleetService1"});
+    EXPECT_EQ(slow.exit_code, 0) << slow.errors;
+    EXPECT_TRUE(slow.output.find("SERVICE_NAME: FleetService1") != std::string::npos) << slow.output;
 }
