@@ -29,6 +29,13 @@ bool names_equal(std::string_view a, std::string_view b) {
                                               [](char x, char y) { return fold_char(x) == fold_char(y); });
 }
 
+std::uint64_t folded_prefix(std::string_view name) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(fold_char(name[i])) : 0u);
+    return prefix;
+}
+
 bool folded_less(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return static_cast<unsigned char>(fold_char(x)) < static_cast<unsigned char>(fold_char(y));

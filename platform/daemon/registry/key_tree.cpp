@@ -43,8 +43,17 @@ void ChildList::append(KeyNode* node) {
 void ChildList::sort() {
     if (!m_nodes)
         return;
-    std::sort(m_nodes->begin(), m_nodes->end(),
-              [](const auto& a, const auto& b) { return folded_less(a->name, b->name); });
+    // Names' first bytes, folded once beside each key, settle most comparisons without reaching
+    // the keys themselves.
+    std::vector<std::pair<std::uint64_t, KeyNode*>> keyed;
+    keyed.reserve(m_nodes->size());
+    for (KeyNode* node : *m_nodes)
+        keyed.emplace_back(folded_prefix(node->name), node);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : folded_less(a.second->name, b.second->name);
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        (*m_nodes)[i] = keyed[i].second;
     m_nodes->shrink_to_fit();
 }
 

@@ -1,7 +1,9 @@
 #include "daemon/registry/registry_store.h"
 
 #include "core/fd.h"
+#include "core/new_thread.h"
 #include "daemon/registry/key_path.h"
+#include "daemon/registry/key_rows.h"
 #include "daemon/registry/registry_schema.h"
 
 #include <ntsys/winerror.h>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 namespace ntsys::daemon {
 
@@ -136,15 +140,67 @@ ErrorOr<void> RegistryStore::load(KeyTree& tree) {
     return {};
 }
 
+namespace {
+
+KeyRow read_key_row(const SqliteStatement& keys) {
+    return {keys.column_int(0), keys.column_int(1), keys.column_bytes(2), keys.column_int(3)};
+}
+
+ErrorOr<void> add_loaded_key(KeyTree& tree, KeyRow& row) {
+    KeyNode* parent = row.parent == 0 ? nullptr : tree.find(row.parent);
+    if (row.parent != 0 && !parent)
+        return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a key whose parent is missing");
+    tree.add(parent, row.id, std::move(row.name), row.written, KeyTree::Order::Later);
+    return {};
+}
+
+// Steps through the keys, handing them on in batches; stops early once the adder has given up.
+ErrorOr<void> read_key_rows(SqliteStatement& keys, KeyRowQueue& queue) {
+    KeyRows batch;
+    while (TRY(keys.step())) {
+        batch.push_back(read_key_row(keys));
+        if (batch.size() == KeyRowQueue::batch_rows) {
+            if (!queue.push(std::exchange(batch, KeyRows())))
+                return {};
+        }
+    }
+    if (!batch.empty())
+        queue.push(std::move(batch));
+    return {};
+}
+
+} // namespace
+
 ErrorOr<void> RegistryStore::load_keys(KeyTree& tree) {
     // A parent always has a smaller id than its children: it was inserted first.
     auto keys = TRY(m_db.prepare("SELECT id, parent, name, written FROM reg_keys ORDER BY id"));
-    while (TRY(keys.step())) {
-        KeyId parent_id = keys.column_int(1);
-        KeyNode* parent = parent_id == 0 ? nullptr : tree.find(parent_id);
-        if (parent_id != 0 && !parent)
-            return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a key whose parent is missing");
-        tree.add(parent, keys.column_int(0), keys.column_bytes(2), keys.column_int(3), KeyTree::Order::Later);
+    KeyRowQueue queue;
+    std::optional<Error> add_error;
+    auto add_all = [&] {
+        while (auto batch = queue.pop()) {
+            for (KeyRow& row : *batch) {
+                if (auto added = add_loaded_key(tree, row); added.is_error()) {
+                    add_error = added.error();
+                    queue.give_up();
+                    return;
+                }
+            }
+        }
+    };
+    auto adder = new_thread("the registry's loading thread", add_all);
+    if (adder.is_error()) {
+        while (TRY(keys.step())) {
+            KeyRow row = read_key_row(keys);
+            TRY(add_loaded_key(tree, row));
+        }
+    } else {
+        auto read = read_key_rows(keys, queue);
+        queue.finish();
+        adder.value().join();
+        if (read.is_error())
+            return read.error();
+        if (add_error)
+            return *add_error;
     }
     tree.sort_all();
     return {};

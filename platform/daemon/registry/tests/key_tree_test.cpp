@@ -89,8 +89,13 @@ TEST(KeyTree, SortingAfterLoadingPutsEveryKeysSubkeysInNameOrder) {
         parents.push_back(tree.add(hive, 2 + p, "Parent" + std::to_string(p), 1, KeyTree::Order::Later));
     KeyId id = 1000;
     for (int i = 0; i < 4000; ++i) {
-        // Names in no order, of both cases.
-        std::string name = (i % 3 ? "k" : "K") + std::to_string((i * 7919) % 4001);
+        // Names in no order, of both cases: short ones, long ones alike in their first eight
+        // bytes and beyond, and ones of bytes past ASCII.
+        int number = (i * 7919) % 4001;
+        std::string name = i % 5 == 0   ? "k" + std::to_string(number)
+                           : i % 7 == 0 ? "\xe9" + std::to_string(number)
+                           : i % 3      ? "kEy_long_" + std::to_string(number)
+                                        : "KEY_LONG_" + std::to_string(number);
         tree.add(parents[std::size_t(i) % parents.size()], id++, name, 1, KeyTree::Order::Later);
     }
     tree.sort_all();
@@ -100,5 +105,8 @@ TEST(KeyTree, SortingAfterLoadingPutsEveryKeysSubkeysInNameOrder) {
             EXPECT_TRUE(folded_less(parent->children.at(i - 1)->name, parent->children.at(i)->name))
                 << parent->name.view() << " at " << i;
     }
-    EXPECT_EQ(tree.walk(hive, {"PARENT7", "k" + std::to_string((7 * 7919) % 4001)}), tree.find(1007));
+    EXPECT_EQ(tree.walk(hive, {"PARENT7", "Key_Long_" + std::to_string((7 * 7919) % 4001)}), nullptr);
+    EXPECT_EQ(tree.walk(hive, {"PARENT7", "\xe9" + std::to_string((7 * 7919) % 4001)}), tree.find(1007));
+    EXPECT_EQ(tree.walk(hive, {"PARENT11", "Key_Long_" + std::to_string((11 * 7919) % 4001)}),
+              tree.find(1011));
 }
