@@ -134,8 +134,10 @@ ErrorOr<std::unique_ptr<ServiceCgroup>> ServiceCgroups::make_new() {
 ErrorOr<std::unique_ptr<ServiceCgroup>> ServiceCgroups::make() {
     {
         std::lock_guard lock(m_mutex);
-        if (m_spare)
+        // One removed meanwhile by hand would fail the start: it is made anew instead.
+        if (m_spare && ::access(m_spare->path().c_str(), F_OK) == 0)
             return std::move(m_spare);
+        m_spare.reset();
     }
     return make_new();
 }
