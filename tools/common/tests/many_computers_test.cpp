@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -147,4 +151,32 @@ TEST_F(ManyComputers, FoundComputersGoByNameAndJsonGivesOneObjectEach) {
     EXPECT_EQ(computers, (std::vector<std::string>{"ALPHA", "BRAVO", "FARPC", "GONE", "HOMEPC"}))
         << result.output;
     EXPECT_EQ(tool("eventvwr", {"--server", "ALPHA", "--server", "BRAVO", "list", "--follow"}).exit_code, 2);
+}
+
+// The bound holds: each far daemon's bridge starts through a program that notes how many of them
+// run at that moment and lingers a little, so that those let run together overlap.
+TEST_F(ManyComputers, NoMoreComputersAtOnceThanTheBound) {
+    std::string folder = m_computers.local().root();
+    std::string wrapper = folder + "/counting-ntsysd";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                           << "mkdir -p " << folder << "/running && touch " << folder << "/running/$$\n"
+                           << "ls " << folder << "/running | wc -l >> " << folder << "/counts\n"
+                           << "sleep 0.5; rm " << folder << "/running/$$\n"
+                           << "exec " << program_path("ntsysd") << " \"$@\"\n";
+    ::chmod(wrapper.c_str(), 0755);
+    for (const char* name : {"FARPC", "ALPHA", "BRAVO"})
+        ASSERT_TRUE(TwoComputers::map_value(name, "Program", wrapper));
+    auto most_at_once = [&](const std::string& bound) {
+        std::remove((folder + "/counts").c_str());
+        auto result = tool("sc", {"--at-once", bound, "--server", "FARPC", "--server", "ALPHA", "--server",
+                                  "BRAVO", "query", "--type", "driver", "--state", "all"});
+        EXPECT_EQ(result.exit_code, 0) << result.errors;
+        std::ifstream counts(folder + "/counts");
+        int most = 0;
+        for (int count = 0; counts >> count;)
+            most = std::max(most, count);
+        return most;
+    };
+    EXPECT_EQ(most_at_once("1"), 1);
+    EXPECT_GE(most_at_once("3"), 2) << "with room for three they are worked on together";
 }
