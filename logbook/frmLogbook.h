@@ -19,8 +19,9 @@ namespace logbook {
 
 class frmDetail;
 
-// What Clear All Events does once asked.
-enum class ClearChoice { SaveThenClear, ClearOnly };
+// What Clear All Events does once asked. The save makes a new file; SaveReplacingThenClear is for a
+// file whose replacing the user has agreed to.
+enum class ClearChoice { SaveThenClear, SaveReplacingThenClear, ClearOnly };
 
 class frmLogbook : public QMainWindow {
   public:

@@ -8,13 +8,19 @@
 
 #include "frmNTComputers.h"
 
+#include <ntsys/qtui.h>
 #include <ntsys/synch.h>
 #include <ntsys/text.h>
+#include <ntsys/ui.h>
 
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTableView>
+
+#include <cstdio>
 
 namespace logbook {
 
@@ -97,16 +103,27 @@ void frmLogbook::mnuLogSelectComputer_Click() {
 bool frmLogbook::ClearAllEvents(ClearChoice choice, const QString& file) {
     if (!m_model->reader())
         return false;
-    std::string path = choice == ClearChoice::SaveThenClear ? file.toStdString() : std::string();
-    if (choice == ClearChoice::SaveThenClear && path.empty())
+    bool saving = choice != ClearChoice::ClearOnly;
+    std::string target = saving ? file.toStdString() : std::string();
+    if (saving && target.empty())
         return false;
-    DWORD error = m_model->reader()->clear(path);
-    if (error != ERROR_SUCCESS) {
+    // The save only makes new files: one to be replaced is saved beside it first and takes its
+    // place once the clear is done, so a failed save leaves the old file as it was.
+    bool replacing = choice == ClearChoice::SaveReplacingThenClear && QFileInfo::exists(file);
+    std::string path =
+        replacing ? target + "." + std::to_string(QCoreApplication::applicationPid()) + ".saving" : target;
+    if (DWORD error = m_model->reader()->clear(path); error != ERROR_SUCCESS) {
         ShowFailure(error);
         return false;
     }
+    bool kept = !replacing || std::rename(path.c_str(), target.c_str()) == 0;
+    if (!kept)
+        MessageBoxA(
+            ntsys::ui::hwnd_of(this),
+            ("The log was saved to " + path + ", since " + target + " could not be replaced.").c_str(),
+            "Logbook", MB_OK | MB_ICONEXCLAMATION);
     log_changed();
-    return true;
+    return kept;
 }
 
 void frmLogbook::mnuLogClear_Click() {
@@ -122,8 +139,9 @@ void frmLogbook::mnuLogClear_Click() {
     }
     QString file = QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(m_log) + ".jsonl",
                                                 "Saved logs (*.jsonl)");
+    // The dialog has asked already whether to replace a file of that name.
     if (!file.isEmpty())
-        ClearAllEvents(ClearChoice::SaveThenClear, file);
+        ClearAllEvents(ClearChoice::SaveReplacingThenClear, file);
 }
 
 void frmLogbook::mnuLogSettings_Click() {

@@ -21,12 +21,15 @@
 #include <ntsys/text.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
@@ -38,6 +41,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace logbook;
@@ -76,6 +80,7 @@ class LogbookWindowTest : public QObject {
     void wrapDropsWhatIsGoneAndSaysSo();
     void logWithGapsIsListedByWhatExists();
     void clearSavesThenClearsAndNumbersGoOn();
+    void clearFromTheMenuReplacesTheFileTheUserChose();
     void logSettingsAreStoredOnTheLogKey();
     void commandLineOpensAtTheSource();
     void commandLine_data();
@@ -427,6 +432,57 @@ void LogbookWindowTest::clearSavesThenClearsAndNumbersGoOn() {
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].text, failure_text(ERROR_ALREADY_EXISTS));
     QCOMPARE(window->model().rowCount(), 1);
+}
+
+// Log > Clear All Events: Yes to saving, a file that exists chosen, Yes to replacing it. The old
+// file gives way to the saved log, and nothing is left beside it.
+void LogbookWindowTest::clearFromTheMenuReplacesTheFileTheUserChose() {
+    TestInstance instance;
+    ntsys::testing::TemporaryFolder folder;
+    register_quill();
+    write_many(2);
+    std::string saved = folder.path() + "/Saved.jsonl";
+    std::ofstream(saved) << "an older save\n";
+    auto window = open_window();
+    QVERIFY(window);
+    helmdesk::testing::reset_box_log(instance);
+    QStringList answered;
+    QTimer answers;
+    int ticks = 0;
+    QObject::connect(&answers, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        // A deadline of 5 s: whatever is still open then is closed, and the test fails below.
+        if (++ticks > 250) {
+            if (modal)
+                modal->close();
+            return;
+        }
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            answered << "file";
+            dialog->setDirectory(QString::fromStdString(folder.path()));
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("Saved.jsonl");
+            // Queued: the question whether to replace the file opens inside the accept.
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            answered << box->windowTitle();
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+        }
+    });
+    answers.start(20);
+    // The menu's boxes and dialog are modal: the trigger returns once they are answered.
+    window->findChild<QAction*>("mnuLogClear")->trigger();
+    answers.stop();
+    QCOMPARE(answered, QStringList({"Clear All Events", "file", "Save As"}));
+    auto boxes = helmdesk::testing::shown_boxes(instance);
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes[0].text.c_str());
+    QCOMPARE(window->model().rowCount(), 0);
+    std::ifstream file(saved);
+    int lines = 0;
+    for (std::string line; std::getline(file, line);)
+        lines += line.find("\"source\":\"Quill\"") != std::string::npos ? 1 : 100;
+    QCOMPARE(lines, 2);
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1L);
 }
 
 void LogbookWindowTest::logSettingsAreStoredOnTheLogKey() {
