@@ -443,8 +443,9 @@ TEST_F(PlainTest, DispatcherProcessThatOutlivesItsStoppedServicesIsEnded) {
         EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 5s)) << "round " << round;
         std::remove(log_path("Lingerer").c_str());
     }
-    EXPECT_TRUE(
-        processes_with(ntsys::testing::program_path("ntsys_test_service") + " --name Lingerer").empty());
+    EXPECT_TRUE(processes_with(ntsys::testing::program_path("ntsys_test_service") +
+                               " --name Lingerer --log " + log_path("Lingerer"))
+                    .empty());
 }
 
 TEST_F(PlainTest, MainPidNamedOnTheNotifySocketIsTheProcessWhoseEndEndsTheService) {
