@@ -11,7 +11,8 @@
 namespace logbook::modMain {
 
 int Main(int argc, char** argv) {
-    QApplication& application = ntsys::ui::ensure_application(argc, argv);
+    // The usage and a wrong argument are answered before a display is needed: without one, the
+    // box prints to standard error, as over a plain ssh session.
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "/?")) {
         MessageBoxA(nullptr, usage_text, "Logbook", MB_OK | MB_ICONINFORMATION);
@@ -24,6 +25,7 @@ int Main(int argc, char** argv) {
         MessageBoxA(nullptr, text.c_str(), "Logbook", MB_OK | MB_ICONEXCLAMATION);
         return 2;
     }
+    QApplication& application = ntsys::ui::ensure_application(argc, argv);
     frmLogbook window(view->computer, view->log, view->source);
     ntsys::ui::show_as_started(&window);
     return application.exec();

@@ -85,6 +85,7 @@ class LogbookWindowTest : public QObject {
     void commandLineOpensAtTheSource();
     void commandLine_data();
     void commandLine();
+    void usageIsAnsweredWithoutADisplay();
     void helmdeskStartsLogbookAtTheService();
     void othersAreRefusedTheSettings();
     void eachMenuHasDistinctAccessKeys();
@@ -573,6 +574,30 @@ void LogbookWindowTest::commandLine() {
         QCOMPARE(QString::fromStdString(view->log), log);
         QCOMPARE(QString::fromStdString(view->source), source);
     }
+}
+
+// Over a plain ssh session there is no display: the usage and a wrong argument still get their
+// answer, on standard error, with the exit codes of the tools.
+void LogbookWindowTest::usageIsAnsweredWithoutADisplay() {
+    // Nor does the box go to a test's log of boxes.
+    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "NTSYS_MSGBOX_LOG"};
+    std::vector<std::optional<QByteArray>> kept;
+    for (const char* name : names) {
+        kept.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qunsetenv(name);
+    }
+    auto program = ntsys::testing::program_path("Logbook");
+    auto help = ntsys::testing::run_program(program, {"--help"});
+    auto wrong = ntsys::testing::run_program(program, {"--bogus"});
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i])
+            qputenv(names[i], *kept[i]);
+    QCOMPARE(help.exit_code, 0);
+    QVERIFY2(help.errors.find("Usage: Logbook [--computer NAME]") != std::string::npos, help.errors.c_str());
+    QCOMPARE(wrong.exit_code, 2);
+    QVERIFY2(wrong.errors.find("--bogus") != std::string::npos &&
+                 wrong.errors.find("Usage:") != std::string::npos,
+             wrong.errors.c_str());
 }
 
 void LogbookWindowTest::helmdeskStartsLogbookAtTheService() {
