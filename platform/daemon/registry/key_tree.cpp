@@ -66,22 +66,25 @@ void ChildList::erase(const KeyNode& node) {
         m_nodes.reset();
 }
 
-KeyNode* KeyPool::make() {
+KeyPlace KeyPool::make() {
     if (!m_free.empty()) {
-        KeyNode* node = m_free.back();
+        KeyPlace place = m_free.back();
         m_free.pop_back();
-        return node;
+        return place;
     }
     if (m_used_in_last == block_keys) {
         m_blocks.push_back(std::make_unique<KeyNode[]>(block_keys));
         m_used_in_last = 0;
     }
-    return &m_blocks.back()[m_used_in_last++];
+    ++m_used_in_last;
+    return KeyPlace((m_blocks.size() - 1) * block_keys + m_used_in_last);
 }
 
-void KeyPool::give_back(KeyNode* node) {
-    *node = KeyNode{};
-    m_free.push_back(node);
+void KeyPool::give_back(KeyPlace place) {
+    if (place == 0)
+        return;
+    at(place) = KeyNode{};
+    m_free.push_back(place);
 }
 
 namespace {
@@ -127,7 +130,8 @@ KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t 
     // A key of that name is put in the place of the old one, and everything below the old goes.
     if (KeyNode* old = order == Order::Keep ? siblings.find(name) : nullptr)
         remove(old);
-    KeyNode* node = m_pool.make();
+    KeyPlace place = m_pool.make();
+    KeyNode* node = &m_pool.at(place);
     node->id = id;
     node->parent = parent;
     count(*node, key_bytes(name));
@@ -137,8 +141,15 @@ KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t 
         siblings.insert(node);
     else
         siblings.append(node);
-    m_by_id.insert(node);
+    m_by_id.insert(place);
     return node;
+}
+
+void KeyTree::clear() {
+    m_hive_bytes.clear();
+    m_hives = ChildList();
+    m_by_id = KeyIndex(m_pool);
+    m_pool = KeyPool();
 }
 
 void KeyTree::sort_all() {
@@ -162,25 +173,23 @@ void KeyTree::sort_all() {
         helper.join();
 }
 
-void KeyTree::forget(KeyNode& node) {
+KeyPlace KeyTree::forget(KeyNode& node) {
+    // A child is uncounted while this key still stands, since its hive is found through it.
     for (KeyNode* child : node.children)
-        forget(*child);
+        m_pool.give_back(forget(*child));
     count(node, -key_bytes(node.name));
     for (ValueView value : node.values)
         count(node, -value_bytes(value.name, value.data.size()));
-    m_by_id.erase(node.id);
-    // Its parent still names it: its children's hive is found through it until then.
-    for (KeyNode* child : node.children)
-        m_pool.give_back(child);
+    return m_by_id.erase(node.id);
 }
 
 void KeyTree::remove(KeyNode* node) {
-    forget(*node);
+    KeyPlace place = forget(*node);
     if (!node->parent)
         m_hive_bytes.erase(node);
     auto& siblings = node->parent ? node->parent->children : m_hives;
     siblings.erase(*node);
-    m_pool.give_back(node);
+    m_pool.give_back(place);
 }
 
 KeyNode* KeyTree::find(KeyId id) const {

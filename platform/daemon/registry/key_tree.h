@@ -69,20 +69,22 @@ struct KeyNode {
     std::optional<ValueView> value(std::string_view name) const { return values.find(name); }
 };
 
-// Where a tree's keys live: in blocks of many, so that a key costs no allocation of its own, and
-// a removed key's place is kept for the next one.
+// Where a tree's keys live: in blocks of many, so that a key costs no allocation of its own and is
+// named by a 32-bit place, and a removed key's place is kept for the next one. The registry's
+// memory runs out long before four billion keys.
 class KeyPool {
   public:
-    KeyNode* make();
+    KeyPlace make();
+    KeyNode& at(KeyPlace place) const { return m_blocks[(place - 1) / block_keys][(place - 1) % block_keys]; }
     // Empties the key and keeps its place.
-    void give_back(KeyNode* node);
+    void give_back(KeyPlace place);
 
   private:
     static constexpr std::size_t block_keys = 4096;
 
     std::vector<std::unique_ptr<KeyNode[]>> m_blocks; // All full but the last.
     std::size_t m_used_in_last = block_keys;          // Keys handed out from the last block.
-    std::vector<KeyNode*> m_free;                     // Places of removed keys.
+    std::vector<KeyPlace> m_free;                     // Places of removed keys.
 };
 
 // What a key and a value count towards their hive's size: their bytes and what keeping them costs.
@@ -92,6 +94,14 @@ std::int64_t value_bytes(std::string_view name, std::size_t data_size);
 class KeyTree {
   public:
     enum class Order { Keep, Later };
+
+    KeyTree() = default;
+    // Its index names places in its own pool: a tree stays where it was made.
+    KeyTree(const KeyTree&) = delete;
+    KeyTree& operator=(const KeyTree&) = delete;
+    // Drops every key, for loading again.
+    void clear();
+
     // Adds a key below its parent (null for a hive's root); returns it. With Order::Later the
     // siblings are put in order only by sort_all(), so that loading many keys stays linear.
     KeyNode* add(KeyNode* parent, KeyId id, std::string name, std::int64_t written,
@@ -117,10 +127,11 @@ class KeyTree {
 
   private:
     void count(const KeyNode& node, std::int64_t bytes);
-    void forget(KeyNode& node);
+    // Uncounts the key and everything below it and gives back the places below it; returns its own.
+    KeyPlace forget(KeyNode& node);
 
     KeyPool m_pool;                                                // Every key's place.
-    KeyIndex m_by_id;                                              // Every key, for handles.
+    KeyIndex m_by_id{m_pool};                                      // Every key, for handles.
     ChildList m_hives;                                             // The hives' roots.
     std::unordered_map<const KeyNode*, std::int64_t> m_hive_bytes; // By hive root; see hive_bytes().
 };

@@ -87,7 +87,7 @@ ErrorOr<void> RegistryService::in_transaction(const std::function<ErrorOr<void>(
         result = transaction.commit();
     if (result.is_error() && m_tree_changed) {
         transaction.rollback();
-        m_tree = KeyTree();
+        m_tree.clear();
         if (auto reloaded = m_store.load(m_tree); reloaded.is_error())
             log::error("registry: reading back after a failed write: " + reloaded.error().to_string());
     }

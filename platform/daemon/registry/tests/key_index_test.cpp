@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <random>
 #include <unordered_map>
 
@@ -13,27 +12,30 @@ using namespace ntsys::daemon;
 // run is where an open-addressed table loses keys.
 TEST(KeyIndex, FindsWhatAPlainMapFindsThroughManyChanges) {
     std::mt19937 random(777);
-    std::vector<std::unique_ptr<KeyNode>> nodes;
+    KeyPool pool;
+    std::vector<KeyPlace> places;
     for (KeyId id = 1; id <= 3000; ++id) {
-        nodes.push_back(std::make_unique<KeyNode>());
-        nodes.back()->id = id % 500 == 0 ? id * 1000003 : id;
+        places.push_back(pool.make());
+        pool.at(places.back()).id = id % 500 == 0 ? id * 1000003 : id;
     }
-    KeyIndex index;
+    KeyIndex index(pool);
     std::unordered_map<KeyId, KeyNode*> model;
     for (int step = 0; step < 60000; ++step) {
-        KeyNode* node = nodes[random() % (step < 20000 ? 1000 : nodes.size())].get();
+        KeyPlace place = places[random() % (step < 20000 ? 1000 : places.size())];
+        KeyNode* node = &pool.at(place);
         if (random() % 3 != 0) {
-            index.insert(node);
+            index.insert(place);
             model[node->id] = node;
         } else {
-            index.erase(node->id);
+            EXPECT_EQ(index.erase(node->id), model.count(node->id) ? place : 0);
             model.erase(node->id);
         }
         if (step % 97 == 0) {
-            for (const auto& each : nodes) {
-                auto it = model.find(each->id);
-                ASSERT_EQ(index.find(each->id), it == model.end() ? nullptr : it->second)
-                    << "id " << each->id << " after step " << step;
+            for (KeyPlace each : places) {
+                KeyId id = pool.at(each).id;
+                auto it = model.find(id);
+                ASSERT_EQ(index.find(id), it == model.end() ? nullptr : it->second)
+                    << "id " << id << " after step " << step;
             }
         }
     }
@@ -43,5 +45,5 @@ TEST(KeyIndex, FindsWhatAPlainMapFindsThroughManyChanges) {
         EXPECT_EQ(model.at(node.id), &node);
     });
     EXPECT_EQ(visited, model.size());
-    EXPECT_EQ(KeyIndex().find(1), nullptr);
+    EXPECT_EQ(KeyIndex(pool).find(1), nullptr);
 }
