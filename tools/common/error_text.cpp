@@ -5,6 +5,8 @@
 #include "visible_text.h"
 
 #include <ntsys/net.h>
+#include <ntsys/sc_handle.h>
+#include <ntsys/scm.h>
 #include <ntsys/text.h>
 
 #include <cstdio>
@@ -35,6 +37,11 @@ std::string daemon_beside_me() {
 void print_how_to_start_daemon() {
     const char* root = std::getenv("NTSYS_ROOT");
     if (root == nullptr || *root == '\0')
+        return;
+    // This computer's daemon answers: what could not be reached is another computer, and starting a
+    // daemon here would not mend it.
+    ntsys::ScHandle local(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (local)
         return;
     std::fprintf(
         stderr,

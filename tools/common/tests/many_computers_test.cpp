@@ -123,6 +123,7 @@ TEST_F(ManyComputers, OneComputerFailingFailsTheRunAndTheOthersStillAnswer) {
         EXPECT_TRUE(has(block(result.output, name), "SERVICE_NAME: proc")) << result.output;
     EXPECT_TRUE(has(result.errors, "\\\\GONE: ")) << result.errors;
     EXPECT_FALSE(has(result.errors, "\\\\ALPHA: ")) << result.errors;
+    EXPECT_FALSE(has(result.errors, "Start one with")) << "this computer's daemon answers: " << result.errors;
 
     // A key naming its own computer cannot go to many.
     EXPECT_EQ(tool("reg", {"--server", "ALPHA", "--server", "BRAVO", "query", "\\\\FARPC\\HKLM\\Software"})
