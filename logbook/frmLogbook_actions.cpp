@@ -65,6 +65,7 @@ void frmLogbook::log_changed() {
     QScrollBar* bar = m_list->verticalScrollBar();
     bool at_top = bar->value() == 0;
     int before = bar->value();
+    bool was_empty = m_model->rowCount() == 0;
     FollowResult result = m_model->follow();
     if (result.error != ERROR_SUCCESS) {
         m_lost = true;
@@ -77,7 +78,9 @@ void frmLogbook::log_changed() {
         bar->setValue(before + static_cast<int>(result.added));
     else if (!newest_first && result.overwritten > 0)
         bar->setValue(std::max(0, before - static_cast<int>(result.overwritten)));
-    if (SelectedRow() < 0 && m_model->rowCount() > 0 && result.cleared)
+    // A list that was empty or cleared has no place to keep: its first entries are selected, as
+    // when a log opens.
+    if (SelectedRow() < 0 && m_model->rowCount() > 0 && (result.cleared || was_empty))
         SelectRow(0);
     if (result.cleared)
         update_status("The log was cleared");

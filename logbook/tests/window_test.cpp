@@ -77,6 +77,7 @@ class LogbookWindowTest : public QObject {
     void findSearchesDescriptionsBothWays();
     void findCanBeCancelled();
     void followsNewEntriesKeepingSelectionAndScroll();
+    void firstEntriesOfAnEmptyLogAreSelected();
     void wrapDropsWhatIsGoneAndSaysSo();
     void logWithGapsIsListedByWhatExists();
     void clearSavesThenClearsAndNumbersGoOn();
@@ -318,6 +319,23 @@ void LogbookWindowTest::followsNewEntriesKeepingSelectionAndScroll() {
     QVERIFY(write_entry("Quill", {EVENTLOG_WARNING_TYPE, 0, 80, {}, {}}));
     QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), 4, 3000);
     QCOMPARE(column_texts(*window, EntryModel::Event), QStringList({"80", "79", "78", "77"}));
+}
+
+// A window opened on an empty log selects the first entries that come, so that Enter and
+// View > Detail open them.
+void LogbookWindowTest::firstEntriesOfAnEmptyLogAreSelected() {
+    TestInstance instance;
+    register_quill();
+    auto window = open_window();
+    QVERIFY(window);
+    QCOMPARE(window->model().rowCount(), 0);
+    write_many(2);
+    QTRY_COMPARE_WITH_TIMEOUT(window->model().rowCount(), 2, 3000);
+    QCOMPARE(window->SelectedRow(), 0);
+    window->findChild<QAction*>("mnuViewDetail")->trigger();
+    auto* detail = window->findChild<frmDetail*>();
+    QVERIFY(detail && detail->isVisible());
+    QCOMPARE(detail->Row(), 0);
 }
 
 void LogbookWindowTest::wrapDropsWhatIsGoneAndSaysSo() {
