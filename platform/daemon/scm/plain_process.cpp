@@ -130,14 +130,19 @@ void end_all_processes(const PlainParts& parts, pid_t main, int signal_number) {
             parts.cgroup->signal_all(signal_number);
         return;
     }
-    // Without a cgroup: the main process's group, then whatever still descends from it.
-    ::kill(-main, signal_number);
+    // Without a cgroup: the main process's group and whatever descends from it. The family is found
+    // before any signal goes: once the main process has ended, its children are the daemon's and no
+    // longer descend from it.
+    std::vector<pid_t> family;
     for (pid_t root : {main, parts.main_pid}) {
         if (root <= 0)
             continue;
         for (pid_t pid : descendants_of(root))
-            ::kill(pid, signal_number);
+            family.push_back(pid);
     }
+    ::kill(-main, signal_number);
+    for (pid_t pid : family)
+        ::kill(pid, signal_number);
 }
 
 ErrorOr<std::optional<Account>> account_for(const std::string& object_name) {

@@ -354,8 +354,13 @@ void ServiceSupervisor::begin_plain_stop(const RecordPtr& record, ServiceProcess
     parts.stop_requested = true;
     record->status = {
         record->config.type, SERVICE_STOP_PENDING, 0, ERROR_SUCCESS, 0, 0, static_cast<DWORD>(grace.count())};
-    ::kill(-process.pid(), SIGTERM);
     pid_t main = process.pid();
+    // With a cgroup the rest of the run ends with the main process; without one, what left the group
+    // is told now, while it still descends from the main process.
+    if (parts.cgroup)
+        ::kill(-main, SIGTERM);
+    else
+        end_all_processes(parts, main, SIGTERM);
     auto timer =
         WatchedTimer::after(m_watcher, grace, [&parts, main] { end_all_processes(parts, main, SIGKILL); });
     if (timer.is_error())
