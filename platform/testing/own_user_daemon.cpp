@@ -51,6 +51,12 @@ uid_t OwnUserDaemon::uid() {
     return own;
 }
 
+OwnUserRoot::~OwnUserRoot() {
+    std::error_code ignored;
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ignored);
+}
+
 std::string OwnUserDaemon::make_root() {
     char pattern[] = "/tmp/ntsys-own-user-XXXXXX";
     std::string root = ::mkdtemp(pattern);

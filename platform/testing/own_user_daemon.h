@@ -75,4 +75,20 @@ class OwnUserDaemon {
     bool m_serving = false;
 };
 
+// A root of that user's, removed with all it holds when the owner goes: for tests whose daemons come
+// and go on one root.
+class OwnUserRoot {
+  public:
+    OwnUserRoot() : m_path(OwnUserDaemon::make_root()) {}
+    ~OwnUserRoot();
+    OwnUserRoot(const OwnUserRoot&) = delete;
+    OwnUserRoot& operator=(const OwnUserRoot&) = delete;
+
+    // The root's folder, empty when it could not be made.
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path; // The folder removed at the end.
+};
+
 } // namespace ntsys::testing

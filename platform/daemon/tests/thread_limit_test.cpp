@@ -37,15 +37,9 @@ bool exited_cleanly(int status) {
 TEST(ThreadLimit, TheDaemonStartsOrEndsWithAMessageAtEveryLimit) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the daemon as a user of its own";
-    std::string root = OwnUserDaemon::make_root();
+    ntsys::testing::OwnUserRoot owned_root;
+    const std::string& root = owned_root.path();
     ASSERT_FALSE(root.empty());
-    struct Removed {
-        const std::string& root;
-        ~Removed() {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        }
-    } removed{root};
     {
         OwnUserDaemon first(RLIM_INFINITY, root);
         ASSERT_TRUE(first.serving());

@@ -482,15 +482,9 @@ TEST(PlainAccount, ADaemonNotRunByRootRunsOrdinaryProgramsOnlyAsItself) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the daemon as a user of its own";
     using ntsys::testing::OwnUserDaemon;
-    std::string root = OwnUserDaemon::make_root();
+    ntsys::testing::OwnUserRoot owned_root;
+    const std::string& root = owned_root.path();
     ASSERT_FALSE(root.empty());
-    struct Removed {
-        const std::string& root;
-        ~Removed() {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        }
-    } removed{root};
     OwnUserDaemon daemon(RLIM_INFINITY, root);
     ASSERT_TRUE(daemon.serving());
     int failed_step = OwnUserDaemon::run_as_user([&] {
