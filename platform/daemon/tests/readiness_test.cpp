@@ -32,6 +32,19 @@ std::string temporary_root() {
     return ::mkdtemp(pattern);
 }
 
+// Removes a root whose daemon may still be on its way out, taking its own files as it goes.
+void remove_root(const std::string& root) {
+    std::error_code error;
+    ntsys::testing::wait_until(
+        [&] {
+            error.clear();
+            std::filesystem::remove_all(root, error);
+            return !error;
+        },
+        std::chrono::seconds(5));
+    EXPECT_FALSE(error) << "cannot remove " << root << ": " << error.message();
+}
+
 // The pid of the daemon at the other end of a connection to the root's socket, or -1.
 pid_t daemon_serving(const std::string& root) {
     auto fd = system::unix_connect(instance::socket_path(root));
@@ -48,7 +61,7 @@ void stop_and_remove(const std::string& root) {
         ::kill(daemon, SIGTERM);
         ntsys::testing::wait_until([&] { return ::kill(daemon, 0) != 0; }, std::chrono::seconds(10));
     }
-    std::filesystem::remove_all(root);
+    remove_root(root);
 }
 
 // The next datagram on the socket, or empty after the deadline.
@@ -124,7 +137,7 @@ TEST(Readiness, AHandedPipeEndsWhenTheDaemonCannotServe) {
     EXPECT_EQ(next_on(pipe.get(), 10000), "end");
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
     EXPECT_LT(daemon_serving(root), 0);
-    std::filesystem::remove_all(root);
+    remove_root(root);
 }
 
 // The event logs open while the daemon already answers. When they cannot, a client that started it
@@ -145,7 +158,7 @@ TEST(Readiness, ADaemonWhoseEventLogsCannotOpenEnds) {
     EXPECT_TRUE(
         ntsys::testing::wait_until([&] { return daemon_serving(root) < 0; }, std::chrono::seconds(10)))
         << "the daemon went on without its event logs";
-    std::filesystem::remove_all(root);
+    remove_root(root);
 }
 
 TEST(Readiness, DaemonizeReturnsOnceTheSocketAnswersAndPassesOnAFailure) {
@@ -198,6 +211,6 @@ TEST(Readiness, SystemdHearsReadyAndStopping) {
         EXPECT_EQ(receive(socket.get(), 10000), "READY=1") << name;
         instance.stop();
         EXPECT_EQ(receive(socket.get(), 10000), "STOPPING=1") << name;
-        std::filesystem::remove_all(root);
+        remove_root(root);
     }
 }
