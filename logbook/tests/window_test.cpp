@@ -64,6 +64,22 @@ void write_many(int count, WORD type = EVENTLOG_INFORMATION_TYPE) {
         QVERIFY(write_entry("Quill", {type, 1, 101, {"entry " + std::to_string(i)}, {}}));
 }
 
+// Limits the Application log to about `entries` entries the size of record `number`, and waits until
+// the daemon has read the new limit.
+bool limit_log_to_entries_like(DWORD number, DWORD entries) {
+    DWORD error = ERROR_SUCCESS;
+    auto reader = LogReader::open("", "Application", error);
+    std::vector<EventRecord> page;
+    if (!reader || reader->page(number, true, 1, page) != ERROR_SUCCESS || page.size() != 1)
+        return false;
+    LogSettingValues settings;
+    settings.max_size = entries * page[0].header.Length;
+    if (write_log_settings("", "Application", settings) != ERROR_SUCCESS)
+        return false;
+    QTest::qWait(1100); // The daemon reads the limits again once a second.
+    return true;
+}
+
 } // namespace
 
 class LogbookWindowTest : public QObject {
@@ -349,21 +365,7 @@ void LogbookWindowTest::wrapDropsWhatIsGoneAndSaysSo() {
     window->SelectRow(5);
     DWORD selected = window->model().record_number(5);
     // A log that may hold about 20 entries overwrites its oldest as new ones come.
-    DWORD size = 0;
-    {
-        LogCounts counts;
-        DWORD error = ERROR_SUCCESS;
-        auto reader = LogReader::open("", "Application", error);
-        QVERIFY(reader);
-        std::vector<EventRecord> page;
-        QCOMPARE(reader->page(oldest, true, 1, page), DWORD(ERROR_SUCCESS));
-        QCOMPARE(page.size(), size_t(1));
-        size = page[0].header.Length;
-    }
-    LogSettingValues settings;
-    settings.max_size = 20 * size;
-    QCOMPARE(write_log_settings("", "Application", settings), DWORD(ERROR_SUCCESS));
-    QTest::qWait(1100); // The daemon reads the limits again once a second.
+    QVERIFY2(limit_log_to_entries_like(oldest, 20), "the log's size could not be set");
     write_many(1);
     QTRY_VERIFY_WITH_TIMEOUT(window->model().rowCount() <= 20, 3000);
     QVERIFY2(window->StatusText().contains("old events were overwritten and are gone from the list"),
@@ -381,22 +383,9 @@ void LogbookWindowTest::logWithGapsIsListedByWhatExists() {
     TestInstance instance;
     register_quill();
     write_many(10);
-    DWORD size = 0;
-    {
-        DWORD error = ERROR_SUCCESS;
-        auto reader = LogReader::open("", "Application", error);
-        QVERIFY(reader);
-        std::vector<EventRecord> page;
-        QCOMPARE(reader->page(1, true, 1, page), DWORD(ERROR_SUCCESS));
-        QCOMPARE(page.size(), size_t(1));
-        size = page[0].header.Length;
-    }
     // A full log takes an ordinary user's own oldest entries first, so the administrator's stay
     // below a gap.
-    LogSettingValues settings;
-    settings.max_size = 20 * size;
-    QCOMPARE(write_log_settings("", "Application", settings), DWORD(ERROR_SUCCESS));
-    QTest::qWait(1100); // The daemon reads the limits again once a second.
+    QVERIFY2(limit_log_to_entries_like(1, 20), "the log's size could not be set");
     QCOMPARE(ntsys::testing::run_unprivileged([] {
                  for (int i = 0; i < 30; ++i)
                      if (!write_entry("Quill", {EVENTLOG_WARNING_TYPE, 1, 101, {"visitor"}, {}}))
