@@ -40,7 +40,36 @@ void child_after_fork() {
 [[maybe_unused]] const int g_fork_handlers =
     pthread_atfork(prepare_fork, parent_after_fork, child_after_fork);
 
+std::atomic<std::uint64_t> g_round_trips{0};
+
+// The service manager's calls that only read; anything else may change what was read before.
+bool only_reads(const proto::Call& call) {
+    if (!call.has_scm())
+        return call.has_hello();
+    switch (call.scm().body_case()) {
+    case proto::ScmCall::kOpenManager:
+    case proto::ScmCall::kOpenService:
+    case proto::ScmCall::kQueryStatus:
+    case proto::ScmCall::kQueryConfig:
+    case proto::ScmCall::kEnumServices:
+    case proto::ScmCall::kDisplayName:
+    case proto::ScmCall::kKeyName:
+    case proto::ScmCall::kCloseHandle:
+    case proto::ScmCall::kEnumDependents:
+    case proto::ScmCall::kQueryConfig2:
+    case proto::ScmCall::kWaitStatus:
+    case proto::ScmCall::kPreviewOpens:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+std::uint64_t round_trips() {
+    return g_round_trips.load();
+}
 
 ErrorOr<std::shared_ptr<Connection>> Connection::open(const std::string& root) {
     auto fd = instance::connect_to_daemon(root);
@@ -91,6 +120,7 @@ bool Connection::answers_within(int timeout_ms) {
     message.mutable_call()->mutable_hello()->set_protocol_version(1);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     proto::Reply reply;
+    ++g_round_trips;
     // A late answer would be read as the next call's: an unanswered stream is not used again, and
     // a shell that cannot carry a greeting is of no more use: it is not waited for.
     if (write_frame(m_fd.get(), message, deadline).is_error() ||
@@ -111,6 +141,7 @@ void Connection::close() {
 
 bool Connection::greet(Deadline deadline) {
     std::lock_guard lock(m_mutex);
+    ++g_round_trips;
     return send_greeting() && settle_greeting(deadline);
 }
 
@@ -168,6 +199,10 @@ DWORD Connection::call(proto::Call& call, proto::Reply& reply) {
     if (m_broken)
         return RPC_S_CALL_FAILED;
     call.set_serial(m_next_serial++);
+    ++g_round_trips;
+    // Counted before it is sent: a reader that took the count before its own call then sees it move.
+    if (!only_reads(call))
+        ++m_changes;
     proto::ClientMessage message;
     *message.mutable_call() = call;
     Deadline deadline = deadline_of(call);

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ class Connection {
     bool timed_out() const;
     // True when the daemon answers a greeting within the time; else the connection is broken.
     bool answers_within(int timeout_ms);
+    // Counts the calls on this connection that may have changed something on its computer (every
+    // call but the service manager's reads), so that what was read through it can tell it is old.
+    std::uint64_t changes() const { return m_changes.load(); }
     // Closes the stream and waits a moment for its shell to end, as dropping the connection would,
     // but lets go of no memory. For its last holder; the connection is broken afterwards.
     void close();
@@ -68,6 +72,7 @@ class Connection {
     const pid_t m_owner;        // The process that made it; a forked child shares the socket.
     std::chrono::milliseconds m_call_timeout{0}; // Each call's limit on another computer; 0 for none.
     std::uint64_t m_next_serial = 1;             // Serial of the next call.
+    std::atomic<std::uint64_t> m_changes{0};     // Calls sent that may have changed something.
     mutable bool m_broken = false;               // Set when the stream failed; nothing more is sent on it.
     bool m_timed_out = false;                    // A call went unanswered past its limit.
     mutable bool m_greeting_pending = false;     // The greeting is sent and its reply not yet read.
@@ -75,6 +80,9 @@ class Connection {
     mutable std::string m_computer_name;         // The daemon's computer name, from its greeting.
     mutable bool m_caller_is_admin = false; // Whether the daemon counts this process as an administrator.
 };
+
+// How many round trips this process's connections have made (calls, greetings, liveness checks).
+std::uint64_t round_trips();
 
 // The connection to this process's instance ($NTSYS_ROOT or the per-user default root). The
 // default root's daemon is started when none answers. A connection whose daemon has gone, or made

@@ -54,6 +54,16 @@ template <typename Kind> class HandleTable {
         return found->second;
     }
 
+    // Puts another handle in the place of a known value; false when the value is not (any more).
+    bool replace(std::uintptr_t value, RemoteHandle<Kind> handle) {
+        std::lock_guard lock(m_mutex);
+        auto found = m_handles.find(value);
+        if (found == m_handles.end())
+            return false;
+        found->second = std::move(handle);
+        return true;
+    }
+
     // Forgets the handle and gives it back, when the value is known (and of that kind, when named).
     std::optional<RemoteHandle<Kind>> take(std::uintptr_t value, std::optional<Kind> kind = {}) {
         std::lock_guard lock(m_mutex);

@@ -1,6 +1,7 @@
 // Reading and changing a service's configuration.
 #include "scm/buffer_packer.h"
 #include "scm/multi_string.h"
+#include "scm/open_previews.h"
 #include "scm/scm_call.h"
 
 #include <ntsys/kernel.h>
@@ -52,30 +53,39 @@ void pack_config(const proto::ScmConfig& config, const ConfigTexts& texts, void*
     packer.put_record(record);
 }
 
+// Lays a configuration out in the caller's buffer, or says how much it needs.
+BOOL give_config(const proto::ScmConfig& config, LPQUERY_SERVICE_CONFIGA buffer, DWORD size, LPDWORD needed) {
+    if (!sound_config(config))
+        return fail(RPC_X_BAD_STUB_DATA);
+    ConfigTexts texts = texts_of(config);
+    size_t bytes = sizeof(QUERY_SERVICE_CONFIGA) + texts.bytes();
+    *needed = static_cast<DWORD>(bytes);
+    if (!buffer || size < bytes)
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    pack_config(config, texts, buffer, size);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 } // namespace
 
 extern "C" BOOL QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpServiceConfig,
                                     DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
+    if (!find_handle(hService))
+        return fail(ERROR_INVALID_HANDLE);
+    if (!pcbBytesNeeded)
+        return fail(ERROR_INVALID_PARAMETER);
+    if (auto previewed = previewed_config(hService))
+        return give_config(*previewed, lpServiceConfig, cbBufSize, pcbBytesNeeded);
     auto service = handle_of(hService, HandleKind::Service);
     if (!service)
         return FALSE;
-    if (!pcbBytesNeeded)
-        return fail(ERROR_INVALID_PARAMETER);
     proto::ScmCall call;
     call.mutable_query_config()->set_handle(service->id);
     proto::ScmReply reply;
     if (call_scm(*service->connection, call, reply) != ERROR_SUCCESS)
         return FALSE;
-    if (!sound_config(reply.config()))
-        return fail(RPC_X_BAD_STUB_DATA);
-    ConfigTexts texts = texts_of(reply.config());
-    size_t needed = sizeof(QUERY_SERVICE_CONFIGA) + texts.bytes();
-    *pcbBytesNeeded = static_cast<DWORD>(needed);
-    if (!lpServiceConfig || cbBufSize < needed)
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    pack_config(reply.config(), texts, lpServiceConfig, cbBufSize);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return give_config(reply.config(), lpServiceConfig, cbBufSize, pcbBytesNeeded);
 }
 
 extern "C" BOOL ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType,

@@ -1,5 +1,6 @@
 // Listing services with their status, with the buffer-size protocol and a resume handle.
 #include "scm/buffer_packer.h"
+#include "scm/open_previews.h"
 #include "scm/scm_call.h"
 
 #include <ntsys/kernel.h>
@@ -81,6 +82,7 @@ extern "C" BOOL EnumServicesStatusA(SC_HANDLE hSCManager, DWORD dwServiceType, D
     const auto& services = answer->scm().services();
     if (!unpack_services(services, lpServices, cbBufSize, lpServicesReturned, pcbBytesNeeded))
         return fail(RPC_X_BAD_STUB_DATA);
+    note_listed(hSCManager, *manager, services, resume == 0);
     if (*pcbBytesNeeded > 0) {
         if (lpResumeHandle)
             *lpResumeHandle = resume + *lpServicesReturned;

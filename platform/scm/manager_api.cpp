@@ -1,5 +1,6 @@
 // Opening the manager and services, creating, deleting and closing them, and name lookups.
 #include "scm/multi_string.h"
+#include "scm/open_previews.h"
 #include "scm/scm_call.h"
 
 #include <ntsys/kernel.h>
@@ -77,6 +78,8 @@ extern "C" SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DW
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
+    if (auto answered = open_from_preview(hSCManager, *manager, lpServiceName, dwDesiredAccess))
+        return *answered;
     proto::ScmCall call;
     call.mutable_open_service()->set_manager(manager->id);
     call.mutable_open_service()->set_name(lpServiceName);
@@ -137,6 +140,9 @@ extern "C" BOOL CloseServiceHandle(SC_HANDLE hSCObject) {
     auto handle = take_handle(hSCObject);
     if (!handle)
         return fail(ERROR_INVALID_HANDLE);
+    if (handle->kind == HandleKind::Service)
+        return close_service_handle(hSCObject, *handle);
+    forget_manager(hSCObject);
     proto::ScmCall call;
     call.mutable_close_handle()->set_handle(handle->id);
     proto::ScmReply reply;

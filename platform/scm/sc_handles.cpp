@@ -16,6 +16,10 @@ std::optional<ClientHandle> find_handle(SC_HANDLE value) {
     return g_handles.find(reinterpret_cast<std::uintptr_t>(value));
 }
 
+bool replace_handle(SC_HANDLE value, ClientHandle handle) {
+    return g_handles.replace(reinterpret_cast<std::uintptr_t>(value), std::move(handle));
+}
+
 std::optional<ClientHandle> take_handle(SC_HANDLE value) {
     return g_handles.take(reinterpret_cast<std::uintptr_t>(value));
 }

@@ -18,6 +18,8 @@ using ClientHandle = client::RemoteHandle<HandleKind>;
 
 SC_HANDLE add_handle(ClientHandle handle);
 std::optional<ClientHandle> find_handle(SC_HANDLE value);
+// Puts the handle in the place of a value still open; false when it is not.
+bool replace_handle(SC_HANDLE value, ClientHandle handle);
 // Removes the value from the table and gives what it stood for.
 std::optional<ClientHandle> take_handle(SC_HANDLE value);
 

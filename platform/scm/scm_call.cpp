@@ -2,6 +2,7 @@
 
 #include "client/subsystem_call.h"
 #include "proto/status_message.h"
+#include "scm/open_previews.h"
 
 #include <ntsys/kernel.h>
 
@@ -40,7 +41,7 @@ std::optional<ClientHandle> handle_of(SC_HANDLE value, HandleKind kind) {
         SetLastError(ERROR_INVALID_HANDLE);
         return std::nullopt;
     }
-    return handle;
+    return opened_on_daemon(value, *std::move(handle));
 }
 
 void copy_status(const proto::ScmStatus& from, SERVICE_STATUS& to) {

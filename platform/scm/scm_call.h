@@ -16,7 +16,8 @@ DWORD call_scm(client::Connection& connection, const proto::ScmCall& body, proto
 // The same, leaving the whole answer in the caller's Reply, which may live on an arena.
 DWORD call_scm_into(client::Connection& connection, const proto::ScmCall& body, proto::Reply& answer);
 
-// The handle of the kind asked for, or nothing with ERROR_INVALID_HANDLE as the last error.
+// The handle of the kind asked for, opened on the daemon if it was opened from a look; nothing, with
+// the last error set, when it is not one or cannot be opened.
 std::optional<ClientHandle> handle_of(SC_HANDLE value, HandleKind kind);
 
 // The service's status as the daemon has it, the program's STATUS= text with it; the Win32 code.

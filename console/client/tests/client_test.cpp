@@ -2,6 +2,7 @@
 #include "GenericService.h"
 #include "test_services.h"
 
+#include "client/daemon_connection.h"
 #include "testing/msgbox_log.h"
 #include "testing/test_instance.h"
 
@@ -47,6 +48,10 @@ class ClientTest : public ::testing::Test {
         for (int r = 1; r <= table.DataRows(); ++r)
             rows[table.Item(r, 2).to_text()] = r;
         return rows;
+    }
+
+    static DWORD table_start_type(const ObjectData& table, int row) {
+        return DWORD(table.Item(row, 5).to_long().value_or(-1));
     }
 
     static std::string failure_text(DWORD error) {
@@ -102,6 +107,42 @@ TEST_F(ClientTest, ReportListsServicesWithTheirConfiguration) {
     EXPECT_EQ(table->Item(beta, 10).type(), Variant::Type::Long);
     EXPECT_EQ(client.ServiceTypeStr(*table->Item(beta, 4).to_long()), u"Interactive/Own Proc");
     EXPECT_TRUE(boxes().empty());
+}
+
+// The configurations come in one call and each row's open, queries and close are answered from it,
+// so a refresh costs as many round trips for 300 services as for 10.
+TEST_F(ClientTest, RefreshOfTenAndOfThreeHundredServicesMakesTheSameRoundTrips) {
+    auto add_services = [](int from, int to) {
+        for (int i = from; i < to; ++i)
+            ASSERT_TRUE(create_service(TestService("Many" + std::to_string(i))
+                                           .starting(i % 2 ? SERVICE_AUTO_START : SERVICE_DISABLED)));
+    };
+    struct Refresh {
+        std::shared_ptr<ObjectData> table;
+        std::uint64_t round_trips = 0;
+    };
+    auto refresh = [] {
+        GenericService client;
+        std::uint64_t before = ntsys::client::round_trips();
+        auto table = client.GetServiceStatus().object_as<ObjectData>();
+        return Refresh{table, ntsys::client::round_trips() - before};
+    };
+    add_services(0, 7); // With Alpha, Beta and Gamma: 10.
+    Refresh ten = refresh();
+    add_services(7, 297);
+    Refresh many = refresh();
+    ASSERT_NE(ten.table, nullptr);
+    ASSERT_NE(many.table, nullptr);
+    EXPECT_EQ(many.table->DataRows() - ten.table->DataRows(), 290);
+    EXPECT_EQ(many.round_trips, ten.round_trips);
+    auto rows = rows_by_name(*many.table);
+    for (int i : {0, 1, 150, 296}) {
+        std::string name = "Many" + std::to_string(i);
+        ASSERT_EQ(rows.count(ntsys::to_utf16(name)), 1u) << name;
+        int row = rows[ntsys::to_utf16(name)];
+        EXPECT_EQ(table_start_type(*many.table, row), i % 2 ? SERVICE_AUTO_START : SERVICE_DISABLED) << name;
+        EXPECT_EQ(ntsys::to_utf8(many.table->Item(row, 7).to_text()), image_path_of(TestService(name)));
+    }
 }
 
 TEST_F(ClientTest, DriversOnlyWhenAskedFor) {

@@ -92,6 +92,8 @@ ErrorOr<void> ScmSession::carry_out(const proto::ScmCall& call, proto::ScmReply&
         return query_config2(call.query_config2(), reply);
     case proto::ScmCall::kWaitStatus:
         return wait_status(call.wait_status(), reply);
+    case proto::ScmCall::kPreviewOpens:
+        return preview_opens(call.preview_opens(), reply);
     case proto::ScmCall::BODY_NOT_SET:
         break;
     }
@@ -134,21 +136,26 @@ ErrorOr<void> ScmSession::open_manager(const proto::ScmOpenManager& call, proto:
     return {};
 }
 
-ErrorOr<void> ScmSession::open_service(const proto::ScmOpenService& call, proto::ScmReply& reply) {
-    TRY(find(call.manager(), ScmObject::Manager, SC_MANAGER_CONNECT));
-    if (call.name().empty() || call.name().size() > 256)
+ErrorOr<ScmSession::Handle> ScmSession::service_handle(const std::string& name, DWORD access) {
+    if (name.empty() || name.size() > 256)
         return win32(ERROR_INVALID_NAME, "service name");
-    TRY(m_handles.room());
     Handle handle;
     handle.kind = ScmObject::Service;
-    handle.granted = TRY(grant(ScmObject::Service, call.access()));
-    if (auto record = m_database.open_service(call.name()); !record.is_error()) {
+    handle.granted = TRY(grant(ScmObject::Service, access));
+    if (auto record = m_database.open_service(name); !record.is_error()) {
         handle.record = record.release_value();
-    } else if (auto driver = find_driver(call.name())) {
+    } else if (auto driver = find_driver(name)) {
         handle.driver = driver->name;
     } else {
         return record.error();
     }
+    return handle;
+}
+
+ErrorOr<void> ScmSession::open_service(const proto::ScmOpenService& call, proto::ScmReply& reply) {
+    TRY(find(call.manager(), ScmObject::Manager, SC_MANAGER_CONNECT));
+    TRY(m_handles.room());
+    Handle handle = TRY(service_handle(call.name(), call.access()));
     reply.mutable_handle()->set_handle(TRY(m_handles.add(std::move(handle))));
     return {};
 }

@@ -66,6 +66,7 @@ class ScmSession {
     using NameLookup = ErrorOr<std::string> (ServiceDatabase::*)(const std::string&);
     ErrorOr<void> lookup_name(const proto::ScmLookupName& call, proto::ScmReply& reply, NameLookup lookup);
     ErrorOr<void> close_handle(const proto::ScmServiceHandle& call);
+    ErrorOr<void> preview_opens(const proto::ScmPreviewOpens& call, proto::ScmReply& reply);
 
     // What a service handle stands for now: the service's state and configuration, or the driver's.
     struct Described {
@@ -73,6 +74,8 @@ class ScmSession {
         ServiceConfig config;
     };
     ErrorOr<Described> describe(const Handle& handle);
+    // A service handle as opening the service with the access gives it (its record counted open).
+    ErrorOr<Handle> service_handle(const std::string& name, DWORD access);
     // The handle if it is this session's, of that kind, and holds the right (0: no right needed).
     ErrorOr<Handle*> find(std::uint64_t id, ScmObject kind, DWORD right);
     // The service a handle stands for; a driver's handle cannot change the driver.
