@@ -12,7 +12,7 @@ ErrorOr<std::unique_ptr<Subsystems>> Subsystems::try_create(const Options& optio
     subsystems->m_eventlog =
         TRY(EventLogService::try_create(options.root, *subsystems->m_registry, subsystems->m_disk_reserve));
     subsystems->m_scm =
-        TRY(ScmService::try_create(options.root, *subsystems->m_registry, *subsystems->m_eventlog));
+        TRY(ScmService::try_create(options.root, *subsystems->m_registry, *subsystems->m_eventlog, loop));
     return subsystems;
 }
 

@@ -1,6 +1,6 @@
 // What an ordinary program run as a service has beyond its process: the pipes of its standard
 // output and error, the socket it may tell its readiness on, the cgroup of its run, and the state
-// of its stop. Owned by its ServiceProcess; read and written on the watcher's thread and under the
+// of its stop. Owned by its ServiceProcess; read and written on the event loop's thread and under the
 // run lock (run_lock.h) where the launcher and the controls meet it.
 #pragma once
 

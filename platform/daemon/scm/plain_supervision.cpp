@@ -1,4 +1,4 @@
-// Watching ordinary programs run as services, on the watcher's one thread: their end through a
+// Watching ordinary programs run as services, on the daemon's event loop: their end through a
 // pidfd, their output lines into the event log, and what they say on the notify socket.
 #include "core/log.h"
 #include "daemon/scm/scm_events.h"
@@ -23,8 +23,13 @@ namespace ntsys::daemon {
 namespace {
 
 constexpr size_t read_chunk = 64 * 1024;
-// Bytes taken from one pipe before the others get their turn.
-constexpr size_t read_per_turn = 256 * 1024;
+// Bytes taken from one pipe before the loop's other descriptors get their turn.
+constexpr size_t read_per_turn = read_chunk;
+// What is read of a pipe once its program has ended: more than a pipe holds, but bounded, as a
+// process it left may still hold the pipe and write on.
+constexpr size_t read_at_end = 4 * 1024 * 1024;
+// Notices taken from the socket in one turn.
+constexpr int notices_per_turn = 64;
 constexpr size_t max_status_text = 1024;
 constexpr size_t max_notice = 4096;
 
@@ -44,11 +49,11 @@ void ServiceSupervisor::end_leftovers() {
         m_cgroups->end_leftovers();
 }
 
-ErrorOr<void> ServiceSupervisor::start_threads() {
+ErrorOr<void> ServiceSupervisor::start_threads(EventLoop& loop) {
     // Processes a service's program leaves behind come to the daemon, which then knows them and
     // reaps them, instead of going to the computer's first process.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    TRY(m_watcher.start(reap_adopted_children));
+    TRY(m_watcher.start(loop, reap_adopted_children));
     m_output = std::make_unique<OutputWriter>(m_events.eventlog());
     TRY(m_output->start());
     return {};
@@ -76,8 +81,9 @@ ErrorOr<void> ServiceSupervisor::watch_plain(const std::shared_ptr<ServiceProces
         return {};
     }();
     if (watched.is_error()) {
+        // The caller holds the run lock, which the handlers take: they must not be waited for.
         for (int fd : {process->pidfd(), parts.output.get(), parts.errors.get(), parts.notify.get()})
-            m_watcher.remove(fd);
+            m_watcher.drop_soon(fd);
         m_ledger.remove(process->pid());
         return watched;
     }
@@ -107,7 +113,7 @@ void ServiceSupervisor::drain_output(ServiceProcess& process, bool errors, bool 
     char buffer[read_chunk];
     size_t taken = 0;
     bool ended = false;
-    while (pipe.valid() && (at_end || taken < read_per_turn)) {
+    while (pipe.valid() && taken < (at_end ? read_at_end : read_per_turn)) {
         ssize_t got = ::read(pipe.get(), buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR)
             continue;
@@ -160,7 +166,7 @@ void ServiceSupervisor::on_output(const std::shared_ptr<ServiceProcess>& process
 
 void ServiceSupervisor::on_notify(const std::shared_ptr<ServiceProcess>& process) {
     PlainParts& parts = *process->plain;
-    for (;;) {
+    for (int turn = 0; turn < notices_per_turn; ++turn) {
         char buffer[max_notice + 1];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 16)];
         iovec io{buffer, max_notice};
@@ -297,7 +303,6 @@ void ServiceSupervisor::on_main_end(const std::shared_ptr<ServiceProcess>& proce
     m_watcher.remove(parts.output.get());
     m_watcher.remove(parts.errors.get());
     m_watcher.remove(parts.notify.get());
-    m_ledger.remove(process->pid());
     bool failed = false;
     RecordPtr record;
     {
@@ -326,16 +331,21 @@ void ServiceSupervisor::on_main_end(const std::shared_ptr<ServiceProcess>& proce
         parts.drop_timer.reset();
         m_run.changed.notify_all();
     }
-    // Its cgroup goes once empty; the kill above empties it at once. The next run's is made now.
-    parts.cgroup.reset();
-    if (m_cgroups)
-        m_cgroups->make_spare();
-    if (!record)
-        return;
-    m_database.remove_if_done(record);
-    m_database.write_removals();
-    if (failed)
-        after_failure(record);
+    if (record)
+        m_database.remove_if_done(record);
+    // Its cgroup goes once empty, which the kill above brings about in a moment, and the next run's
+    // is made then. Boxed, so that it goes where the work runs, whichever copy that is.
+    auto cgroup = std::make_shared<std::shared_ptr<ServiceCgroup>>(std::move(parts.cgroup));
+    auto after = [this, pid = process->pid(), cgroup, record, failed] {
+        m_ledger.remove(pid);
+        cgroup->reset();
+        if (m_cgroups)
+            m_cgroups->make_spare();
+        m_database.write_removals();
+        if (record && failed)
+            after_failure(record);
+    };
+    run_off_loop(after, after);
 }
 
 std::chrono::milliseconds ServiceSupervisor::stop_grace() {

@@ -174,9 +174,17 @@ class AllSignalsBlocked {
     sigset_t m_before{};
 };
 
-// The children spawn_process made and nobody has waited for yet.
+// Held from a child's start until it is among the children, so that nobody takes it for an orphan;
+// the loop's look for orphans skips a round rather than wait for a start.
+std::mutex spawn_gate;
+// The children spawn_process made and nobody has waited for yet; held only briefly.
 std::mutex children_mutex;
 std::set<pid_t> children;
+
+void add_child(pid_t pid) {
+    std::lock_guard lock(children_mutex);
+    children.insert(pid);
+}
 
 } // namespace
 
@@ -186,6 +194,9 @@ void forget_child(pid_t pid) {
 }
 
 void reap_adopted_children() {
+    std::unique_lock gate(spawn_gate, std::try_to_lock);
+    if (!gate)
+        return;
     std::lock_guard lock(children_mutex);
     for (;;) {
         siginfo_t info{};
@@ -214,12 +225,12 @@ ErrorOr<Fd> start_child(ChildPlan& child, pid_t& pid) {
         return Error::from_errno("fcntl");
     child.report_fd = writing.get();
     {
-        std::lock_guard lock(children_mutex);
+        std::lock_guard gate(spawn_gate);
         pid = ::fork();
         if (pid == 0)
             ::_exit(become_service(&child));
         if (pid > 0)
-            children.insert(pid);
+            add_child(pid);
     }
     if (pid < 0)
         return Error::from_errno("fork");
@@ -243,12 +254,12 @@ ErrorOr<Fd> start_child(ChildPlan& child, pid_t& pid) {
     int pidfd = -1;
     {
         // Known as spawned before anybody could see it end.
-        std::lock_guard lock(children_mutex);
+        std::lock_guard gate(spawn_gate);
         AllSignalsBlocked blocked;
         pid = ::clone(become_service, stack.get() + child_stack_size,
                       CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &child, &pidfd);
         if (pid > 0)
-            children.insert(pid);
+            add_child(pid);
     }
     if (pid < 0)
         return Error::from_errno("clone");

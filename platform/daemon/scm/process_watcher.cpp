@@ -1,10 +1,9 @@
 #include "daemon/scm/process_watcher.h"
 
-#include "core/log.h"
-#include "core/new_thread.h"
+#include <ntsys/winerror.h>
 
-#include <sys/eventfd.h>
 #include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,7 +11,31 @@ namespace ntsys::daemon {
 
 namespace {
 
-constexpr int max_events = 64;
+// A timerfd due after the delay, then every interval (none when zero).
+ErrorOr<Fd> timer_fd(std::chrono::milliseconds delay, std::chrono::milliseconds interval) {
+    Fd fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!fd.valid())
+        return Error::from_errno("timerfd_create");
+    auto spec = [](std::chrono::milliseconds time) {
+        timespec value{};
+        value.tv_sec = static_cast<time_t>(time.count() / 1000);
+        value.tv_nsec = static_cast<long>(time.count() % 1000) * 1000000L;
+        return value;
+    };
+    itimerspec when{};
+    // Zero would disarm it.
+    when.it_value = spec(std::max(delay, std::chrono::milliseconds(1)));
+    when.it_interval = spec(interval);
+    if (::timerfd_settime(fd.get(), 0, &when, nullptr) != 0)
+        return Error::from_errno("timerfd_settime");
+    return fd;
+}
+
+// Whether the timer has fired since the last look; takes the expiry.
+bool take_expiry(int fd) {
+    std::uint64_t expired = 0;
+    return ::read(fd, &expired, sizeof(expired)) == sizeof(expired);
+}
 
 } // namespace
 
@@ -20,114 +43,82 @@ ProcessWatcher::~ProcessWatcher() {
     stop();
 }
 
-ErrorOr<void> ProcessWatcher::start(std::function<void()> tick) {
-    m_tick = std::move(tick);
-    m_epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
-    if (!m_epoll.valid())
-        return Error::from_errno("epoll_create1");
-    m_wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!m_wake.valid())
-        return Error::from_errno("eventfd");
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.fd = m_wake.get();
-    if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), &wake) != 0)
-        return Error::from_errno("epoll_ctl");
-    m_thread = TRY(new_thread("the thread that watches ordinary programs", [this] { run(); }));
-    return {};
+ErrorOr<void> ProcessWatcher::start(EventLoop& loop, std::function<void()> tick) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_loop = &loop;
+    }
+    if (!tick)
+        return {};
+    m_tick = TRY(timer_fd(std::chrono::seconds(1), std::chrono::seconds(1)));
+    int fd = m_tick.get();
+    return add(fd, EPOLLIN, [fd, tick = std::move(tick)](std::uint32_t) {
+        if (take_expiry(fd))
+            tick();
+    });
 }
 
 void ProcessWatcher::stop() {
+    std::map<int, EventLoop::Watch> watches;
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping || !m_thread.joinable())
-            return;
         m_stopping = true;
+        watches.swap(m_watches);
     }
-    std::uint64_t one = 1;
-    (void)!::write(m_wake.get(), &one, sizeof(one));
-    m_thread.join();
+    // Outside the lock: a running handler may be removing its own descriptors.
+    watches.clear();
 }
 
 ErrorOr<void> ProcessWatcher::add(int fd, std::uint32_t events, Handler handler) {
+    // A descriptor closed without its removal left a watch behind, whose removal would hit the new one.
+    remove(fd);
     std::lock_guard lock(m_mutex);
-    if (m_stopping || !m_thread.joinable())
-        return Error::from_win32(1115, "the manager is stopping"); // ERROR_SHUTDOWN_IN_PROGRESS
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = fd;
-    if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0)
-        return Error::from_errno("epoll_ctl");
-    m_handlers[fd] = std::make_shared<Handler>(std::move(handler));
+    if (m_stopping || !m_loop)
+        return Error::from_win32(ERROR_SHUTDOWN_IN_PROGRESS, "the manager is stopping");
+    // Under the lock, so that a remove() that comes at once finds the watch.
+    m_watches[fd] = TRY(m_loop->watch(fd, events, std::move(handler)));
     return {};
 }
 
 void ProcessWatcher::remove(int fd) {
-    std::unique_lock lock(m_mutex);
-    if (m_handlers.erase(fd) == 0)
-        return;
-    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
-    if (!on_watcher_thread())
-        m_idle.wait(lock, [&] { return m_running != fd; });
+    EventLoop::Watch watch;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_watches.find(fd);
+        if (found == m_watches.end())
+            return;
+        watch = std::move(found->second);
+        m_watches.erase(found);
+    }
+    watch.reset();
 }
 
-void ProcessWatcher::run() {
-    epoll_event events[max_events];
-    auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-        int count = ::epoll_wait(m_epoll.get(), events, max_events, 1000);
-        if (auto now = std::chrono::steady_clock::now(); now >= next_tick) {
-            next_tick = now + std::chrono::seconds(1);
-            if (m_tick)
-                m_tick();
-        }
-        if (count < 0 && errno != EINTR) {
-            log::error("the watch of ordinary programs failed: " +
-                       Error::from_errno("epoll_wait").to_string());
-            return;
-        }
-        for (int index = 0; index < count; ++index) {
-            int fd = events[index].data.fd;
-            std::shared_ptr<Handler> handler;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_stopping)
-                    return;
-                // A handler earlier in this round may have removed this one.
-                auto found = m_handlers.find(fd);
-                if (found == m_handlers.end())
-                    continue;
-                handler = found->second;
-                m_running = fd;
-            }
-            (*handler)(events[index].events);
-            std::lock_guard lock(m_mutex);
-            m_running = -1;
-            m_idle.notify_all();
-        }
+void ProcessWatcher::drop_soon(int fd) {
+    auto watch = std::make_shared<EventLoop::Watch>();
+    {
         std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        auto found = m_watches.find(fd);
+        if (found == m_watches.end())
             return;
+        *watch = std::move(found->second);
+        m_watches.erase(found);
+        // The loop ends after the manager, so it takes the watch.
+        m_loop->post([watch] { watch->reset(); });
     }
+}
+
+bool ProcessWatcher::on_watcher_thread() const {
+    return m_loop && m_loop->on_loop_thread();
 }
 
 ErrorOr<std::unique_ptr<WatchedTimer>> WatchedTimer::after(ProcessWatcher& watcher,
                                                            std::chrono::milliseconds delay,
                                                            std::function<void()> function) {
-    Fd fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (!fd.valid())
-        return Error::from_errno("timerfd_create");
-    auto count = std::max<long long>(delay.count(), 1);
-    itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(count / 1000);
-    when.it_value.tv_nsec = static_cast<long>(count % 1000) * 1000000L;
-    if (::timerfd_settime(fd.get(), 0, &when, nullptr) != 0)
-        return Error::from_errno("timerfd_settime");
+    Fd fd = TRY(timer_fd(delay, std::chrono::milliseconds(0)));
     int number = fd.get();
     std::unique_ptr<WatchedTimer> timer(new WatchedTimer(watcher, std::move(fd)));
     TRY(watcher.add(number, EPOLLIN, [number, function = std::move(function)](std::uint32_t) {
-        std::uint64_t expired = 0;
-        if (::read(number, &expired, sizeof(expired)) == sizeof(expired))
+        if (take_expiry(number))
             function();
     }));
     return timer;

@@ -2,7 +2,6 @@
 // after a delay, the last action repeating, the count starting again after the reset period) and
 // the System log's 7031, else 7034; and the end of a dispatcher's process that outlives its services.
 #include "core/log.h"
-#include "core/new_thread.h"
 #include "daemon/scm/scm_events.h"
 #include "daemon/scm/service_process.h"
 #include "daemon/scm/service_supervisor.h"
@@ -44,10 +43,12 @@ void ServiceSupervisor::after_failure(const RecordPtr& record) {
     strings.push_back(std::to_string(action_number));
     strings.push_back("Restart the service");
     m_events.report(7031, EVENTLOG_ERROR_TYPE, std::move(strings));
+    const ServiceRecord* key = record.get();
+    // Made under the run lock, so that its call, which takes the lock, finds it in the map.
+    std::unique_ptr<WatchedTimer> replaced;
     std::lock_guard lock(m_run.mutex);
     if (m_run.stopping)
         return;
-    const ServiceRecord* key = record.get();
     auto timer =
         WatchedTimer::after(m_watcher, std::chrono::milliseconds(action->delay_ms), [this, record, key] {
             std::unique_ptr<WatchedTimer> self;
@@ -60,27 +61,27 @@ void ServiceSupervisor::after_failure(const RecordPtr& record) {
                 m_restart_timers.erase(found);
                 ++m_restarting;
             }
-            // A start waits for the service, which the watcher's own thread must not do.
-            auto thread = new_thread("a service's restart", [this, record] {
-                if (m_restart)
-                    m_restart(record);
-                std::lock_guard lock(m_run.mutex);
-                --m_restarting;
-                m_run.changed.notify_all();
-            });
-            if (thread.is_error()) {
-                log::warning("service " + record->name + " not restarted: " + thread.error().to_string());
-                std::lock_guard lock(m_run.mutex);
-                --m_restarting;
-                m_run.changed.notify_all();
-                return;
-            }
-            thread.value().detach();
+            // A start waits for the service, which the loop must not do.
+            run_off_loop(
+                [this, record] {
+                    if (m_restart)
+                        m_restart(record);
+                    std::lock_guard lock(m_run.mutex);
+                    --m_restarting;
+                    m_run.changed.notify_all();
+                },
+                [this, record] {
+                    log::warning("service " + record->name + " not restarted: no thread to start it on");
+                    std::lock_guard lock(m_run.mutex);
+                    --m_restarting;
+                    m_run.changed.notify_all();
+                });
         });
     if (timer.is_error())
         log::warning("service " + record->name + " not restarted: " + timer.error().to_string());
     else
-        m_restart_timers[key] = timer.release_value();
+        // One replaced goes as `replaced` does, after the lock: dropping it waits for a call under way.
+        replaced = std::exchange(m_restart_timers[key], timer.release_value());
 }
 
 // A start that never adds a second copy: a process that reported its last service stopped and
@@ -93,8 +94,8 @@ void ServiceSupervisor::end_if_lingering(const std::shared_ptr<ServiceProcess>& 
             return;
     }
     std::weak_ptr<ServiceProcess> weak = process;
-    // The timer asks the pidfd, not the run lock's state: removing it waits for this callback, and
-    // that is done under the run lock.
+    // The timer asks the pidfd, not the run lock's state: it is dropped under the run lock, and off
+    // the loop that waits for this callback.
     auto timer = WatchedTimer::after(m_watcher, std::chrono::milliseconds(m_grace_ms.load()), [weak] {
         auto lingering = weak.lock();
         pollfd ended = {lingering ? lingering->pidfd() : -1, POLLIN, 0};

@@ -8,10 +8,12 @@
 //   2. the database's lock (reader-writer): the maps of services, each record's configuration,
 //      handle count and delete marks;
 //   3. this one;
-//   4. the process ledger's, the spawner's, each process's send lock, the watcher's, the cgroups'
-//      and the output writer's, under which nothing else is taken. The watcher never holds its
-//      own while a handler runs, and removing a descriptor waits for a running handler only off
-//      the watcher's thread; no handler waits for a lock held across such a removal.
+//   4. the process ledger's, the spawner's, each process's send lock, the watcher's (and under it
+//      the event loop's), the cgroups', the output writer's and the manager's pool's, under which
+//      nothing else is taken. The handlers run on the daemon's event loop with none of these held;
+//      removing a descriptor or dropping a timer off the loop waits for its running handler, so
+//      whoever holds a lock that handler takes (the run lock, for most) drops it with
+//      ProcessWatcher::drop_soon or after letting go of the lock.
 // A record's `removed` is written under 2 and 3 together, so either suffices to read it. Nobody
 // holds 2 or 3 while writing the registry or the event log, sending to a service or waiting for
 // one; wait_for drops 3 and is never called with 2 held.

@@ -2,12 +2,13 @@
 
 namespace ntsys::daemon {
 
-ErrorOr<std::unique_ptr<ScmService>>
-ScmService::try_create(const std::string& root, RegistryService& registry, EventLogService& eventlog) {
+ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const std::string& root,
+                                                            RegistryService& registry,
+                                                            EventLogService& eventlog, EventLoop& loop) {
     std::unique_ptr<ScmService> service(new ScmService(root, registry, eventlog));
     // Before anything starts: a service of a killed predecessor must not run twice.
     service->m_supervisor.end_leftovers();
-    TRY(service->m_supervisor.start_threads());
+    TRY(service->m_supervisor.start_threads(loop));
     TRY(service->m_launcher.start_spawner());
     service->m_supervisor.set_restart([launcher = &service->m_launcher](const RecordPtr& record) {
         (void)launcher->start_service(record, {});

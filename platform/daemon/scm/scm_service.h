@@ -17,9 +17,10 @@ namespace ntsys::daemon {
 
 class ScmService {
   public:
-    // Services' processes are looked for and logged under ROOT; their database is in the registry.
+    // Services' processes are looked for and logged under ROOT and watched on the loop; their
+    // database is in the registry.
     static ErrorOr<std::unique_ptr<ScmService>> try_create(const std::string& root, RegistryService& registry,
-                                                           EventLogService& eventlog);
+                                                           EventLogService& eventlog, EventLoop& loop);
     ~ScmService();
 
     std::unique_ptr<ScmSession> open_session(const Caller& caller);

@@ -208,12 +208,14 @@ void ServiceSupervisor::stop_all() {
         }
         wait_for_exits(Clock::now() + terminate_grace);
     }
-    {
-        std::unique_lock lock(m_run.mutex);
-        if (!m_run.changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_supervisors == 0; }))
-            log::warning("service supervision threads did not end");
-    }
     m_watcher.stop();
+    // What the handlers handed on is done before the manager goes.
+    std::shared_ptr<WorkPool> work;
+    {
+        std::lock_guard lock(m_work_mutex);
+        work = std::move(m_work);
+    }
+    work.reset();
     if (m_output)
         m_output->stop();
     m_database.write_removals();

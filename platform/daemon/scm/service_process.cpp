@@ -164,10 +164,37 @@ ErrorOr<void> ServiceProcess::send(const proto::ServiceChannelToService& message
     return write_frame(m_channel.get(), message);
 }
 
-ErrorOr<proto::ServiceChannelToManager> ServiceProcess::receive() {
-    proto::ServiceChannelToManager message;
-    TRY(read_frame(m_channel.get(), message));
-    return message;
+ErrorOr<void> ServiceProcess::receive_ready(std::vector<proto::ServiceChannelToManager>& messages,
+                                            size_t budget) {
+    char buffer[16 * 1024];
+    for (size_t taken = 0; taken < budget;) {
+        ssize_t got = ::recv(m_channel.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return {};
+        if (got <= 0)
+            return Error::from_errno("the service channel", got == 0 ? EPIPE : errno);
+        taken += static_cast<size_t>(got);
+        m_received.append(buffer, static_cast<size_t>(got));
+        size_t at = 0;
+        while (m_received.size() - at >= 4) {
+            std::uint32_t size = 0;
+            for (int i = 0; i < 4; ++i)
+                size |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_received[at + i])) << (8 * i);
+            if (size == 0 || size > max_frame_size)
+                return Error::from_errno("the service channel", EPROTO);
+            if (m_received.size() - at - 4 < size)
+                break;
+            if (!messages.emplace_back().ParseFromArray(m_received.data() + at + 4, static_cast<int>(size))) {
+                messages.pop_back();
+                return Error::from_errno("the service channel", EPROTO);
+            }
+            at += 4 + size;
+        }
+        m_received.erase(0, at);
+    }
+    return {};
 }
 
 void ServiceProcess::signal(int signal_number) {

@@ -57,7 +57,10 @@ class ServiceProcess {
 
     // Safe from any thread; frames never interleave.
     ErrorOr<void> send(const proto::ServiceChannelToService& message);
-    ErrorOr<proto::ServiceChannelToManager> receive();
+    // Reads what the channel holds, at most about `budget` bytes, without waiting, and adds the
+    // messages completed to `messages`; an error once the channel has ended or carried no frame.
+    // Those added count also then. On the event loop's thread only.
+    ErrorOr<void> receive_ready(std::vector<proto::ServiceChannelToManager>& messages, size_t budget);
     // Through the pidfd, so a reused process number is never hit.
     void signal(int signal_number);
     // Waits for the ended process; its wait status.
@@ -95,6 +98,7 @@ class ServiceProcess {
     Fd m_channel;            // The manager's end of the control channel.
     Fd m_pidfd;              // Becomes readable when the process ends.
     std::mutex m_send_mutex; // One frame at a time on the channel.
+    std::string m_received;  // Bytes read from the channel that make no whole frame yet.
     bool m_reaped = false;   // Whether the process has been waited for.
 };
 

@@ -1,9 +1,11 @@
-// The supervisor: the service processes that run, a thread watching each, the controls sent to
-// them and the stop of them all when the daemon ends. It owns the run lock (run_lock.h), which
+// The supervisor: the service processes that run, watched on the daemon's event loop, the controls
+// sent to them and the stop of them all when the daemon ends. It owns the run lock (run_lock.h), which
 // guards its state, what each process reported and each service's status.
 #pragma once
 
 #include "core/error.h"
+#include "daemon/base/event_loop.h"
+#include "daemon/base/work_pool.h"
 #include "daemon/scm/output_writer.h"
 #include "daemon/scm/process_ledger.h"
 #include "daemon/scm/process_watcher.h"
@@ -33,8 +35,9 @@ class ServiceSupervisor {
     // Before anything starts: a service of a killed predecessor must not run twice, and what an
     // ordinary program left in its cgroup ends with it.
     void end_leftovers();
-    // The watcher's and the output writer's threads (plain_supervision.cpp); before anything starts.
-    ErrorOr<void> start_threads();
+    // Watches the processes on the loop from now on, and starts the output writer's thread
+    // (plain_supervision.cpp); before anything starts.
+    ErrorOr<void> start_threads(EventLoop& loop);
     // How a failed service is started again: the launcher's start.
     void set_restart(std::function<void(const RecordPtr&)> restart) { m_restart = std::move(restart); }
     ServiceCgroups* cgroups() { return m_cgroups.get(); }
@@ -43,7 +46,7 @@ class ServiceSupervisor {
     // Takes over an ordinary program's new process, as watch() does; the caller holds the run lock.
     ErrorOr<void> watch_plain(const std::shared_ptr<ServiceProcess>& process);
     // Takes over a new process from the launcher and starts watching it; the caller holds the run
-    // lock and has seen that the daemon is not stopping. Fails when no thread can be started for it.
+    // lock and has seen that the daemon is not stopping. Fails when the loop cannot watch it.
     ErrorOr<void> watch(const std::shared_ptr<ServiceProcess>& process);
     // The processes that have not ended; the caller holds the run lock.
     const std::set<std::shared_ptr<ServiceProcess>>& processes() const { return m_processes; }
@@ -66,7 +69,11 @@ class ServiceSupervisor {
   private:
     using Clock = RunLock::Clock;
 
-    // Ordinary programs, on the watcher's thread (plain_supervision.cpp).
+    // Work that may wait, handed on by the loop's handlers: on the manager's pool, or `refused` on
+    // the calling thread when it has no thread and can start none.
+    void run_off_loop(std::function<void()> work, const std::function<void()>& refused);
+
+    // Ordinary programs, on the loop's thread (plain_supervision.cpp).
     void on_plain_exit(const std::shared_ptr<ServiceProcess>& process);
     void on_main_end(const std::shared_ptr<ServiceProcess>& process, int wait_status);
     void on_output(const std::shared_ptr<ServiceProcess>& process, bool errors);
@@ -91,9 +98,11 @@ class ServiceSupervisor {
     void shut_down_services(std::chrono::milliseconds grace);
     void wait_for_exits(Clock::time_point deadline);
 
-    // On the thread of each process.
-    void supervise(std::shared_ptr<ServiceProcess> process);
-    void on_message(const std::shared_ptr<ServiceProcess>& process,
+    // Dispatchers' processes, on the loop's thread (supervision.cpp).
+    void on_channel(const std::shared_ptr<ServiceProcess>& process);
+    void on_dispatcher_end(const std::shared_ptr<ServiceProcess>& process);
+    // True when a service reported that it stopped.
+    bool on_message(const std::shared_ptr<ServiceProcess>& process,
                     const proto::ServiceChannelToManager& message);
     void on_exit(const std::shared_ptr<ServiceProcess>& process, int wait_status);
     RecordPtr record_in(const ServiceProcess& process, const std::string& name) const;
@@ -103,16 +112,19 @@ class ServiceSupervisor {
     ScmEvents& m_events;         // Where crashes and timeouts are reported.
     ProcessLedger m_ledger;      // The service processes running, for the next run after a crash.
     std::unique_ptr<ServiceCgroups> m_cgroups; // Ordinary programs' cgroups, if the daemon may make them.
-    ProcessWatcher m_watcher;                  // Ordinary programs' descriptors and the timers.
+    ProcessWatcher m_watcher;                  // Every process's descriptors and the timers.
     std::unique_ptr<OutputWriter> m_output;    // Their output into the event log.
     std::function<void(const RecordPtr&)> m_restart;                                // Starts a service again.
     std::map<const ServiceRecord*, std::unique_ptr<WatchedTimer>> m_restart_timers; // Restarts due.
-    unsigned m_restarting = 0;                             // Restarts under way on threads of their own.
+    unsigned m_restarting = 0;                             // Restarts due or under way on the pool.
     std::atomic<long long> m_grace_ms{5000};               // WaitToKillServiceTimeout as last read.
     std::set<std::shared_ptr<ServiceProcess>> m_processes; // Service processes that have not ended.
     std::uint64_t m_next_serial = 1;                       // Serial of the next control sent.
-    unsigned m_supervisors = 0;                            // Supervision threads still running.
     bool m_stopped_all = false;                            // begin_stop() has run.
+    std::mutex m_work_mutex;                               // Guards m_work.
+    // What the handlers hand on: removals from the registry, System log entries, restarts, a run's
+    // cgroup going; null once stop_all() has let it finish.
+    std::shared_ptr<WorkPool> m_work = std::make_shared<WorkPool>(4);
 };
 
 } // namespace ntsys::daemon

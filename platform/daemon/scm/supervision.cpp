@@ -1,6 +1,7 @@
-// Watching service processes: one thread per process reads its channel and notices its end at
-// once through a pidfd, so nothing waits on SIGCHLD and no process is left unreaped.
-#include "core/new_thread.h"
+// Watching dispatchers' processes on the daemon's event loop: what each says on its control channel
+// as it arrives, and its end at once through its pidfd, so nothing waits on SIGCHLD, no process is
+// left unreaped and none costs the daemon a thread.
+#include "core/log.h"
 #include "daemon/scm/scm_convert.h"
 #include "daemon/scm/scm_events.h"
 #include "daemon/scm/service_process.h"
@@ -9,59 +10,81 @@
 #include <ntsys/eventlog.h>
 #include <ntsys/winerror.h>
 
-#include <poll.h>
 #include <strings.h>
 
 #include <shared_mutex>
 
 namespace ntsys::daemon {
 
+namespace {
+
+// Bytes taken from one channel before the loop's other descriptors get their turn.
+constexpr size_t channel_bytes_per_turn = 64 * 1024;
+// What is read of a channel once its process has ended: all it could write and more, but bounded,
+// as a child it left may still hold the channel and write on.
+constexpr size_t channel_bytes_at_end = 1024 * 1024;
+
+} // namespace
+
 ErrorOr<void> ServiceSupervisor::watch(const std::shared_ptr<ServiceProcess>& process) {
-    // In the ledger before the thread can see the end and take it out again.
+    // In the ledger before its end can be seen and take it out again.
     m_ledger.add(process->pid());
-    auto thread = new_thread("a service's supervision thread", [this, process] { supervise(process); });
-    if (thread.is_error()) {
+    auto watched = [&]() -> ErrorOr<void> {
+        TRY(m_watcher.add(process->channel(), EPOLLIN,
+                          [this, process](std::uint32_t) { on_channel(process); }));
+        TRY(m_watcher.add(process->pidfd(), EPOLLIN,
+                          [this, process](std::uint32_t) { on_dispatcher_end(process); }));
+        return {};
+    }();
+    if (watched.is_error()) {
+        // The caller holds the run lock, which the handlers take: they must not be waited for.
+        m_watcher.drop_soon(process->channel());
+        m_watcher.drop_soon(process->pidfd());
         m_ledger.remove(process->pid());
-        return thread.error();
+        return watched;
     }
     m_processes.insert(process);
-    ++m_supervisors;
-    thread.value().detach();
     return {};
 }
 
-void ServiceSupervisor::supervise(std::shared_ptr<ServiceProcess> process) {
-    bool channel_open = true;
-    for (;;) {
-        pollfd fds[2] = {{process->pidfd(), POLLIN, 0}, {channel_open ? process->channel() : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        // Messages first: what the service said before it ended still counts.
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            auto message = process->receive();
-            if (message.is_error())
-                channel_open = false;
-            else
-                on_message(process, message.value());
-            m_database.write_removals();
-            continue;
-        }
-        if (fds[0].revents & POLLIN)
-            break;
+void ServiceSupervisor::run_off_loop(std::function<void()> work, const std::function<void()>& refused) {
+    std::shared_ptr<WorkPool> pool;
+    {
+        std::lock_guard lock(m_work_mutex);
+        pool = m_work;
     }
-    while (channel_open) {
-        pollfd pending = {process->channel(), POLLIN, 0};
-        if (::poll(&pending, 1, 0) <= 0)
-            break;
-        auto message = process->receive();
-        if (message.is_error())
-            break;
-        on_message(process, message.value());
-    }
-    on_exit(process, process->reap());
+    if (pool)
+        pool->submit(std::move(work), refused);
+    else
+        refused();
+}
+
+void ServiceSupervisor::on_channel(const std::shared_ptr<ServiceProcess>& process) {
+    std::vector<proto::ServiceChannelToManager> messages;
+    auto received = process->receive_ready(messages, channel_bytes_per_turn);
+    bool stopped = false;
+    for (const auto& message : messages)
+        stopped = on_message(process, message) || stopped;
+    // Its end comes through the pidfd.
+    if (received.is_error())
+        m_watcher.remove(process->channel());
+    // A service marked for delete that stopped leaves the registry.
+    if (stopped)
+        run_off_loop([this] { m_database.write_removals(); }, [this] { m_database.write_removals(); });
+}
+
+void ServiceSupervisor::on_dispatcher_end(const std::shared_ptr<ServiceProcess>& process) {
+    auto status = process->reap_if_ended();
+    if (!status)
+        return;
+    m_watcher.remove(process->pidfd());
+    // Messages first: what the service said before it ended still counts.
+    std::vector<proto::ServiceChannelToManager> messages;
+    (void)process->receive_ready(messages, channel_bytes_at_end);
+    m_watcher.remove(process->channel());
+    for (const auto& message : messages)
+        on_message(process, message);
+    on_exit(process, *status);
 }
 
 // The service of that name running in the process. Its records are the process's own list, so a
@@ -75,7 +98,7 @@ RecordPtr ServiceSupervisor::record_in(const ServiceProcess& process, const std:
     return nullptr;
 }
 
-void ServiceSupervisor::on_message(const std::shared_ptr<ServiceProcess>& process,
+bool ServiceSupervisor::on_message(const std::shared_ptr<ServiceProcess>& process,
                                    const proto::ServiceChannelToManager& message) {
     RecordPtr stopped;
     {
@@ -110,14 +133,14 @@ void ServiceSupervisor::on_message(const std::shared_ptr<ServiceProcess>& proces
         }
         m_run.changed.notify_all();
     }
-    // Outside the run lock, which comes after the database's.
+    // Outside the run lock, which comes after the database's; the registry is written off the loop.
     if (stopped)
         m_database.remove_if_done(stopped);
+    return stopped != nullptr;
 }
 
 // A service still running when its process ends was aborted: it shows stopped with 1067.
 void ServiceSupervisor::on_exit(const std::shared_ptr<ServiceProcess>& process, int) {
-    m_ledger.remove(process->pid());
     std::vector<RecordPtr> ended;
     std::vector<RecordPtr> aborted;
     {
@@ -143,12 +166,14 @@ void ServiceSupervisor::on_exit(const std::shared_ptr<ServiceProcess>& process, 
     }
     for (const auto& record : ended)
         m_database.remove_if_done(record);
-    m_database.write_removals();
-    for (const auto& record : aborted)
-        after_failure(record);
-    std::lock_guard lock(m_run.mutex);
-    --m_supervisors;
-    m_run.changed.notify_all();
+    pid_t pid = process->pid();
+    auto after = [this, pid, aborted] {
+        m_ledger.remove(pid);
+        m_database.write_removals();
+        for (const auto& record : aborted)
+            after_failure(record);
+    };
+    run_off_loop(after, after);
 }
 
 SERVICE_STATUS ServiceSupervisor::status_of(const RecordPtr& record) {
