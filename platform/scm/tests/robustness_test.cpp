@@ -9,7 +9,9 @@
 
 #include <ntsys/kernel.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace scm_test;
 
@@ -47,14 +49,42 @@ TEST_F(ScmTest, WireFieldsAreCheckedAndHandlesStayWithTheirConnection) {
     EXPECT_NE(open("Present"), nullptr);
 }
 
+// A header promising more than any frame may hold, or half a frame and then nothing: that start
+// times out, and meanwhile another service starts and runs, as the daemon reads every channel
+// without waiting for one.
 TEST_F(ScmTest, ServiceThatSendsGarbageIsTimedOutAlone) {
-    set_pipe_timeout(800);
-    ScHandle garbled = install("Garbled", "--garbage");
+    set_pipe_timeout(2500);
     ScHandle healthy = install("Healthy");
-    EXPECT_EQ(last_error_of(StartServiceA(garbled.get(), 0, nullptr)), ERROR_SERVICE_REQUEST_TIMEOUT);
-    EXPECT_EQ(state_of(garbled.get()), SERVICE_STOPPED);
-    ASSERT_TRUE(StartServiceA(healthy.get(), 0, nullptr)) << GetLastError();
-    EXPECT_TRUE(wait_for_state(healthy.get(), SERVICE_RUNNING));
+    for (const char* garbage : {"--garbage", "--half-frame"}) {
+        SCOPED_TRACE(garbage);
+        std::string name = std::string("Garbled") + (garbage + 2);
+        ScHandle garbled = install(name, garbage);
+        RawClient other(m_instance->root());
+        ntsys::proto::ScmCall open_garbled;
+        open_garbled.mutable_open_service()->set_manager(other.open_manager());
+        open_garbled.mutable_open_service()->set_name(name);
+        open_garbled.mutable_open_service()->set_access(SERVICE_START);
+        ntsys::proto::ScmReply opened;
+        ASSERT_EQ(other.call(open_garbled, &opened), ERROR_SUCCESS);
+        std::atomic<bool> garbled_returned{false};
+        DWORD garbled_error = 0;
+        std::thread garbled_start([&] {
+            ntsys::proto::ScmCall start;
+            start.mutable_start_service()->set_handle(opened.handle().handle());
+            garbled_error = other.call(start);
+            garbled_returned = true;
+        });
+        EXPECT_TRUE(wait_for_state(garbled.get(), SERVICE_START_PENDING));
+        EXPECT_TRUE(StartServiceA(healthy.get(), 0, nullptr)) << GetLastError();
+        EXPECT_TRUE(wait_for_state(healthy.get(), SERVICE_RUNNING));
+        EXPECT_FALSE(garbled_returned) << "the healthy service ran only once the garbled start was over";
+        garbled_start.join();
+        EXPECT_EQ(garbled_error, static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
+        EXPECT_EQ(state_of(garbled.get()), SERVICE_STOPPED);
+        SERVICE_STATUS status{};
+        EXPECT_TRUE(ControlService(healthy.get(), SERVICE_CONTROL_STOP, &status));
+        EXPECT_TRUE(wait_for_state(healthy.get(), SERVICE_STOPPED));
+    }
 }
 
 TEST_F(ScmTest, ControlAnswersNobodyAskedForAreDropped) {

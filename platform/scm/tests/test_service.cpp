@@ -1,7 +1,8 @@
 // A service program for the tests, built on the dispatcher API. Its command line says what it is
 // called and how it misbehaves; it appends what happens to a log file:
 //   test_service --name NAME [--log FILE] [--hang-control N] [--accept MASK] [--slow-stop MS]
-//   [--no-dispatcher] [--garbage] [--also NAME] [--flood N] [--no-death-signal] [--ignore-stop]
+//   [--no-dispatcher] [--garbage | --half-frame] [--also NAME] [--flood N] [--no-death-signal]
+//   [--ignore-stop]
 //   [--codes FILE]
 // With --ignore-stop it answers stop and shutdown by staying running; with --codes it appends each
 // custom code (128 to 255) it receives to FILE, one a line.
@@ -172,11 +173,14 @@ void service_main(DWORD argc, LPSTR* argv) {
     log_line("ended " + slot.name);
 }
 
-// Writes a frame header promising far too much on the inherited channel, then sits still.
-void send_garbage() {
+// Writes a frame header promising far too much on the inherited channel, or one promising 64
+// bytes and then 4 of them, and sits still.
+void send_garbage(bool half_frame) {
     const char* channel = std::getenv("NTSYS_SERVICE_CHANNEL");
-    const char junk[] = "\xff\xff\xff\x7fjunk";
-    if (channel && ::write(std::atoi(channel), junk, sizeof(junk)) < 0)
+    const char too_long[] = "\xff\xff\xff\x7fjunk";
+    const char half[] = "\x40\x00\x00\x00junk";
+    const char* junk = half_frame ? half : too_long;
+    if (channel && ::write(std::atoi(channel), junk, 8) < 0)
         log_line("garbage not written");
     std::this_thread::sleep_for(std::chrono::seconds(60));
 }
@@ -208,7 +212,7 @@ std::string open_descriptors() {
     return line;
 }
 
-void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
+void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage, bool& half_frame) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         bool has_value = i + 1 < argc;
@@ -238,6 +242,8 @@ void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
             no_dispatcher = true;
         else if (option == "--garbage")
             garbage = true;
+        else if (option == "--half-frame")
+            garbage = half_frame = true;
     }
 }
 
@@ -246,13 +252,14 @@ void parse(int argc, char** argv, bool& no_dispatcher, bool& garbage) {
 int main(int argc, char** argv) {
     bool no_dispatcher = false;
     bool garbage = false;
+    bool half_frame = false;
     std::string descriptors = open_descriptors();
-    parse(argc, argv, no_dispatcher, garbage);
+    parse(argc, argv, no_dispatcher, garbage, half_frame);
     log_line(descriptors + "; " + creation_mask());
     if (const char* channel = std::getenv("NTSYS_SERVICE_CHANNEL"))
         g_channel = std::atoi(channel);
     if (garbage) {
-        send_garbage();
+        send_garbage(half_frame);
         return 0;
     }
     if (no_dispatcher) {
