@@ -82,8 +82,11 @@ XServer::XServer() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return;
-    std::vector<std::string> arguments = {
-        xvfb, "-displayfd", std::to_string(display_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    // Without -noreset the server starts again each time its last client leaves, and drops a client
+    // that is connecting meanwhile: a test's probes come and go while its program connects.
+    std::vector<std::string> arguments = {xvfb,        "-displayfd", std::to_string(display_fd),
+                                          "-screen",   "0",          "1024x768x24",
+                                          "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());

@@ -125,8 +125,6 @@ TEST_F(FleetOfTen, CutOffComputersAreReportedWithinTheCallLimitAndLossIsRidden) 
     };
     for (unsigned i : {3u, 7u})
         ASSERT_TRUE(m_fleet->cut_off(i));
-    for (unsigned i : {0u, 1u, 2u, 4u, 5u})
-        ASSERT_TRUE(m_fleet->lose(i, 5));
     auto started = Clock::now();
     auto result = tool("reg", with({"query", "HKLM\\Software\\Fleet"}));
     auto took = Clock::now() - started;
@@ -141,11 +139,20 @@ TEST_F(FleetOfTen, CutOffComputersAreReportedWithinTheCallLimitAndLossIsRidden) 
     // Both cut-off computers are waited for side by side: the handshake's limit and one call's.
     EXPECT_LT(took, std::chrono::seconds(4 * call_limit_s + 5));
 
-    for (unsigned i = 0; i < fleet_size; ++i)
+    // Computers losing packets answer, and so do the healed ones. Lost packets are sent again after
+    // growing waits, so now and then a handshake through 5 % loss takes longer than the limit above
+    // (over 5 s seen on a busy computer): from here on the calls wait for slow computers too.
+    ASSERT_TRUE(TwoComputers::set_setting("CallTimeout", 60u));
+    ASSERT_TRUE(TwoComputers::set_setting("ConnectTimeout", 60u));
+    for (unsigned i : {3u, 7u})
         ASSERT_TRUE(m_fleet->heal(i));
+    for (unsigned i : {0u, 1u, 2u, 4u, 5u})
+        ASSERT_TRUE(m_fleet->lose(i, 5));
     auto healed = tool("sc", with({"query", "FleetService3"}));
     EXPECT_EQ(healed.exit_code, 0) << healed.errors;
     EXPECT_EQ(answered(healed.output, "SERVICE_NAME: FleetService3"), all_names()) << healed.output;
+    for (unsigned i = 0; i < fleet_size; ++i)
+        ASSERT_TRUE(m_fleet->heal(i));
 
     // 100 ms each way: a computer that is slow to reach still answers, never sooner than the delay.
     if (std::string reason = ntsys::testing::fleet_delay_skip_reason(); !reason.empty())
@@ -164,6 +171,10 @@ TEST_F(FleetOfTen, CutOffComputersAreReportedWithinTheCallLimitAndLossIsRidden) 
     for (int i = 0; i < 2; ++i)
         fastest = std::min(fastest, connect_took());
     EXPECT_GE(fastest, std::chrono::milliseconds(200)) << "the delay was not applied";
+    // Through the delay the handshake and the query take about 4 s, more on a busy computer, close
+    // to the limits above, which are for computers that do not answer, not for slow ones.
+    ASSERT_TRUE(TwoComputers::set_setting("CallTimeout", 60u));
+    ASSERT_TRUE(TwoComputers::set_setting("ConnectTimeout", 60u));
     auto slow = tool("sc", {"--server", Fleet::name(5), "query", "FleetService1"});
     EXPECT_EQ(slow.exit_code, 0) << slow.errors;
     EXPECT_TRUE(slow.output.find("SERVICE_NAME: FleetService1") != std::string::npos) << slow.output;

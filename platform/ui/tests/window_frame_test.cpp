@@ -85,6 +85,22 @@ TEST_F(WindowFrames, AMessageBoxHasItsCaptionSystemMenuAndCloseBoxOnly) {
               describe(dialog_box_frame));
 }
 
+// The server does not start again when its last client leaves (which would drop a client connecting
+// at that moment): what one client left on the root window is there for the next.
+TEST(XServerOfATest, ServesOnWhenItsLastClientLeaves) {
+    if (!ntsys::testing::have_x_tools())
+        GTEST_SKIP() << "needs Xvfb, xprop and xwininfo (x11-utils)";
+    ntsys::testing::XServer server;
+    ASSERT_TRUE(server.running());
+    auto xprop = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-display", server.display(), "-root"});
+        return ntsys::testing::run_program("/usr/bin/xprop", arguments);
+    };
+    ASSERT_EQ(xprop({"-f", "_NTSYS_KEPT", "8s", "-set", "_NTSYS_KEPT", "kept"}).exit_code, 0);
+    ntsys::testing::ProgramResult read = xprop({"_NTSYS_KEPT"});
+    EXPECT_NE(read.output.find("\"kept\""), std::string::npos) << read.output << read.errors;
+}
+
 // A test that dies takes its X server with it, so a crashed run leaves no server behind.
 TEST(XServerOfATest, EndsWhenTheTestDies) {
     if (!ntsys::testing::have_x_tools())
