@@ -26,6 +26,7 @@ class KeyIndex {
     void insert(KeyPlace place);
     // The place of the key it took out, or 0 when there was none.
     KeyPlace erase(KeyId id);
+    std::size_t size() const { return m_count; }
     void each(const std::function<void(KeyNode&)>& visit) const;
     // Visits one of `parts` shares of the keys; the shares together are every key once.
     void each_in_part(std::size_t part, std::size_t parts, const std::function<void(KeyNode&)>& visit) const;

@@ -156,8 +156,8 @@ void KeyTree::sort_all() {
     m_hives.sort();
     // Sorting is most of loading a large registry, and each key's subkeys are sorted apart from
     // every other's: a few threads share the keys. A share whose thread cannot start is sorted here.
-    constexpr std::size_t parts = 4;
-    auto sort_part = [this](std::size_t part) {
+    const std::size_t parts = key_count() < threaded_load_keys ? 1 : 4;
+    auto sort_part = [this, parts](std::size_t part) {
         m_by_id.each_in_part(part, parts, [](KeyNode& node) { node.children.sort(); });
     };
     std::vector<std::thread> helpers;

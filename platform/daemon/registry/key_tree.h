@@ -94,6 +94,9 @@ std::int64_t value_bytes(std::string_view name, std::size_t data_size);
 class KeyTree {
   public:
     enum class Order { Keep, Later };
+    // Loading fewer keys is quicker on one thread: a new thread may wait milliseconds for a processor
+    // on a busy computer, and the first client of a new root waits for its daemon's registry.
+    static constexpr std::size_t threaded_load_keys = 4096;
 
     KeyTree() = default;
     // Its index names places in its own pool: a tree stays where it was made.
@@ -107,6 +110,7 @@ class KeyTree {
     KeyNode* add(KeyNode* parent, KeyId id, std::string name, std::int64_t written,
                  Order order = Order::Keep);
     void sort_all();
+    std::size_t key_count() const { return m_by_id.size(); }
     // Removes a key and everything below it.
     void remove(KeyNode* node);
     KeyNode* find(KeyId id) const;

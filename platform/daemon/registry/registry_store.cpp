@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace ntsys::daemon {
@@ -171,6 +172,14 @@ ErrorOr<void> read_key_rows(SqliteStatement& keys, KeyRowQueue& queue) {
 
 } // namespace
 
+// The largest id given, never fewer than the keys there are; read from the end of the table.
+ErrorOr<std::size_t> RegistryStore::key_rows_at_most() {
+    auto last = TRY(m_db.prepare("SELECT max(id) FROM reg_keys"));
+    if (!TRY(last.step()))
+        return std::size_t(0);
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, last.column_int(0)));
+}
+
 ErrorOr<void> RegistryStore::load_keys(KeyTree& tree) {
     // A parent always has a smaller id than its children: it was inserted first.
     auto keys = TRY(m_db.prepare("SELECT id, parent, name, written FROM reg_keys ORDER BY id"));
@@ -187,8 +196,12 @@ ErrorOr<void> RegistryStore::load_keys(KeyTree& tree) {
             }
         }
     };
-    auto adder = new_thread("the registry's loading thread", add_all);
-    if (adder.is_error()) {
+    std::optional<std::thread> adder;
+    if (TRY(key_rows_at_most()) >= KeyTree::threaded_load_keys) {
+        if (auto started = new_thread("the registry's loading thread", add_all); !started.is_error())
+            adder = std::move(started.value());
+    }
+    if (!adder) {
         while (TRY(keys.step())) {
             KeyRow row = read_key_row(keys);
             TRY(add_loaded_key(tree, row));
@@ -196,7 +209,7 @@ ErrorOr<void> RegistryStore::load_keys(KeyTree& tree) {
     } else {
         auto read = read_key_rows(keys, queue);
         queue.finish();
-        adder.value().join();
+        adder->join();
         if (read.is_error())
             return read.error();
         if (add_error)

@@ -1,4 +1,5 @@
-// Loading registry.db at a start: the rows are read on one thread and the keys added on another.
+// Loading registry.db at a start: in a large one the rows are read on one thread and the keys added
+// on another.
 #include "daemon/base/sqlite_db.h"
 #include "daemon/registry/key_rows.h"
 #include "daemon/registry/registry_store.h"
@@ -53,16 +54,18 @@ TEST(RegistryLoad, EveryKeyOfManyBatchesIsLoadedBelowItsParentInNameOrder) {
     EXPECT_EQ(tree.walk(tree.hive("hive"), {"parent", "KEY77"}), tree.find(ids.back() - 76));
 }
 
-// The adder stops at the lost key while the reader still has batches to hand on: the load must
-// end, and say why.
+// A small registry is loaded on one thread; in a large one the adder stops at the lost key while
+// the reader still has batches to hand on. Either way the load must end, and say why.
 TEST(RegistryLoad, AKeyWhoseParentIsMissingFailsTheLoadAsCorrupt) {
-    TemporaryFolder folder;
-    std::string path = folder.path() + "/registry.db";
-    make_store(path, int(KeyRowQueue::batch_rows) * 8, true);
-    auto store = RegistryStore::open(path);
-    ASSERT_FALSE(store.is_error());
-    KeyTree tree;
-    auto loaded = store.value().load(tree);
-    ASSERT_TRUE(loaded.is_error());
-    EXPECT_TRUE(loaded.error().is_win32(ERROR_REGISTRY_CORRUPT)) << loaded.error().to_string();
+    for (int keys : {10, int(KeyRowQueue::batch_rows) * 8}) {
+        TemporaryFolder folder;
+        std::string path = folder.path() + "/registry.db";
+        make_store(path, keys, true);
+        auto store = RegistryStore::open(path);
+        ASSERT_FALSE(store.is_error());
+        KeyTree tree;
+        auto loaded = store.value().load(tree);
+        ASSERT_TRUE(loaded.is_error()) << keys;
+        EXPECT_TRUE(loaded.error().is_win32(ERROR_REGISTRY_CORRUPT)) << loaded.error().to_string();
+    }
 }
