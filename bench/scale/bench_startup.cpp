@@ -3,6 +3,7 @@
 // the daemon) beside a warm call.
 #include "core/system.h"
 #include "scale_tools.h"
+#include "support/paired.h"
 #include "testing/test_instance.h"
 
 #include <ntsys/scm.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,23 +78,56 @@ void stop_daemon_of(const std::string& root) {
     }
 }
 
-// The first call of a tool on a fresh default root, which starts the daemon, beside its warm calls.
-void first_call(const Command& command, const char* name, int runs) {
-    bench::Times first, warm;
-    for (int run = 0; run < runs; ++run) {
-        char pattern[] = "/tmp/bench-state-XXXXXX";
-        std::string state = ::mkdtemp(pattern);
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-        auto cold = bench::run_times(command, 1);
-        auto again = bench::run_times(command, 3);
-        first.ms.push_back(cold.ms.empty() ? 0 : cold.ms[0]);
-        warm.ms.push_back(again.median());
-        stop_daemon_of(state + "/ntsys");
-        std::filesystem::remove_all(state);
+// A fresh default root of its own: the folder XDG_STATE_HOME names.
+std::string fresh_state() {
+    char pattern[] = "/tmp/bench-state-XXXXXX";
+    return ::mkdtemp(pattern);
+}
+
+void remove_state(const std::string& state) {
+    stop_daemon_of(state + "/ntsys");
+    std::filesystem::remove_all(state);
+}
+
+double run_on(const Command& command, const std::string& state, int runs) {
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    auto times = bench::run_times(command, runs);
+    return times.ms.size() == std::size_t(runs) ? times.median() : -1;
+}
+
+// The first call of a tool on a fresh default root, which starts the daemon, paired round by round
+// with the median of three warm calls. The warm calls go first every other round, on the previous
+// round's root, whose daemon still runs, so that a drift of the load falls on both sides alike.
+void first_call(const Command& command, const char* name, int rounds) {
+    std::vector<double> firsts, warms, ratios;
+    std::string previous;
+    for (int round = 0; round < rounds; ++round) {
+        std::string state = fresh_state();
+        double first = 0, warm = 0;
+        if (round % 2 == 1) {
+            warm = run_on(command, previous, 3);
+            first = run_on(command, state, 1);
+        } else {
+            first = run_on(command, state, 1);
+            warm = run_on(command, state, 3);
+        }
+        if (!previous.empty())
+            remove_state(previous);
+        previous = state;
+        if (first <= 0 || warm <= 0) {
+            std::printf("first call of %s: FAILED\n", name);
+            remove_state(previous);
+            return;
+        }
+        firsts.push_back(first);
+        warms.push_back(warm);
+        ratios.push_back(first / warm);
     }
-    std::printf("first call on a fresh default root, %d roots, load %.1f:\n", runs, bench::load_average());
-    std::printf("  first %-26s %s\n  warm  %-26s %s  first / warm %.2f\n", name, first.text().c_str(), name,
-                warm.text().c_str(), first.median() / warm.median());
+    remove_state(previous);
+    std::printf("first call on a fresh default root, %d roots, load %.1f:\n", rounds, bench::load_average());
+    std::printf("  first %-26s %8.3f ms\n  warm  %-26s %8.3f ms   first / warm: min %.2f median %.2f\n", name,
+                ::bench::median(firsts), name, ::bench::median(warms),
+                *std::min_element(ratios.begin(), ratios.end()), ::bench::median(ratios));
 }
 
 } // namespace
