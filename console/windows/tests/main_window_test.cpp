@@ -186,7 +186,11 @@ void MainWindowTest::codedColumnsShowWords() {
         QTreeWidgetItem* item = item_of(*window, row.name);
         QVERIFY2(item, row.name);
         for (int c = 0; c < 6; ++c)
-            QCOMPARE(item->text(c), row.words[c]);
+            QVERIFY2(item->text(c) == row.words[c],
+                     qPrintable(QString("%1, column %2: \"%3\", expected \"%4\"")
+                                    .arg(row.name)
+                                    .arg(c)
+                                    .arg(item->text(c), row.words[c])));
     }
 }
 

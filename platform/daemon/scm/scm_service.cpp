@@ -14,6 +14,7 @@ ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const std::string& r
         (void)launcher->start_service(record, {});
     });
     service->m_database.load();
+    service->m_automatic = service->m_launcher.automatic_services();
     service->m_events.register_source(service->m_database.store());
     return service;
 }

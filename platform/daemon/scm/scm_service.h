@@ -12,6 +12,7 @@
 #include "daemon/scm/service_supervisor.h"
 
 #include <memory>
+#include <vector>
 
 namespace ntsys::daemon {
 
@@ -25,7 +26,7 @@ class ScmService {
 
     std::unique_ptr<ScmSession> open_session(const Caller& caller);
     // Starts the automatic services, on a thread of their own.
-    void daemon_started() { m_launcher.start_automatic(); }
+    void daemon_started() { m_launcher.start_automatic(std::move(m_automatic)); }
     // Ends every running service: shutdown or stop control, then SIGTERM and SIGKILL after grace times.
     void daemon_stopping();
 
@@ -36,6 +37,9 @@ class ScmService {
     ServiceSupervisor m_supervisor; // The running state and its lock; first, as the others use it.
     ServiceDatabase m_database;     // Configurations.
     ServiceLauncher m_launcher;     // Starts services; its spawner lives as long as the manager.
+    // The automatic services as loaded, before any client is served: one made automatic later waits
+    // for the daemon's next start, however late the automatic services' thread runs.
+    std::vector<RecordPtr> m_automatic;
 };
 
 } // namespace ntsys::daemon

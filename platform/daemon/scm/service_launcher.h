@@ -34,8 +34,10 @@ class ServiceLauncher {
                                 const std::vector<std::string>& display = {});
     // Makes the thread that forks service processes; before anything is started.
     ErrorOr<void> start_spawner() { return m_spawner.start(); }
-    // Starts the automatic services, on a thread of their own.
-    void start_automatic();
+    // The services that are automatic now.
+    std::vector<RecordPtr> automatic_services() const;
+    // Starts them, on a thread of their own.
+    void start_automatic(std::vector<RecordPtr> automatic);
     // Waits for the automatic starts to end; once the daemon is stopping, they end soon.
     void join();
 
@@ -75,8 +77,7 @@ class ServiceLauncher {
     // A start that found no process leaves the service as it was, stopped, with the reason.
     Error unclaim(const RecordPtr& record, const Claim& claim, const Error& error);
     Error fail_start(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process, DWORD error);
-    std::vector<RecordPtr> automatic_services() const;
-    void start_automatic_services();
+    void start_automatic_services(const std::vector<RecordPtr>& automatic);
 
     // These are called with the run lock held.
     void attach(const RecordPtr& record, const std::shared_ptr<ServiceProcess>& process);

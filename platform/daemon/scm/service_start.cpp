@@ -331,15 +331,17 @@ std::vector<RecordPtr> ServiceLauncher::automatic_services() const {
     return automatic;
 }
 
-void ServiceLauncher::start_automatic_services() {
+void ServiceLauncher::start_automatic_services(const std::vector<RecordPtr>& automatic) {
     auto timeout = m_database.pipe_timeout();
-    for (const auto& record : automatic_services()) {
+    for (const auto& record : automatic) {
         {
             std::shared_lock config(m_database.mutex());
             std::lock_guard lock(m_run.mutex);
             if (m_run.stopping)
                 return;
-            if (record->removed || record->status.dwCurrentState != SERVICE_STOPPED)
+            // One a client has made manual meanwhile is left as it asked.
+            if (record->removed || record->status.dwCurrentState != SERVICE_STOPPED ||
+                record->config.start_type != SERVICE_AUTO_START)
                 continue;
         }
         DWORD error = win32_code_of(start(record, {}, timeout, 0));
@@ -352,15 +354,16 @@ void ServiceLauncher::start_automatic_services() {
 // Without their thread the automatic services stay stopped, each with the reason in its status and
 // in the System log, and the daemon serves on: started here instead, they would hold up the daemon's
 // readiness and its stop for as long as each one's start may take.
-void ServiceLauncher::start_automatic() {
-    auto thread = new_thread("the automatic services' thread", [this] { start_automatic_services(); });
+void ServiceLauncher::start_automatic(std::vector<RecordPtr> automatic) {
+    auto thread = new_thread("the automatic services' thread",
+                             [this, automatic] { start_automatic_services(automatic); });
     if (!thread.is_error()) {
         m_autostart = thread.release_value();
         return;
     }
     log::error("automatic services not started: " + thread.error().to_string() +
                "; they can be started by hand");
-    for (const auto& record : automatic_services()) {
+    for (const auto& record : automatic) {
         std::string display_name;
         {
             std::shared_lock config(m_database.mutex());
