@@ -42,10 +42,26 @@ void child_after_fork() {
 
 std::atomic<std::uint64_t> g_round_trips{0};
 
-// The service manager's calls that only read; anything else may change what was read before.
+bool registry_only_reads(const proto::RegistryCall& call) {
+    switch (call.body_case()) {
+    case proto::RegistryCall::kOpenKey:
+    case proto::RegistryCall::kCloseKey:
+    case proto::RegistryCall::kQueryValue:
+    case proto::RegistryCall::kEnumKey:
+    case proto::RegistryCall::kEnumValue:
+    case proto::RegistryCall::kEnumValues:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The calls that only read; anything else may change what was read before.
 bool only_reads(const proto::Call& call) {
+    if (call.has_registry())
+        return registry_only_reads(call.registry());
     if (!call.has_scm())
-        return call.has_hello();
+        return call.has_hello() || call.has_network();
     switch (call.scm().body_case()) {
     case proto::ScmCall::kOpenManager:
     case proto::ScmCall::kOpenService:

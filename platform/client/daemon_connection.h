@@ -47,7 +47,8 @@ class Connection {
     // True when the daemon answers a greeting within the time; else the connection is broken.
     bool answers_within(int timeout_ms);
     // Counts the calls on this connection that may have changed something on its computer (every
-    // call but the service manager's reads), so that what was read through it can tell it is old.
+    // call but the registry's and the service manager's reads), so that what was read through it
+    // can tell it is old.
     std::uint64_t changes() const { return m_changes.load(); }
     // Closes the stream and waits a moment for its shell to end, as dropping the connection would,
     // but lets go of no memory. For its last holder; the connection is broken afterwards.

@@ -1,5 +1,6 @@
 #include "client/remote_connections.h"
 
+#include "client/fork_safe_mutex.h"
 #include "client/idle_connections.h"
 #include "client/remote_target.h"
 
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <map>
+#include <mutex>
 
 namespace ntsys::client {
 
@@ -43,14 +47,63 @@ ErrorOr<std::shared_ptr<Connection>> new_connection(const std::string& name, con
                                    std::chrono::seconds(settings.call_timeout_s));
 }
 
+// How a computer is reached, as last read from this computer's registry: a burst of opens (a tool
+// or console acting on many computers) reads it once, not a dozen calls to the daemon an open.
+struct Way {
+    bool reachable = false;
+    RemoteTarget target;
+    RemoteSettings settings;
+    std::weak_ptr<Connection> read_through; // The local connection it was read through.
+    std::uint64_t changes = 0;              // Its count of changes before the reading.
+    std::chrono::steady_clock::time_point read_at;
+};
+
+// Fresh for a moment, and while this process has sent its daemon no change since: a change made
+// here (a mapping or setting written through the API) is seen by the very next open, another
+// process's within the moment.
+constexpr std::chrono::seconds way_freshness{1};
+
+ForkSafeMutex g_ways_mutex;
+std::map<std::string, Way> g_ways;
+
+Way way_to(const std::string& name) {
+    auto local = local_connection();
+    auto now = std::chrono::steady_clock::now();
+    if (!local.is_error()) {
+        std::lock_guard lock(g_ways_mutex);
+        auto found = g_ways.find(name);
+        if (found != g_ways.end() && found->second.read_through.lock() == local.value() &&
+            found->second.changes == local.value()->changes() && now - found->second.read_at < way_freshness)
+            return found->second;
+    }
+    Way way;
+    if (!local.is_error()) {
+        way.read_through = local.value();
+        way.changes = local.value()->changes();
+    }
+    way.read_at = now;
+    way.reachable = read_remote_target(name, way.target);
+    if (way.reachable)
+        way.settings = read_remote_settings();
+    if (!local.is_error()) {
+        std::lock_guard lock(g_ways_mutex);
+        // Bounded by the names asked for; an old entry goes when the map grows past a fleet's size.
+        if (g_ways.size() >= 4096)
+            g_ways.clear();
+        g_ways[name] = way;
+    }
+    return way;
+}
+
 } // namespace
 
 ErrorOr<std::shared_ptr<Connection>> remote_connection(const std::string& name) {
     note_shell_message({});
-    RemoteTarget target;
-    if (!read_remote_target(name, target))
+    Way way = way_to(name);
+    if (!way.reachable)
         return Error::from_win32(ERROR_BAD_NETPATH, "no computer " + name + " to reach");
-    RemoteSettings settings = read_remote_settings();
+    const RemoteTarget& target = way.target;
+    const RemoteSettings& settings = way.settings;
     int timeout_ms = static_cast<int>(settings.connect_timeout_s) * 1000;
     auto slot = connection_slot(slot_key(settings, target));
     auto connecting = lock_slot(*slot);

@@ -1,15 +1,18 @@
 // Another computer's daemon, reached through the remote shell: one shell per computer and process,
 // the far side's rights, and names that stay local or reach nothing.
+#include "client/daemon_connection.h"
 #include "testing/two_computers.h"
 
 #include <ntsys/eventlog.h>
 #include <ntsys/kernel.h>
+#include <ntsys/sc_handle.h>
 #include <ntsys/scm.h>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -97,6 +100,31 @@ TEST(RemoteConnection, OneShellPerComputerForItsHandlesAndTheNext) {
     ASSERT_NE(again, nullptr) << GetLastError();
     EXPECT_EQ(computers.shell_starts().size(), 1u);
     CloseServiceHandle(again);
+}
+
+// How a computer is reached is read from this computer's registry once for a burst of opens, and
+// again at once after this process changed a setting.
+TEST(RemoteConnection, ABurstOfOpensReadsTheWayOnceAndAChangeMadeHereAtOnce) {
+    TwoComputers computers;
+    ntsys::ScHandle held(OpenSCManagerA(remote_path().c_str(), nullptr, SC_MANAGER_CONNECT));
+    ASSERT_NE(held, nullptr) << GetLastError();
+    // The reading is fresh for a moment, which a loaded machine may let pass between two opens: the
+    // cheapest of three opens back to back shows it.
+    std::uint64_t cheapest = ~std::uint64_t(0);
+    for (int i = 0; i < 3; ++i) {
+        std::uint64_t before = ntsys::client::round_trips();
+        ntsys::ScHandle again(OpenSCManagerA(remote_path().c_str(), nullptr, SC_MANAGER_CONNECT));
+        ASSERT_NE(again, nullptr) << GetLastError();
+        cheapest = std::min(cheapest, ntsys::client::round_trips() - before);
+    }
+    EXPECT_EQ(cheapest, 1u) << "only the far open, on the connection in use";
+
+    ASSERT_TRUE(TwoComputers::set_setting("ConnectTimeout", 7u));
+    ntsys::ScHandle changed(OpenSCManagerA(remote_path().c_str(), nullptr, SC_MANAGER_CONNECT));
+    ASSERT_NE(changed, nullptr) << GetLastError();
+    auto starts = computers.shell_starts();
+    ASSERT_EQ(starts.size(), 2u) << "the new setting makes another way of reaching it";
+    EXPECT_NE(starts[1].find("ConnectTimeout=7"), std::string::npos) << starts[1];
 }
 
 TEST(RemoteConnection, ConcurrentOpensShareOneShell) {
