@@ -12,11 +12,11 @@ KeyName::KeyName(std::string_view name) {
         return;
     }
     // Key names are bounded far below 4 GiB by the path checks.
-    char* bytes = std::allocator<char>().allocate(name.size());
-    std::memcpy(bytes, name.data(), name.size());
     auto size = std::uint32_t(name.size());
-    std::memcpy(m_bytes, &bytes, sizeof bytes);
-    std::memcpy(m_bytes + sizeof bytes, &size, sizeof size);
+    char* block = std::allocator<char>().allocate(sizeof size + name.size());
+    std::memcpy(block, &size, sizeof size);
+    std::memcpy(block + sizeof size, name.data(), name.size());
+    std::memcpy(m_bytes, &block, sizeof block);
     m_size = on_heap;
 }
 
@@ -36,27 +36,27 @@ KeyName& KeyName::operator=(KeyName&& other) noexcept {
     return *this;
 }
 
-char* KeyName::heap_bytes() const {
-    char* bytes = nullptr;
-    std::memcpy(&bytes, m_bytes, sizeof bytes);
-    return bytes;
+char* KeyName::heap_block() const {
+    char* block = nullptr;
+    std::memcpy(&block, m_bytes, sizeof block);
+    return block;
 }
 
 std::uint32_t KeyName::heap_size() const {
     std::uint32_t size = 0;
-    std::memcpy(&size, m_bytes + sizeof(char*), sizeof size);
+    std::memcpy(&size, heap_block(), sizeof size);
     return size;
 }
 
 std::string_view KeyName::view() const {
     if (is_on_heap())
-        return {heap_bytes(), heap_size()};
+        return {heap_block() + sizeof(std::uint32_t), heap_size()};
     return {m_bytes, m_size};
 }
 
 void KeyName::release() {
     if (is_on_heap())
-        std::allocator<char>().deallocate(heap_bytes(), heap_size());
+        std::allocator<char>().deallocate(heap_block(), sizeof(std::uint32_t) + heap_size());
     m_size = 0;
 }
 

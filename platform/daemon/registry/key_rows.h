@@ -2,7 +2,7 @@
 // the rows and adding the keys each take about half of a large registry's load.
 #pragma once
 
-#include "daemon/registry/key_index.h"
+#include "daemon/registry/key_tree.h"
 
 #include <condition_variable>
 #include <cstdint>

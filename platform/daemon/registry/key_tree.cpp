@@ -8,83 +8,70 @@
 
 namespace ntsys::daemon {
 
-const ChildList::Nodes& ChildList::nodes() const {
-    static const Nodes none;
-    return m_nodes ? *m_nodes : none;
+const ChildList::Places& ChildList::places() const {
+    static const Places none;
+    return m_places ? *m_places : none;
 }
 
-ChildList::Nodes& ChildList::nodes_to_change() {
-    if (!m_nodes)
-        m_nodes = std::make_unique<Nodes>();
-    return *m_nodes;
+ChildList::Places& ChildList::places_to_change() {
+    if (!m_places)
+        m_places = std::make_unique<Places>();
+    return *m_places;
 }
 
-ChildList::Nodes::const_iterator ChildList::lower_bound(std::string_view name) const {
-    return std::lower_bound(begin(), end(), name, [](const KeyNode* node, std::string_view wanted) {
-        return folded_less(node->name, wanted);
+ChildList::Places::const_iterator ChildList::lower_bound(const KeyPool& pool, std::string_view name) const {
+    return std::lower_bound(begin(), end(), name, [&](KeyPlace place, std::string_view wanted) {
+        return folded_less(pool.at(place).name, wanted);
     });
 }
 
-KeyNode* ChildList::find(std::string_view name) const {
-    auto it = lower_bound(name);
-    return it != end() && names_equal((*it)->name, name) ? *it : nullptr;
+KeyPlace ChildList::find(const KeyPool& pool, std::string_view name) const {
+    auto it = lower_bound(pool, name);
+    return it != end() && names_equal(pool.at(*it).name, name) ? *it : 0;
 }
 
-void ChildList::insert(KeyNode* node) {
-    std::size_t index = std::size_t(lower_bound(node->name) - begin());
-    Nodes& nodes = nodes_to_change();
-    nodes.insert(nodes.begin() + std::ptrdiff_t(index), node);
+void ChildList::insert(const KeyPool& pool, KeyPlace place) {
+    std::size_t index = std::size_t(lower_bound(pool, pool.at(place).name) - begin());
+    Places& places = places_to_change();
+    places.insert(places.begin() + std::ptrdiff_t(index), place);
 }
 
-void ChildList::append(KeyNode* node) {
-    nodes_to_change().push_back(node);
+void ChildList::append(KeyPlace place) {
+    places_to_change().push_back(place);
 }
 
-void ChildList::sort() {
-    if (!m_nodes)
+void ChildList::sort(const KeyPool& pool) {
+    if (!m_places)
         return;
     // Names' first bytes, folded once beside each key, settle most comparisons without reaching
     // the keys themselves.
-    std::vector<std::pair<std::uint64_t, KeyNode*>> keyed;
-    keyed.reserve(m_nodes->size());
-    for (KeyNode* node : *m_nodes)
-        keyed.emplace_back(folded_prefix(node->name), node);
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : folded_less(a.second->name, b.second->name);
+    std::vector<std::pair<std::uint64_t, KeyPlace>> keyed;
+    keyed.reserve(m_places->size());
+    for (KeyPlace place : *m_places)
+        keyed.emplace_back(folded_prefix(pool.at(place).name), place);
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first
+                                  : folded_less(pool.at(a.second).name, pool.at(b.second).name);
     });
     for (std::size_t i = 0; i < keyed.size(); ++i)
-        (*m_nodes)[i] = keyed[i].second;
-    m_nodes->shrink_to_fit();
+        (*m_places)[i] = keyed[i].second;
+    m_places->shrink_to_fit();
 }
 
-void ChildList::erase(const KeyNode& node) {
-    auto it = lower_bound(node.name);
-    if (it == end() || *it != &node)
+void ChildList::erase(const KeyPool& pool, KeyPlace place) {
+    auto it = lower_bound(pool, pool.at(place).name);
+    if (it == end() || *it != place)
         return;
-    m_nodes->erase(it);
-    if (m_nodes->empty())
-        m_nodes.reset();
+    m_places->erase(it);
+    if (m_places->empty())
+        m_places.reset();
 }
 
-KeyPlace KeyPool::make() {
-    if (!m_free.empty()) {
-        KeyPlace place = m_free.back();
-        m_free.pop_back();
-        return place;
+void ChildList::renumber(const std::vector<KeyPlace>& moved) {
+    if (m_places) {
+        for (KeyPlace& place : *m_places)
+            place = moved[place];
     }
-    if (m_used_in_last == block_keys) {
-        m_blocks.push_back(std::make_unique<KeyNode[]>(block_keys));
-        m_used_in_last = 0;
-    }
-    ++m_used_in_last;
-    return KeyPlace((m_blocks.size() - 1) * block_keys + m_used_in_last);
-}
-
-void KeyPool::give_back(KeyPlace place) {
-    if (place == 0)
-        return;
-    at(place) = KeyNode{};
-    m_free.push_back(place);
 }
 
 namespace {
@@ -92,6 +79,9 @@ namespace {
 // About what the daemon's memory and the database spend on a key or a value beyond its bytes.
 constexpr std::int64_t key_overhead = 128;
 constexpr std::int64_t value_overhead = 64;
+
+// Below this many, removed keys' places are not worth a pass over the tree.
+constexpr std::size_t removed_worth_compacting = 4096;
 
 } // namespace
 
@@ -103,62 +93,65 @@ std::int64_t value_bytes(std::string_view name, std::size_t data_size) {
     return value_overhead + std::int64_t(name.size() + data_size);
 }
 
-const KeyNode& KeyNode::hive() const {
-    const KeyNode* key = this;
+KeyNode* KeyTree::parent(const KeyNode& node) const {
+    return node.parent ? &m_pool.at(node.parent) : nullptr;
+}
+
+KeyNode* KeyTree::child(const KeyNode& node, std::string_view name) const {
+    KeyPlace place = node.children.find(m_pool, name);
+    return place ? &m_pool.at(place) : nullptr;
+}
+
+const KeyNode& KeyTree::hive_of(const KeyNode& node) const {
+    const KeyNode* key = &node;
     while (key->parent)
-        key = key->parent;
+        key = &m_pool.at(key->parent);
     return *key;
 }
 
-std::size_t KeyNode::path_length() const {
+std::size_t KeyTree::path_length(const KeyNode& node) const {
     std::size_t length = 0;
-    for (const KeyNode* key = this; key->parent; key = key->parent)
-        length += key->name.size() + (key->parent->parent ? 1 : 0);
+    for (const KeyNode* key = &node; key->parent; key = parent(*key))
+        length += key->name.size() + (parent(*key)->parent ? 1 : 0);
     return length;
 }
 
-const KeyNode* KeyNode::child(std::string_view name) const {
-    return children.find(name);
-}
-
-KeyNode* KeyNode::child(std::string_view name) {
-    return const_cast<KeyNode*>(static_cast<const KeyNode*>(this)->child(name));
-}
-
-KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string name, std::int64_t written, Order order) {
+KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string_view name, std::int64_t written, Order order) {
     auto& siblings = parent ? parent->children : m_hives;
     // A key of that name is put in the place of the old one, and everything below the old goes.
-    if (KeyNode* old = order == Order::Keep ? siblings.find(name) : nullptr)
-        remove(old);
-    KeyPlace place = m_pool.make();
+    if (KeyPlace old = order == Order::Keep ? siblings.find(m_pool, name) : 0)
+        remove(&m_pool.at(old));
+    KeyPlace parent_place = parent ? m_pool.find(parent->id) : 0;
+    KeyPlace place = m_pool.make(id);
+    if (!place)
+        return nullptr;
     KeyNode* node = &m_pool.at(place);
-    node->id = id;
-    node->parent = parent;
+    node->parent = parent_place;
     count(*node, key_bytes(name));
     node->name = KeyName(name);
     node->written = written;
     if (order == Order::Keep)
-        siblings.insert(node);
+        siblings.insert(m_pool, place);
     else
-        siblings.append(node);
-    m_by_id.insert(place);
+        siblings.append(place);
     return node;
 }
 
 void KeyTree::clear() {
     m_hive_bytes.clear();
     m_hives = ChildList();
-    m_by_id = KeyIndex(m_pool);
     m_pool = KeyPool();
 }
 
 void KeyTree::sort_all() {
-    m_hives.sort();
+    m_hives.sort(m_pool);
     // Sorting is most of loading a large registry, and each key's subkeys are sorted apart from
     // every other's: a few threads share the keys. A share whose thread cannot start is sorted here.
     const std::size_t parts = key_count() < threaded_load_keys ? 1 : 4;
     auto sort_part = [this, parts](std::size_t part) {
-        m_by_id.each_in_part(part, parts, [](KeyNode& node) { node.children.sort(); });
+        auto end = KeyPlace(std::size_t(m_pool.size()) * (part + 1) / parts);
+        for (auto place = KeyPlace(std::size_t(m_pool.size()) * part / parts + 1); place <= end; ++place)
+            m_pool.at(place).children.sort(m_pool);
     };
     std::vector<std::thread> helpers;
     for (std::size_t part = 1; part < parts; ++part) {
@@ -175,47 +168,57 @@ void KeyTree::sort_all() {
 
 KeyPlace KeyTree::forget(KeyNode& node) {
     // A child is uncounted while this key still stands, since its hive is found through it.
-    for (KeyNode* child : node.children)
-        m_pool.give_back(forget(*child));
+    for (KeyPlace child : node.children)
+        m_pool.give_back(forget(m_pool.at(child)));
     count(node, -key_bytes(node.name));
     for (ValueView value : node.values)
         count(node, -value_bytes(value.name, value.data.size()));
-    return m_by_id.erase(node.id);
+    return m_pool.find(node.id);
 }
 
 void KeyTree::remove(KeyNode* node) {
     KeyPlace place = forget(*node);
     if (!node->parent)
-        m_hive_bytes.erase(node);
-    auto& siblings = node->parent ? node->parent->children : m_hives;
-    siblings.erase(*node);
+        m_hive_bytes.erase(node->id);
+    auto& siblings = node->parent ? m_pool.at(node->parent).children : m_hives;
+    siblings.erase(m_pool, place);
     m_pool.give_back(place);
 }
 
+bool KeyTree::worth_compacting() const {
+    return m_pool.removed() >= removed_worth_compacting && m_pool.removed() * 2 >= m_pool.size();
+}
+
+void KeyTree::compact() {
+    m_hives.renumber(m_pool.compact());
+}
+
 KeyNode* KeyTree::find(KeyId id) const {
-    return m_by_id.find(id);
+    KeyPlace place = m_pool.find(id);
+    return place ? &m_pool.at(place) : nullptr;
 }
 
 KeyNode* KeyTree::hive(std::string_view name) const {
-    return m_hives.find(name);
+    KeyPlace place = m_hives.find(m_pool, name);
+    return place ? &m_pool.at(place) : nullptr;
 }
 
 KeyNode* KeyTree::walk(KeyNode* from, const std::vector<std::string_view>& names) const {
     for (std::string_view name : names) {
         if (!from)
             return nullptr;
-        from = from->child(name);
+        from = child(*from, name);
     }
     return from;
 }
 
 std::int64_t KeyTree::hive_bytes(const KeyNode& node) const {
-    auto it = m_hive_bytes.find(&node.hive());
+    auto it = m_hive_bytes.find(hive_of(node).id);
     return it == m_hive_bytes.end() ? 0 : it->second;
 }
 
 void KeyTree::count(const KeyNode& node, std::int64_t bytes) {
-    m_hive_bytes[&node.hive()] += bytes;
+    m_hive_bytes[hive_of(node).id] += bytes;
 }
 
 void KeyTree::set_value(KeyNode& node, std::string_view name, const RegistryValue& value) {

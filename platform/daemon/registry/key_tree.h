@@ -2,8 +2,8 @@
 // write changes it only after its transaction has committed. The caller does the locking.
 #pragma once
 
-#include "daemon/registry/key_index.h"
 #include "daemon/registry/key_name.h"
+#include "daemon/registry/key_pool.h"
 #include "daemon/registry/registry_value.h"
 #include "daemon/registry/value_list.h"
 
@@ -19,78 +19,62 @@ namespace ntsys::daemon {
 // Whether a write may grow a hive past its size limit: administrators' writes may.
 enum class SizeLimit { Ignore, Apply };
 
-// The subkeys of one key in the order of their folded names: a name is found by binary search and
-// an index is reached at once, so that listing costs the same at any index. Names are folded as
-// they are compared, not kept folded beside each key. Most keys have no subkeys and keep no list.
-// The keys themselves belong to their tree's KeyPool.
+// The places of one key's subkeys in the order of their folded names: a name is found by binary
+// search and an index is reached at once, so that listing costs the same at any index. Names are
+// folded as they are compared, not kept folded beside each key. Most keys have no subkeys and keep
+// no list.
 class ChildList {
   public:
-    using Nodes = std::vector<KeyNode*>;
+    using Places = std::vector<KeyPlace>;
 
-    // By name, compared without letter case.
-    KeyNode* find(std::string_view name) const;
-    KeyNode* at(std::size_t index) const { return (*m_nodes)[index]; }
-    std::size_t size() const { return m_nodes ? m_nodes->size() : 0; }
+    // By name, compared without letter case; 0 when there is none.
+    KeyPlace find(const KeyPool& pool, std::string_view name) const;
+    KeyPlace at(std::size_t index) const { return (*m_places)[index]; }
+    std::size_t size() const { return m_places ? m_places->size() : 0; }
     bool empty() const { return size() == 0; }
-    Nodes::const_iterator begin() const { return nodes().begin(); }
-    Nodes::const_iterator end() const { return nodes().end(); }
+    Places::const_iterator begin() const { return places().begin(); }
+    Places::const_iterator end() const { return places().end(); }
 
     // The list must hold no key of the same name.
-    void insert(KeyNode* node);
+    void insert(const KeyPool& pool, KeyPlace place);
     // Adds without keeping the order, for loading many at once; sort() restores it and gives back
     // the room kept for more.
-    void append(KeyNode* node);
-    void sort();
-    void erase(const KeyNode& node);
+    void append(KeyPlace place);
+    void sort(const KeyPool& pool);
+    void erase(const KeyPool& pool, KeyPlace place);
+    // Follows the keys to their places after the pool was compacted.
+    void renumber(const std::vector<KeyPlace>& moved);
 
   private:
-    const Nodes& nodes() const;
-    Nodes& nodes_to_change();
-    Nodes::const_iterator lower_bound(std::string_view name) const;
+    const Places& places() const;
+    Places& places_to_change();
+    Places::const_iterator lower_bound(const KeyPool& pool, std::string_view name) const;
 
-    std::unique_ptr<Nodes> m_nodes; // Sorted by folded name, except while loading; null while empty.
+    std::unique_ptr<Places> m_places; // Sorted by folded name, except while loading; null while empty.
 };
 
 // Every key of the computer is one of these in memory, so it holds little beside its values.
 struct KeyNode {
-    KeyId id = 0;              // The key's row in the database.
-    KeyNode* parent = nullptr; // Null for a hive's root.
-    std::int64_t written = 0;  // Last write, nanoseconds since 1970.
-    KeyName name;              // As it was created.
-    ChildList children;        // In name order.
-    ValueList values;          // In the order they were first set.
+    static constexpr KeyPlace gone = 0xffffffff; // The parent of a removed key.
 
-    // The root of the hive it belongs to; itself for a root.
-    const KeyNode& hive() const;
-    // Length of the path from the hive's root, for the path limit.
-    std::size_t path_length() const;
-    const KeyNode* child(std::string_view name) const;
-    KeyNode* child(std::string_view name);
+    KeyId id = 0;             // The key's row in the database; the pool is in id order.
+    std::int64_t written = 0; // Last write, nanoseconds since 1970.
+    KeyName name;             // As it was created.
+    KeyPlace parent = 0;      // 0 for a hive's root.
+    ChildList children;       // In name order.
+    ValueList values;         // In the order they were first set.
+
+    bool removed() const { return parent == gone; }
     std::optional<ValueView> value(std::string_view name) const { return values.find(name); }
 };
 
-// Where a tree's keys live: in blocks of many, so that a key costs no allocation of its own and is
-// named by a 32-bit place, and a removed key's place is kept for the next one. The registry's
-// memory runs out long before four billion keys.
-class KeyPool {
-  public:
-    KeyPlace make();
-    KeyNode& at(KeyPlace place) const { return m_blocks[(place - 1) / block_keys][(place - 1) % block_keys]; }
-    // Empties the key and keeps its place.
-    void give_back(KeyPlace place);
-
-  private:
-    static constexpr std::size_t block_keys = 4096;
-
-    std::vector<std::unique_ptr<KeyNode[]>> m_blocks; // All full but the last.
-    std::size_t m_used_in_last = block_keys;          // Keys handed out from the last block.
-    std::vector<KeyPlace> m_free;                     // Places of removed keys.
-};
+static_assert(sizeof(KeyNode) == 48);
 
 // What a key and a value count towards their hive's size: their bytes and what keeping them costs.
 std::int64_t key_bytes(std::string_view name);
 std::int64_t value_bytes(std::string_view name, std::size_t data_size);
 
+// Pointers to keys stay valid until the key is removed or the tree compacted.
 class KeyTree {
   public:
     enum class Order { Keep, Later };
@@ -99,25 +83,38 @@ class KeyTree {
     static constexpr std::size_t threaded_load_keys = 4096;
 
     KeyTree() = default;
-    // Its index names places in its own pool: a tree stays where it was made.
     KeyTree(const KeyTree&) = delete;
     KeyTree& operator=(const KeyTree&) = delete;
     // Drops every key, for loading again.
     void clear();
 
-    // Adds a key below its parent (null for a hive's root); returns it. With Order::Later the
-    // siblings are put in order only by sort_all(), so that loading many keys stays linear.
-    KeyNode* add(KeyNode* parent, KeyId id, std::string name, std::int64_t written,
+    // Adds a key below its parent (null for a hive's root); returns it, or null when its id is not
+    // above every id the tree holds. With Order::Later the siblings are put in order only by
+    // sort_all(), so that loading many keys stays linear.
+    KeyNode* add(KeyNode* parent, KeyId id, std::string_view name, std::int64_t written,
                  Order order = Order::Keep);
     void sort_all();
-    std::size_t key_count() const { return m_by_id.size(); }
-    // Removes a key and everything below it.
+    std::size_t key_count() const { return m_pool.size() - m_pool.removed(); }
+    // Removes a key and everything below it; their places are given back by compact().
     void remove(KeyNode* node);
+    // Whether enough keys were removed that compact() should give their places back.
+    bool worth_compacting() const;
+    // Moves the keys together over the removed ones' places: no pointer to a key survives it.
+    void compact();
+
     KeyNode* find(KeyId id) const;
+    KeyNode& at(KeyPlace place) const { return m_pool.at(place); }
     // The root of a hive by its stored name, or null.
     KeyNode* hive(std::string_view name) const;
+    // Null for a hive's root.
+    KeyNode* parent(const KeyNode& node) const;
+    KeyNode* child(const KeyNode& node, std::string_view name) const;
     // Walks down from a key; null when a name is missing.
     KeyNode* walk(KeyNode* from, const std::vector<std::string_view>& names) const;
+    // The root of the hive it belongs to; itself for a root.
+    const KeyNode& hive_of(const KeyNode& node) const;
+    // Length of the path from the hive's root, for the path limit.
+    std::size_t path_length(const KeyNode& node) const;
 
     // What the key's whole hive holds, for its size limit.
     std::int64_t hive_bytes(const KeyNode& node) const;
@@ -134,10 +131,9 @@ class KeyTree {
     // Uncounts the key and everything below it and gives back the places below it; returns its own.
     KeyPlace forget(KeyNode& node);
 
-    KeyPool m_pool;                                                // Every key's place.
-    KeyIndex m_by_id{m_pool};                                      // Every key, for handles.
-    ChildList m_hives;                                             // The hives' roots.
-    std::unordered_map<const KeyNode*, std::int64_t> m_hive_bytes; // By hive root; see hive_bytes().
+    KeyPool m_pool;                                       // Every key, in id order.
+    ChildList m_hives;                                    // The hives' roots.
+    std::unordered_map<KeyId, std::int64_t> m_hive_bytes; // By hive root; see hive_bytes().
 };
 
 } // namespace ntsys::daemon

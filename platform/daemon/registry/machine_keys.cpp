@@ -71,8 +71,8 @@ ErrorOr<void> RegistryService::delete_key_tree(std::string_view key_path) {
 ErrorOr<std::vector<std::string>> RegistryService::subkey_names(std::string_view key_path) {
     std::shared_lock lock(m_mutex);
     std::vector<std::string> names;
-    for (const auto& child : TRY(machine_key(key_path))->children)
-        names.push_back(child->name.text());
+    for (KeyPlace child : TRY(machine_key(key_path))->children)
+        names.push_back(m_tree.at(child).name.text());
     return names;
 }
 
@@ -88,8 +88,10 @@ ErrorOr<void>
 RegistryService::each_subkey(std::string_view key_path,
                              const std::function<void(const std::string&, const ValueList&)>& visit) {
     std::shared_lock lock(m_mutex);
-    for (const auto& child : TRY(machine_key(key_path))->children)
-        visit(child->name.text(), child->values);
+    for (KeyPlace place : TRY(machine_key(key_path))->children) {
+        const KeyNode& child = m_tree.at(place);
+        visit(child.name.text(), child.values);
+    }
     return {};
 }
 

@@ -26,10 +26,11 @@ constexpr const char* control_key = "System\\CurrentControlSet\\Control";
 constexpr std::int64_t default_hive_size_limit = 16 * 1024 * 1024;
 
 // What creating the missing keys of a path adds to its hive.
-std::int64_t missing_keys_bytes(const KeyNode* from, const std::vector<std::string_view>& names) {
+std::int64_t missing_keys_bytes(const KeyTree& tree, const KeyNode* from,
+                                const std::vector<std::string_view>& names) {
     std::int64_t bytes = 0;
     for (std::string_view name : names) {
-        from = from ? from->child(name) : nullptr;
+        from = from ? tree.child(*from, name) : nullptr;
         if (!from)
             bytes += key_bytes(name);
     }
@@ -85,6 +86,9 @@ ErrorOr<void> RegistryService::in_transaction(const std::function<ErrorOr<void>(
         result = win32(ERROR_DISK_FULL, "registry write");
     if (!result.is_error())
         result = transaction.commit();
+    // Removed keys' places are given back once nothing of the change points into the tree.
+    if (!result.is_error() && m_tree.worth_compacting())
+        m_tree.compact();
     if (result.is_error() && m_tree_changed) {
         transaction.rollback();
         m_tree.clear();
@@ -109,7 +113,8 @@ ErrorOr<KeyId> RegistryService::ensure_hive(const std::string& name) {
         std::int64_t written = now_ns();
         id = TRY(m_store.insert_key(0, name, written));
         m_tree_changed = true;
-        m_tree.add(nullptr, id, name, written);
+        if (!m_tree.add(nullptr, id, name, written))
+            return win32(ERROR_REGISTRY_CORRUPT, "a new key's id is below an older one's");
         return {};
     }));
     return id;
@@ -128,7 +133,7 @@ ErrorOr<KeyNode*> RegistryService::node_of(KeyId key) const {
 
 ErrorOr<KeyNode*> RegistryService::create_path(KeyNode* base, const std::vector<std::string_view>& names,
                                                bool& created) {
-    std::size_t length = base->path_length();
+    std::size_t length = m_tree.path_length(*base);
     for (std::string_view name : names)
         length += name.size() + 1;
     if (length > NTSYS_MAX_KEY_PATH)
@@ -136,13 +141,15 @@ ErrorOr<KeyNode*> RegistryService::create_path(KeyNode* base, const std::vector<
     created = false;
     std::int64_t written = now_ns();
     for (std::string_view name : names) {
-        if (KeyNode* child = base->child(name)) {
+        if (KeyNode* child = m_tree.child(*base, name)) {
             base = child;
             continue;
         }
         KeyId id = TRY(m_store.insert_key(base->id, name, written));
         m_tree_changed = true;
-        base = m_tree.add(base, id, std::string(name), written);
+        base = m_tree.add(base, id, name, written);
+        if (!base)
+            return win32(ERROR_REGISTRY_CORRUPT, "a new key's id is below an older one's");
         created = true;
     }
     return base;
@@ -178,7 +185,7 @@ ErrorOr<OpenedKey> RegistryService::open_key(KeyId base, std::string_view path, 
         bool created = false;
         KeyNode* from = TRY(node_of(base));
         if (size_limit == SizeLimit::Apply)
-            TRY(check_room(*from, missing_keys_bytes(from, names)));
+            TRY(check_room(*from, missing_keys_bytes(m_tree, from, names)));
         KeyNode* node = TRY(create_path(from, names, created));
         opened = {node->id, created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY};
         return {};
@@ -194,7 +201,7 @@ ErrorOr<void> RegistryService::check_key(KeyId key) const {
 
 ErrorOr<KeyOwner> RegistryService::owner_of(KeyId key) const {
     std::shared_lock lock(m_mutex);
-    const KeyNode& hive = TRY(node_of(key))->hive();
+    const KeyNode& hive = m_tree.hive_of(*TRY(node_of(key)));
     if (hive.id == m_machine_root)
         return KeyOwner{};
     std::string_view name = hive.name;
@@ -258,8 +265,8 @@ ErrorOr<void> RegistryService::delete_value_of(KeyId key, std::string_view name)
 }
 
 ErrorOr<void> RegistryService::delete_subtree(KeyNode& node) {
-    for (const auto& child : node.children)
-        TRY(delete_subtree(*child));
+    for (KeyPlace child : node.children)
+        TRY(delete_subtree(m_tree.at(child)));
     return m_store.delete_key(node.id);
 }
 
@@ -285,8 +292,8 @@ ErrorOr<SubkeyEntry> RegistryService::subkey_at(KeyId key, std::size_t index) co
     const KeyNode* node = TRY(node_of(key));
     if (index >= node->children.size())
         return win32(ERROR_NO_MORE_ITEMS, "no more subkeys");
-    const KeyNode* child = node->children.at(index);
-    return SubkeyEntry{child->name.text(), child->written};
+    const KeyNode& child = m_tree.at(node->children.at(index));
+    return SubkeyEntry{child.name.text(), child.written};
 }
 
 ErrorOr<NamedRegistryValue> RegistryService::value_at(KeyId key, std::size_t index) const {

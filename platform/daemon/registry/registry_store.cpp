@@ -151,7 +151,8 @@ ErrorOr<void> add_loaded_key(KeyTree& tree, KeyRow& row) {
     KeyNode* parent = row.parent == 0 ? nullptr : tree.find(row.parent);
     if (row.parent != 0 && !parent)
         return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a key whose parent is missing");
-    tree.add(parent, row.id, std::move(row.name), row.written, KeyTree::Order::Later);
+    if (!tree.add(parent, row.id, row.name, row.written, KeyTree::Order::Later))
+        return Error::from_win32(ERROR_REGISTRY_CORRUPT, "keys out of the order of their ids");
     return {};
 }
 

@@ -341,6 +341,43 @@ TEST(RegistryService, KeyIdsAreNeverGivenAgainAlsoAfterARestart) {
     EXPECT_EQ(code_of(owned->check_key(second).error()), unsigned(ERROR_KEY_DELETED));
 }
 
+// Thousands of removed keys make the registry move its keys together: what callers hold are ids,
+// which still name the same keys afterwards, and removed keys' ids stay deleted.
+TEST(RegistryService, KeysHeldByIdOutlastManyRemovedKeys) {
+    TemporaryFolder root("ntsys-registry");
+    auto owned = open_registry(root.path());
+    ASSERT_TRUE(owned);
+    RegistryService& registry = *owned;
+    KeyId before = made_key(registry, "Software\\Before");
+    ASSERT_FALSE(registry.set_value_of(before, "v", text("before")).is_error());
+    std::string deep;
+    for (int i = 0; i < 1900; ++i)
+        deep += "\\a";
+    std::vector<KeyId> removed;
+    for (int tree = 0; tree < 3; ++tree) {
+        std::string path = "Software\\Deep" + std::to_string(tree) + deep;
+        removed.push_back(made_key(registry, path.c_str()));
+    }
+    KeyId after = made_key(registry, "Software\\After");
+    ASSERT_FALSE(registry.set_value_of(after, "v", text("after")).is_error());
+    for (int tree = 0; tree < 3; ++tree)
+        ASSERT_FALSE(registry.delete_key_tree("Software\\Deep" + std::to_string(tree)).is_error());
+
+    for (auto [key, data] : {std::pair{before, "before"}, {after, "after"}}) {
+        auto value = registry.query_value_of(key, "v");
+        ASSERT_FALSE(value.is_error()) << value.error().to_string();
+        EXPECT_EQ(value.value().data, text(data).data);
+    }
+    for (KeyId key : removed)
+        EXPECT_EQ(code_of(registry.check_key(key).error()), unsigned(ERROR_KEY_DELETED));
+    KeyId later = made_key(registry, "Software\\Before\\Later");
+    EXPECT_GT(later, removed.back());
+    EXPECT_EQ(made_key(registry, "software\\before\\LATER"), later);
+    auto listed = registry.subkey_names("Software");
+    ASSERT_FALSE(listed.is_error());
+    EXPECT_EQ(listed.value(), (std::vector<std::string>{"After", "Before", "Classes"}));
+}
+
 TEST(RegistryService, AnOlderDatabaseKeepsItsDataAndStopsReusingIds) {
     TemporaryFolder root("ntsys-registry");
     write_reused_ids_database(root.path() + "/registry.db");

@@ -1,0 +1,75 @@
+#include "daemon/registry/key_pool.h"
+
+#include "daemon/registry/key_tree.h"
+
+#include <algorithm>
+
+namespace ntsys::daemon {
+
+KeyPool::KeyPool() = default;
+KeyPool::KeyPool(KeyPool&&) noexcept = default;
+KeyPool& KeyPool::operator=(KeyPool&&) noexcept = default;
+KeyPool::~KeyPool() = default;
+
+KeyPlace KeyPool::make(KeyId id) {
+    if (m_size > 0 && at(m_size).id >= id)
+        return 0;
+    if (m_size % block_keys == 0)
+        m_blocks.push_back(std::make_unique<KeyNode[]>(block_keys));
+    ++m_size;
+    at(m_size).id = id;
+    return m_size;
+}
+
+KeyPlace KeyPool::find(KeyId id) const {
+    if (m_size == 0 || id < at(1).id)
+        return 0;
+    // Ids rise by at least one a place, so a key lies no further on than its id is from the first
+    // one's: where none were deleted, exactly there.
+    auto high = KeyPlace(std::min<KeyId>(m_size, id - at(1).id + 1));
+    KeyPlace low = at(high).id == id ? high : 1;
+    while (low < high) {
+        KeyPlace middle = low + (high - low) / 2;
+        if (at(middle).id < id)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return at(low).id == id && !at(low).removed() ? low : 0;
+}
+
+void KeyPool::give_back(KeyPlace place) {
+    if (place == 0 || at(place).removed())
+        return;
+    KeyNode& node = at(place);
+    KeyId id = node.id;
+    node = KeyNode{};
+    node.id = id;
+    node.parent = KeyNode::gone;
+    ++m_removed;
+}
+
+std::vector<KeyPlace> KeyPool::compact() {
+    std::vector<KeyPlace> moved(std::size_t(m_size) + 1, 0);
+    KeyPlace kept = 0;
+    for (KeyPlace from = 1; from <= m_size; ++from) {
+        if (at(from).removed())
+            continue;
+        moved[from] = ++kept;
+        if (kept != from)
+            at(kept) = std::move(at(from));
+    }
+    for (KeyPlace left = kept + 1; left <= m_size; ++left)
+        at(left) = KeyNode{};
+    m_size = kept;
+    m_removed = 0;
+    m_blocks.resize((std::size_t(kept) + block_keys - 1) / block_keys);
+    for (KeyPlace place = 1; place <= kept; ++place) {
+        KeyNode& node = at(place);
+        node.parent = moved[node.parent];
+        node.children.renumber(moved);
+    }
+    return moved;
+}
+
+} // namespace ntsys::daemon
