@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -187,6 +188,24 @@ std::string executable_path() {
     char path[PATH_MAX + 1] = {};
     ssize_t length = ::readlink("/proc/self/exe", path, PATH_MAX);
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+std::string read_small_file(const std::string& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!file.valid())
+        return text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(file.get(), buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(got));
+    }
 }
 
 void reap_in_background(pid_t pid) {

@@ -42,6 +42,9 @@ ErrorOr<void> lock_exclusive(int fd, LockWait wait);
 std::string host_name();
 // The full path of the running program.
 std::string executable_path();
+// The whole of a small file such as one in /proc or a cgroup's; empty when it cannot be read, also
+// when its process ends while it is read (a stream would throw there).
+std::string read_small_file(const std::string& path);
 // Collects a child's exit status on a thread of its own, so that it never lingers as a zombie of a
 // long-lived caller. It waits for this one pid only, so it neither takes the statuses of the
 // caller's other children nor needs a SIGCHLD handler (a caller that ignores SIGCHLD just ends the

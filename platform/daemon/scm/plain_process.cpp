@@ -1,5 +1,7 @@
 #include "daemon/scm/plain_process.h"
 
+#include "core/system.h"
+
 #include <ntsys/winerror.h>
 
 #include <dirent.h>
@@ -14,7 +16,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <strings.h>
 
 namespace ntsys::daemon {
@@ -65,8 +66,7 @@ ErrorOr<void> make_notify_socket(PlainParts& parts) {
 
 // The parent's id from /proc/PID/stat, 0 when the process is gone.
 pid_t parent_of(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text = system::read_small_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     if (close == std::string::npos)
         return 0;

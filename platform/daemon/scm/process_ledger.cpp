@@ -2,6 +2,7 @@
 
 #include "core/fd.h"
 #include "core/log.h"
+#include "core/system.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,8 +38,7 @@ Fd kill_if_same(pid_t pid, std::uint64_t start_time) {
 } // namespace
 
 std::uint64_t process_start_time(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text = system::read_small_file("/proc/" + std::to_string(pid) + "/stat");
     // The command name may hold blanks and parentheses; the fields after it follow the last ')'.
     auto close = text.rfind(')');
     if (close == std::string::npos)

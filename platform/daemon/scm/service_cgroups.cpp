@@ -1,6 +1,7 @@
 #include "daemon/scm/service_cgroups.h"
 
 #include "core/log.h"
+#include "core/system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -20,11 +20,6 @@ namespace {
 
 constexpr auto leftover_grace = std::chrono::seconds(5);
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 bool write_file(const std::string& path, const std::string& text) {
     Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     return file.valid() && ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -32,7 +27,7 @@ bool write_file(const std::string& path, const std::string& text) {
 
 // The mount point of the cgroup v2 hierarchy, from mountinfo: fields up to " - ", then the type.
 std::optional<std::string> cgroup2_mount() {
-    std::istringstream lines(read_file("/proc/self/mountinfo"));
+    std::istringstream lines(system::read_small_file("/proc/self/mountinfo"));
     std::string line;
     while (std::getline(lines, line)) {
         auto dash = line.find(" - ");
@@ -47,7 +42,7 @@ std::optional<std::string> cgroup2_mount() {
 }
 
 bool is_populated(const std::string& folder) {
-    return read_file(folder + "/cgroup.events").find("populated 1") != std::string::npos;
+    return system::read_small_file(folder + "/cgroup.events").find("populated 1") != std::string::npos;
 }
 
 // Kills what is in the folder and removes it once it is empty, within the grace.
@@ -63,7 +58,7 @@ void end_and_remove(const std::string& folder) {
 } // namespace
 
 std::optional<std::string> cgroup_of(pid_t pid) {
-    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/cgroup"));
+    std::istringstream lines(system::read_small_file("/proc/" + std::to_string(pid) + "/cgroup"));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("0::", 0) == 0)
@@ -167,7 +162,7 @@ ServiceCgroup::~ServiceCgroup() {
 
 std::vector<pid_t> ServiceCgroup::processes() const {
     std::vector<pid_t> pids;
-    std::istringstream text(read_file(m_path + "/cgroup.procs"));
+    std::istringstream text(system::read_small_file(m_path + "/cgroup.procs"));
     long pid = 0;
     while (text >> pid)
         pids.push_back(static_cast<pid_t>(pid));
