@@ -4,6 +4,8 @@
 #include "testing/logged_child.h"
 #include "testing/started_programs.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -68,12 +70,36 @@ TestInstance::TestInstance(std::vector<std::string> extra_arguments)
 }
 
 TestInstance::~TestInstance() {
+    // A failed test's daemon says what it saw, and how it ended if it had ended by itself: that
+    // tells a crash from a connection that broke, where the test's calls only failed.
+    int status = 0;
+    bool ended_by_itself = m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+    if (ended_by_itself)
+        m_pid = -1;
     stop();
+    if (::testing::Test::HasFailure() || ended_by_itself) {
+        if (ended_by_itself)
+            std::fprintf(stderr, "ntsysd of %s had ended by itself: %s\n", m_root.c_str(),
+                         describe_wait_status(status).c_str());
+        std::string log = read_text_file(m_root + "/ntsysd.out");
+        constexpr size_t shown = 8192;
+        if (log.size() > shown)
+            log = "...\n" + log.substr(log.size() - shown);
+        std::fprintf(stderr, "ntsysd's log:\n%s\n", log.c_str());
+    }
     if (size_t left = end_programs_of(m_root))
         std::fprintf(stderr, "ended %zu programs that the services of %s left running\n", left,
                      m_root.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
+}
+
+std::string describe_wait_status(int status) {
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("signal ") + ::strsignal(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
 }
 
 bool TestInstance::start() {
@@ -90,8 +116,8 @@ bool TestInstance::start() {
 int TestInstance::stop(int signal_number) {
     if (m_pid <= 0)
         return -1;
-    ::kill(m_pid, signal_number);
     int status = 0;
+    ::kill(m_pid, signal_number);
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;
     return status;

@@ -71,7 +71,11 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 // An X display name (":N") that no server on this computer serves.
 std::string unserved_display();
 
-// The whole content of a file, empty when it cannot be read.
+// "exit code N" or "signal NAME", from a waitpid status.
+std::string describe_wait_status(int status);
+
+// The whole content of a file, empty when it cannot be read; never throws, also for the files in
+// /proc of a process that ends while they are read.
 std::string read_text_file(const std::string& path);
 
 } // namespace ntsys::testing

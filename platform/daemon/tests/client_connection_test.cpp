@@ -178,7 +178,7 @@ TEST(ClientConnection, AForkedChildIsNotHeldByItsParentsOtherThreads) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key), ERROR_SUCCESS);
     std::atomic<bool> stop{false};
     // An unknown key is refused by the table without a call; the open one is a call to the daemon.
-    std::thread busy([&] {
+    std::jthread busy([&] {
         for (int i = 0; !stop; ++i) {
             if (i % 2)
                 RegCloseKey(reinterpret_cast<HKEY>(0x5000));
@@ -220,7 +220,7 @@ TEST(ClientConnection, ASocketThatNeverGreetsIsUnavailable) {
     auto listener = ntsys::system::unix_listen(ntsys::instance::socket_path(root));
     ASSERT_FALSE(listener.is_error()) << listener.error().to_string();
     std::atomic<int> accepted = 0;
-    std::thread closer([&] {
+    std::jthread closer([&] {
         pollfd waiting{listener.value().get(), POLLIN, 0};
         for (int quiet = 0; quiet < 2 && accepted < 2;) {
             if (::poll(&waiting, 1, 5000) <= 0) {

@@ -130,7 +130,7 @@ class PeakResident {
   private:
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_peak{0};
-    std::thread m_thread;
+    std::jthread m_thread;
 };
 
 struct MemoryAttackCase {
@@ -360,7 +360,7 @@ TEST(ClientLimits, QuickCallsAreAnsweredWhileThePoolIsBusy) {
     std::atomic<bool> control_returned{false}, enumeration_returned{false};
     auto control_sent = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point enumeration_done;
-    std::thread control([&] {
+    std::jthread control([&] {
         proto::ScmCall call;
         call.mutable_control_service()->set_handle(hung_service);
         call.mutable_control_service()->set_control(200);
@@ -371,7 +371,7 @@ TEST(ClientLimits, QuickCallsAreAnsweredWhileThePoolIsBusy) {
     EXPECT_TRUE(wait_until(
         [&] { return ntsys::testing::read_text_file(log).find("control 200") != std::string::npos; },
         std::chrono::seconds(5)));
-    std::thread enumeration([&] {
+    std::jthread enumeration([&] {
         proto::ScmCall call;
         auto* enumerate = call.mutable_enum_services();
         enumerate->set_manager(queued_manager);

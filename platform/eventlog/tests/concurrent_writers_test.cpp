@@ -44,7 +44,7 @@ TEST(StuckClient, AClientThatStopsReadingHoldsUpNoOtherWriter) {
 
     constexpr int writers = 4, each = 50;
     std::atomic<int> finished{0}, failed{0};
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int i = 0; i < writers; ++i) {
         threads.emplace_back([&] {
             for (int n = 0; n < each; ++n)
@@ -73,7 +73,7 @@ TEST(ConcurrentWriters, EveryWriterOfALargeBatchIsAcknowledged) {
     std::atomic<int> finished{0}, failed{0};
     std::mutex records_mutex;
     std::vector<DWORD> records;
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int i = 0; i < writers; ++i) {
         threads.emplace_back([&] {
             RawClient client(instance.root());

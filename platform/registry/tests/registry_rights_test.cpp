@@ -128,7 +128,7 @@ TEST(RegistryRights, AHandleToADeletedKeyNeverReachesALaterKey) {
         GTEST_SKIP() << "needs root to act as another user";
     TestInstance instance;
     PipeSignal deleted, created;
-    std::thread administrator([&] {
+    std::jthread administrator([&] {
         if (!deleted.wait())
             return;
         Key victim;

@@ -74,8 +74,7 @@ bool cgroups_available() {
 }
 
 bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = ntsys::testing::read_text_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     return close != std::string::npos && text.compare(close + 1, 3, " Z ") != 0;
 }
@@ -87,8 +86,7 @@ std::vector<pid_t> processes_with(const std::string& text) {
         pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
         if (pid <= 0 || !process_alive(pid))
             continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string line = ntsys::testing::read_text_file(std::string("/proc/") + entry->d_name + "/cmdline");
         for (char& c : line)
             c = c == '\0' ? ' ' : c;
         if (line.rfind(text, 0) == 0)

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace scm_test;
 using ntsys::testing::wait_until;
@@ -91,8 +92,7 @@ void send_notice(const std::string& address, const std::string& text) {
 }
 
 std::string environment_value(pid_t pid, const std::string& name) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text = ntsys::testing::read_text_file("/proc/" + std::to_string(pid) + "/environ");
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\0', at);
@@ -152,7 +152,7 @@ TEST_F(PlainTest, NotifySocketTakesNoWordFromOutsideTheService) {
     set_pipe_timeout(1500);
     // On a connection of its own: this process's calls would wait behind the start on the shared one.
     OwnConnection own(m_instance->root());
-    std::thread start([&] { own.start(own.open("Waiting")); });
+    std::jthread start([&] { own.start(own.open("Waiting")); });
     pid_t pid = 0;
     bool found = wait_until(
         [&] {
@@ -162,14 +162,13 @@ TEST_F(PlainTest, NotifySocketTakesNoWordFromOutsideTheService) {
         },
         5s);
     std::string address = found ? environment_value(pid, "NOTIFY_SOCKET") : "";
-    if (address.empty() || address[0] != '@') {
-        start.join();
+    if (address.empty() || address[0] != '@')
         FAIL() << "the program never ran with an abstract NOTIFY_SOCKET: " << address;
-    }
     // The test is root but not one of the service's processes.
     send_notice(address, "READY=1\nSTATUS=forged\nMAINPID=1\n");
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(status_of(service.get()).dwCurrentState, SERVICE_START_PENDING);
+    // Pending still, or timed out already on a loaded machine: never running.
+    EXPECT_NE(status_of(service.get()).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_EQ(status_text(service.get()), "");
     start.join();
     EXPECT_EQ(status_of(service.get()).dwCurrentState, SERVICE_STOPPED) << "never ready: the start timed out";
@@ -271,6 +270,7 @@ TEST_F(PlainTest, AFloodIsCutToTheRateWithOneEntrySayingHowManyLinesWereDropped)
     ScHandle quiet = install_plain("Quiet", "sleep infinity");
     ASSERT_TRUE(StartServiceA(quiet.get(), 0, nullptr));
     ScHandle flood = install_plain("Flood", "yes", NTSYS_PROGRAM_SIMPLE, "", {}, 50);
+    auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(StartServiceA(flood.get(), 0, nullptr));
     std::this_thread::sleep_for(1500ms);
     // Other clients are served meanwhile.
@@ -280,20 +280,23 @@ TEST_F(PlainTest, AFloodIsCutToTheRateWithOneEntrySayingHowManyLinesWereDropped)
     SERVICE_STATUS status{};
     ASSERT_TRUE(ControlService(flood.get(), SERVICE_CONTROL_STOP, &status));
     ASSERT_TRUE(wait_for_state(flood.get(), SERVICE_STOPPED, 5000));
-    std::vector<std::pair<DWORD, std::string>> lines;
-    size_t notices = 0;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            lines = lines_of("Flood");
-            notices =
-                std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.first == 3; });
-            return notices >= 1;
-        },
-        5s));
+    // Each second it ran, or began to, passes the rate and one notice; a loaded machine may stretch the run.
+    auto seconds = static_cast<size_t>(
+        std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    // The flood's last entries were queued before it stopped; one writer takes every service's
+    // entries in turn, so they are in the log once a line written after them is.
+    ScHandle marker = install_plain("Marker", "echo marker");
+    ASSERT_TRUE(StartServiceA(marker.get(), 0, nullptr));
+    EXPECT_TRUE(wait_until([&] { return !lines_of("Marker").empty(); }, 10s));
+    std::vector<std::pair<DWORD, std::string>> lines = lines_of("Flood");
+    size_t notices =
+        std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.first == 3; });
+    EXPECT_GE(notices, 1u);
     size_t kept = lines.size() - notices;
     EXPECT_GE(kept, 50u);
-    EXPECT_LE(kept, 50u * 4) << "at most the rate in each of the seconds it ran";
-    EXPECT_LE(notices, 4u);
+    EXPECT_LE(kept, 50u * (seconds + 1))
+        << "at most the rate in each of the " << seconds << " seconds it ran";
+    EXPECT_LE(notices, seconds + 1);
     EXPECT_NE(lines.back().second, "y");
 }
 
@@ -414,7 +417,7 @@ TEST_F(PlainTest, WaitingForAStateNeedsNoPolling) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING) << "the status it was in at the end of the wait";
     OwnConnection own(m_instance->root());
-    std::thread stopper([&] {
+    std::jthread stopper([&] {
         std::this_thread::sleep_for(300ms);
         own.control(own.open("Awaited"), SERVICE_CONTROL_STOP);
     });

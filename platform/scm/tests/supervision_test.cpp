@@ -27,8 +27,7 @@ bool process_gone(pid_t pid) {
 
 // Gone, or ended and waiting for a parent that is not the daemon (after the daemon died) to reap it.
 bool process_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = ntsys::testing::read_text_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     return close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0 || process_gone(pid);
 }

@@ -213,7 +213,7 @@ TEST_F(ServiceControlTest, PendingStateKeepsRisingWhileAHandlerRuns) {
     install_host("Slow", "slow-pause");
     start("Slow");
     ASSERT_TRUE(wait_for("Slow", SERVICE_RUNNING));
-    std::thread pause([&] { EXPECT_EQ(control("Slow", SERVICE_CONTROL_PAUSE), 0u); });
+    std::jthread pause([&] { EXPECT_EQ(control("Slow", SERVICE_CONTROL_PAUSE), 0u); });
     // This process's calls wait for the control in flight; another process sees the pending state.
     std::set<std::string> check_points;
     wait_until(

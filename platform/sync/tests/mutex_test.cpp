@@ -127,7 +127,7 @@ TEST_F(MutexTest, AnOrdinaryUserCannotHoldOffAnAdministrator) {
     HANDLE global = CreateMutexA(nullptr, TRUE, "Global\\Guarded");
     ASSERT_NE(global, nullptr);
     PipeSignal holding, done;
-    std::thread administrator([&] {
+    std::jthread administrator([&] {
         if (!holding.wait())
             return;
         HANDLE same_name = CreateMutexA(nullptr, FALSE, "Local\\Shared");

@@ -27,7 +27,7 @@ TEST(ReaderLinks, ABorrowPastTheBoundWaitsForALinkToComeBack) {
     auto second = links.borrow();
     ASSERT_FALSE(first.is_error() || second.is_error());
     std::atomic<bool> third_got{false};
-    std::thread third([&] {
+    std::jthread third([&] {
         auto link = links.borrow();
         third_got = !link.is_error();
     });

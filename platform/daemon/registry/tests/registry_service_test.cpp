@@ -123,7 +123,7 @@ TEST(RegistryService, ThreadsReadAndWriteSafely) {
     constexpr int writers = 4, rounds = 50;
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&, w] {
             std::string key = "Software\\Threads\\W" + std::to_string(w);
@@ -440,10 +440,10 @@ TEST(RegistryLock, AWaitingWriterGoesBeforeNewReaders) {
             mutex.unlock_shared();
         }
     };
-    std::thread first(reader, 1), second(reader, 2);
+    std::jthread first(reader, 1), second(reader, 2);
     ASSERT_TRUE(ntsys::testing::wait_until([&] { return holding != 0; }, std::chrono::seconds(5)));
     auto asked = std::chrono::steady_clock::now();
-    std::thread writer([&] {
+    std::jthread writer([&] {
         mutex.lock();
         mutex.unlock();
         stop = true;
@@ -464,7 +464,7 @@ TEST(RegistryLock, ReadersSeeOnlyWholeWrites) {
     long first = 0, second = 0;
     std::atomic<bool> stop{false};
     std::atomic<long> torn{0}, reads{0};
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
             while (!stop) {
