@@ -34,8 +34,11 @@ ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_pa
     std::unique_ptr<Server> server(new Server(std::move(listener), subsystems, loop));
     TRY(server->start_loops());
     Server* raw = server.get();
+    // Watched without events until the watch is in its place: the handler changes it, and must not
+    // run before then (a client connecting at once, with descriptors short).
     server->m_listener_watch =
-        TRY(loop.watch(server->m_listener.get(), EPOLLIN, [raw](std::uint32_t) { raw->accept_clients(); }));
+        TRY(loop.watch(server->m_listener.get(), 0, [raw](std::uint32_t) { raw->accept_clients(); }));
+    server->m_listener_watch.set_events(EPOLLIN);
     return server;
 }
 
