@@ -7,7 +7,7 @@ namespace ntsys::client {
 std::chrono::milliseconds call_limit(const proto::Call& call, std::chrono::milliseconds call_timeout) {
     if (call.has_scm() && (call.scm().has_start_service() || call.scm().has_control_service()))
         return call_timeout + service_wait;
-    // A log watch waits as long as it asked (the far daemon cuts it to a second).
+    // A log watch waits as long as it asked (the far daemon cuts it to a minute).
     if (call.has_eventlog() && call.eventlog().has_watch_log())
         return call_timeout + std::chrono::milliseconds(
                                   std::min<std::uint32_t>(call.eventlog().watch_log().timeout_ms(), 60000));

@@ -23,6 +23,8 @@ CallPath registry_path(const proto::RegistryCall& call) {
 }
 
 CallPath eventlog_path(const proto::EventLogCall& call, EventLogOnLoop eventlog) {
+    if (call.has_watch_log())
+        return CallPath::Parked; // Answered by the commit that changes the log, or at its deadline.
     if (eventlog == EventLogOnLoop::No)
         return CallPath::Pool; // Waits for eventlog.db to open, or for a synchronous commit.
     switch (call.body_case()) {
@@ -34,7 +36,7 @@ CallPath eventlog_path(const proto::EventLogCall& call, EventLogOnLoop eventlog)
     case proto::EventLogCall::kLogInfo:
         return CallPath::Loop;
     default:
-        return CallPath::Pool; // Reads from disk, clears, waits for changes.
+        return CallPath::Pool; // Reads from disk, clears.
     }
 }
 

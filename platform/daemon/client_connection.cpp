@@ -206,6 +206,13 @@ Connection::Outcome Connection::carry_out(std::shared_ptr<proto::ClientMessage> 
     case CallPath::EventLogBatch:
         carry_out_in_batch(call);
         return Outcome::KeepGoing;
+    case CallPath::Parked:
+        // Until the logs are open a watch is answered at once on the pool, which waits for them.
+        if (!m_serving.subsystems.eventlog().is_open())
+            carry_out_on_pool(std::move(message));
+        else
+            park_watch(call.eventlog().watch_log());
+        return Outcome::KeepGoing;
     case CallPath::Pool:
         carry_out_on_pool(std::move(message));
         return Outcome::KeepGoing;
@@ -250,6 +257,66 @@ void Connection::carry_out_on_pool(std::shared_ptr<proto::ClientMessage> message
             reply.set_error(ERROR_NOT_ENOUGH_MEMORY);
             self->call_returned(reply);
         });
+}
+
+void Connection::park_watch(const proto::WatchLogCall& call) {
+    m_busy = true;
+    proto::Reply reply;
+    // One that does not wait is answered at once and counts for nothing.
+    m_watch_counted = m_account && call.timeout_ms() > 0;
+    if (m_watch_counted && !m_account->try_park_watch()) {
+        m_watch_counted = false;
+        reply.set_error(ERROR_NOT_ENOUGH_QUOTA);
+        return call_returned(reply);
+    }
+    EventLoop& loop = m_serving.loop;
+    auto wait = m_eventlog->park_watch(call, *reply.mutable_eventlog()->mutable_watch_log(),
+                                       [self = shared_from_this(), &loop](const proto::WatchLogReply& moved) {
+                                           loop.post([self, moved] { self->watch_answered(moved); });
+                                       });
+    if (wait.is_error() || wait.value().count() == 0) {
+        end_watch();
+        reply.set_error(win32_code_of(wait));
+        return call_returned(reply);
+    }
+    m_parked = true;
+    m_watch_timer = loop.call_at(EventLoop::Clock::now() + wait.value(), [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->watch_deadline();
+    });
+}
+
+void Connection::watch_answered(const proto::WatchLogReply& moved) {
+    // The session forgets the watch; when the connection was closed meanwhile it has already.
+    m_eventlog->take_back_watch(nullptr);
+    end_watch();
+    proto::Reply reply;
+    *reply.mutable_eventlog()->mutable_watch_log() = moved;
+    reply.set_error(ERROR_SUCCESS);
+    call_returned(reply);
+}
+
+void Connection::watch_deadline() {
+    m_watch_timer = 0;
+    proto::Reply reply;
+    // When the log moved at the same moment, its answer is on its way instead.
+    if (!m_eventlog->take_back_watch(reply.mutable_eventlog()->mutable_watch_log()))
+        return;
+    end_watch();
+    reply.set_error(ERROR_SUCCESS);
+    call_returned(reply);
+}
+
+void Connection::end_watch() {
+    m_parked = false;
+    if (m_watch_timer != 0) {
+        m_serving.loop.cancel(m_watch_timer);
+        m_watch_timer = 0;
+    }
+    if (m_watch_counted) {
+        m_account->watch_ended();
+        m_watch_counted = false;
+    }
 }
 
 void Connection::call_returned(proto::Reply& reply) {
@@ -338,6 +405,11 @@ void Connection::close() {
     m_ended = true;
     m_watch.reset();
     m_fd.reset();
+    // A parked watch is dropped with its connection; unless its answer is on its way already.
+    if (m_parked && m_eventlog->take_back_watch(nullptr)) {
+        end_watch();
+        m_busy = false;
+    }
     if (!m_busy)
         end();
 }

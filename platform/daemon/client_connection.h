@@ -1,7 +1,7 @@
 // One client of the daemon, served from the event loop: reads its frames as they arrive, carries
-// out one call at a time (on the loop, in the loop's event log batch, or on the pool) and answers in
-// order, and owns its handles through one session per subsystem. When the client goes, the sessions
-// and so the handles go with it.
+// out one call at a time (on the loop, in the loop's event log batch, parked until what it waits for
+// happens, or on the pool) and answers in order, and owns its handles through one session per subsystem. When
+// the client goes, the sessions and so the handles go with it.
 #pragma once
 
 #include "core/fd.h"
@@ -62,6 +62,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Outcome carry_out(std::shared_ptr<proto::ClientMessage> message);
     void carry_out_on_pool(std::shared_ptr<proto::ClientMessage> message);
     void carry_out_in_batch(const proto::Call& call);
+    // A log watch waits parked, holding no thread, until a commit moves the log or its time is up.
+    void park_watch(const proto::WatchLogCall& call);
+    void watch_answered(const proto::WatchLogReply& moved);
+    void watch_deadline();
+    // Lets go of the parked watch's timer and its place in the user's count.
+    void end_watch();
     // A call carried out off the loop has its reply; on the loop's thread.
     void call_returned(proto::Reply& reply);
     Outcome send_reply(proto::Reply& reply);
@@ -91,6 +97,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool m_frame_admitted = false;                // The frame arriving has its memory.
     std::uint64_t m_serial = 0;                   // The serial of the call being carried out.
     bool m_busy = false;                          // A call is carried out off the loop.
+    bool m_parked = false;                        // The call off the loop is a parked watch.
+    bool m_watch_counted = false;                 // It counts against the user's parked watches.
+    std::uint64_t m_watch_timer = 0;              // Answers it at its deadline, or 0.
     bool m_waiting_for_memory = false;            // Reading waits for the user's share to have room.
     bool m_read_closed = false;                   // The client sends no more; replies still go out.
     bool m_ended = false;                         // Closed; the server lets it go once not busy.

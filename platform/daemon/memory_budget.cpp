@@ -38,6 +38,19 @@ void MemoryAccount::give_back(size_t bytes) {
         m_budget.m_on_room();
 }
 
+bool MemoryAccount::try_park_watch() {
+    std::lock_guard lock(m_budget.m_mutex);
+    if (m_watches >= m_budget.m_watches_per_user)
+        return false;
+    ++m_watches;
+    return true;
+}
+
+void MemoryAccount::watch_ended() {
+    std::lock_guard lock(m_budget.m_mutex);
+    --m_watches;
+}
+
 std::shared_ptr<MemoryAccount> MemoryBudget::account_of(uid_t uid) {
     std::lock_guard lock(m_mutex);
     std::weak_ptr<MemoryAccount>& shared = m_accounts[uid];

@@ -1,6 +1,6 @@
 // What ordinary users' requests and unsent replies may hold of the daemon's memory: a share per user
-// across all their connections, and one for all of them together. Administrators are not counted.
-// Used from every event loop's thread.
+// across all their connections, and one for all of them together; and how many log watches each
+// user may have parked. Administrators are not counted. Used from every event loop's thread.
 #pragma once
 
 #include <sys/types.h>
@@ -29,16 +29,21 @@ class MemoryAccount {
     // request waits instead.
     void take(size_t bytes);
     void give_back(size_t bytes);
+    // Counts a parked log watch if the user has fewer than their limit parked.
+    bool try_park_watch();
+    void watch_ended();
 
   private:
     MemoryBudget& m_budget; // The budget of all ordinary users.
     uid_t m_uid;            // Whose share it is.
     size_t m_used = 0;      // Bytes held by the user's connections; under the budget's mutex.
+    size_t m_watches = 0;   // Log watches the user's connections have parked; the same.
 };
 
 class MemoryBudget {
   public:
-    MemoryBudget(size_t per_user, size_t ordinary) : m_per_user(per_user), m_ordinary(ordinary) {}
+    MemoryBudget(size_t per_user, size_t ordinary, size_t watches_per_user)
+        : m_per_user(per_user), m_ordinary(ordinary), m_watches_per_user(watches_per_user) {}
 
     // The user's share, made on first use and shared by their connections while any holds it.
     std::shared_ptr<MemoryAccount> account_of(uid_t uid);
@@ -51,6 +56,7 @@ class MemoryBudget {
 
     size_t m_per_user;                                        // A user's share.
     size_t m_ordinary;                                        // All ordinary users' share.
+    size_t m_watches_per_user;                                // Parked log watches of one user.
     std::mutex m_mutex;                                       // Guards what follows and the accounts' use.
     size_t m_used = 0;                                        // What all ordinary users hold now.
     std::map<uid_t, std::weak_ptr<MemoryAccount>> m_accounts; // Users' shares while held.

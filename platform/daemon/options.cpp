@@ -34,6 +34,9 @@ void add_limit_options(CLI::App& app, Limits& limits) {
            "--stall-timeout", [&limits](long ms) { limits.stall = std::chrono::milliseconds(ms); },
            "Milliseconds after which a client holding memory without progress is dropped (default 30000)")
         ->check(CLI::Range(100L, 3600000L));
+    app.add_option("--max-watches-per-user", limits.watches_per_user,
+                   "Log watches one ordinary user may have waiting at once (default 32)")
+        ->check(CLI::Range(size_t(0), size_t(1) << 20));
     app.add_option("--pool-threads", limits.pool_threads, "Threads for calls that may wait (default 16)")
         ->check(CLI::Range(size_t(1), size_t(1024)));
     app.add_option("--loop-threads", limits.loop_threads, "Event loops serving the clients (default 4)")

@@ -45,7 +45,8 @@ ErrorOr<std::unique_ptr<Server>> Server::try_create(const std::string& socket_pa
 Server::Server(Fd listener, Subsystems& subsystems, EventLoop& loop)
     : m_limits(subsystems.options().limits), m_subsystems(subsystems),
       m_max_connections(m_limits.connections), m_loop(loop), m_pool(m_limits.pool_threads),
-      m_memory(m_limits.memory_per_user, m_limits.memory_ordinary), m_listener(std::move(listener)) {
+      m_memory(m_limits.memory_per_user, m_limits.memory_ordinary, m_limits.watches_per_user),
+      m_listener(std::move(listener)) {
     m_memory.on_room([this] { retry_waiting(); });
 }
 

@@ -13,6 +13,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,12 +39,24 @@ struct Watch {
     // A program that ends without closing the log still waits for the thread, which would
     // otherwise end the process as it is destroyed.
     ~Watch() {
-        stop.store(true);
+        tell_stop();
         if (thread.joinable())
             thread.join();
     }
-    std::atomic<bool> stop{false}; // Set when the log handle closes.
-    std::thread thread;            // Runs the watch.
+    void tell_stop() {
+        std::lock_guard lock(mutex);
+        stop.store(true);
+        stopping.notify_all();
+    }
+    // Waits the time unless told to stop first; false when told.
+    bool pause(std::chrono::milliseconds time) {
+        std::unique_lock lock(mutex);
+        return !stopping.wait_for(lock, time, [this] { return stop.load(); });
+    }
+    std::atomic<bool> stop{false};    // Set when the log handle closes.
+    std::mutex mutex;                 // Guards the wait on stopping.
+    std::condition_variable stopping; // Signalled with stop.
+    std::thread thread;               // Runs the watch.
 };
 
 // Where a watch asks: a connection and the daemon's handle there.
@@ -75,8 +89,8 @@ std::optional<WatchTarget> target_for(const EventHandle& handle, const Opened& o
     return WatchTarget{own, reply.handle().handle()};
 }
 
-// One wait; false when the daemon could not be asked.
-bool wait_once(const WatchTarget& target, DWORD timeout_ms, proto::WatchLogReply& known) {
+// One wait; the reply's error, RPC_S_CALL_FAILED when the daemon could not be asked.
+DWORD wait_once(const WatchTarget& target, DWORD timeout_ms, proto::WatchLogReply& known) {
     proto::EventLogCall call;
     auto* watch = call.mutable_watch_log();
     watch->set_handle(target.id);
@@ -84,25 +98,32 @@ bool wait_once(const WatchTarget& target, DWORD timeout_ms, proto::WatchLogReply
     watch->set_oldest_record(known.oldest_record());
     watch->set_timeout_ms(timeout_ms);
     proto::EventLogReply reply;
-    if (client::call_subsystem(*target.connection, call, reply) != ERROR_SUCCESS)
-        return false;
+    if (DWORD error = client::call_subsystem(*target.connection, call, reply); error != ERROR_SUCCESS)
+        return error;
     known.set_changed(reply.watch_log().changed());
     known.set_newest_record(reply.watch_log().newest_record());
     known.set_oldest_record(reply.watch_log().oldest_record());
-    return true;
+    return ERROR_SUCCESS;
 }
 
 void run(Watch& watch, WatchTarget target, HANDLE event, proto::WatchLogReply known) {
     pthread_setname_np(pthread_self(), "eventlog-watch");
-    bool asked = true;
-    while (asked && !watch.stop.load()) {
-        asked = wait_once(target, slice_ms, known);
-        if (asked && known.changed() && !SetEvent(event))
+    while (!watch.stop.load()) {
+        DWORD error = wait_once(target, slice_ms, known);
+        // Past the watches its user may have waiting in the daemon, it looks once a slice instead.
+        if (error == ERROR_NOT_ENOUGH_QUOTA) {
+            if (!watch.pause(std::chrono::milliseconds(slice_ms)))
+                return;
+            error = wait_once(target, 0, known);
+        }
+        // A computer that went away is a change too: the reader finds out why on its next call.
+        if (error != ERROR_SUCCESS) {
+            SetEvent(event);
+            return;
+        }
+        if (known.changed() && !SetEvent(event))
             return;
     }
-    // A computer that went away is a change too: the reader finds out why on its next call.
-    if (!asked)
-        SetEvent(event);
 }
 
 } // namespace
@@ -136,7 +157,7 @@ BOOL start_watch(HANDLE log, HANDLE event) {
     // Where the log stands now, before this call returns: a change made after it is signalled,
     // however soon the thread gets to run.
     proto::WatchLogReply known;
-    if (!wait_once(*target, 0, known))
+    if (wait_once(*target, 0, known) != ERROR_SUCCESS)
         return fail_with(RPC_S_CALL_FAILED);
     auto watch = std::make_unique<Watch>();
     // The caller's signals stay with the caller's threads.
@@ -167,7 +188,7 @@ void end_watches(HANDLE log) {
     }
     // All are told first, so that their slices run out together.
     for (auto& watch : ending)
-        watch->stop.store(true);
+        watch->tell_stop();
     ending.clear();
 }
 

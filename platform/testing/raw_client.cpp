@@ -8,6 +8,7 @@
 #include <ntsys/winerror.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 namespace ntsys::testing {
 
@@ -53,6 +54,23 @@ bool RawClient::send_only(const proto::EventLogCall& body) {
     bool sent = !write_frame(m_fd.get(), message).is_error();
     ::fcntl(m_fd.get(), F_SETFL, flags);
     return sent;
+}
+
+DWORD RawClient::receive(proto::EventLogReply* reply, std::chrono::milliseconds within) {
+    pollfd ready{m_fd.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(within.count())) != 1)
+        return WAIT_TIMEOUT;
+    proto::Reply answer;
+    if (read_frame(m_fd.get(), answer, std::chrono::steady_clock::now() + within).is_error())
+        return RPC_S_CALL_FAILED;
+    if (reply)
+        *reply = answer.eventlog();
+    return answer.error();
+}
+
+bool RawClient::has_reply() const {
+    pollfd ready{m_fd.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
 }
 
 std::uint64_t RawClient::open_manager() {

@@ -7,6 +7,7 @@
 
 #include <ntsys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,11 @@ class RawClient {
     // Sends the call without reading its reply and without waiting for room in the socket; false
     // when the socket took not all of it.
     bool send_only(const proto::EventLogCall& body);
+    // Reads the reply of a call sent with send_only, waiting at most the time: its error, or
+    // RPC_S_CALL_FAILED when none came; WAIT_TIMEOUT when nothing has arrived within it.
+    DWORD receive(proto::EventLogReply* reply, std::chrono::milliseconds within);
+    // Whether a reply has begun to arrive (or the daemon closed the connection).
+    bool has_reply() const;
 
     // A manager handle with full access, or 0.
     std::uint64_t open_manager();

@@ -1,4 +1,5 @@
-// The one table of what clients may hold of the daemon: connections and memory, and the pool that
+// The one table of what clients may hold of the daemon: connections, memory and parked watches, and
+// the pool that
 // serves calls that wait. Every field is a setting of the command line (options.cpp).
 #pragma once
 
@@ -15,6 +16,7 @@ struct Limits {
     size_t memory_per_user = 32u << 20;     // Bytes of requests and unsent replies of one ordinary user.
     size_t memory_ordinary = 128u << 20;    // The same for all ordinary users together.
     std::chrono::milliseconds stall{30000}; // A client holding memory that makes no progress is dropped.
+    size_t watches_per_user = 32;           // Log watches one ordinary user may have parked at once.
     size_t pool_threads = 16;               // Threads for calls that may wait.
     size_t loop_threads = 4;                // Event loops serving the connections, the main one among them.
 };

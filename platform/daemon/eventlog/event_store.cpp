@@ -199,11 +199,19 @@ ErrorOr<void> EventStore::begin() {
 
 ErrorOr<void> EventStore::commit() {
     TRY(m_commit.run());
-    std::lock_guard lock(m_counts_mutex);
-    for (auto& [log, counts] : m_staged)
-        m_counts[log] = counts;
+    std::vector<ParkedWatches::Due> due;
+    {
+        std::lock_guard lock(m_counts_mutex);
+        for (auto& [log, counts] : m_staged) {
+            m_counts[log] = counts;
+            m_parked.take_moved(log, counts, due);
+        }
+    }
     m_staged.clear();
-    m_counts_changed.notify_all();
+    // Outside the lock: an answer hands its reply to its connection's loop, and dropping it may
+    // let the connection go.
+    for (auto& watch : due)
+        watch.answer(watch.counts);
     return {};
 }
 
@@ -321,19 +329,25 @@ LogCounts EventStore::counts(const std::string& log) {
     return found == m_counts.end() ? LogCounts{} : found->second;
 }
 
-LogCounts EventStore::wait_for_change(const std::string& log, DWORD newest, DWORD oldest,
-                                      std::chrono::milliseconds timeout) {
+std::uint64_t EventStore::park_until_change(const std::string& log, DWORD newest, DWORD oldest,
+                                            ParkedWatches::Answer answer) {
     std::string key = lower(log);
-    std::unique_lock lock(m_counts_mutex);
-    auto now = [&] {
-        auto found = m_counts.find(key);
-        return found == m_counts.end() ? LogCounts{} : found->second;
-    };
-    m_counts_changed.wait_for(lock, timeout, [&] {
-        LogCounts counts = now();
-        return counts.newest != newest || counts.oldest != oldest;
-    });
-    return now();
+    std::lock_guard lock(m_counts_mutex);
+    auto found = m_counts.find(key);
+    LogCounts now = found == m_counts.end() ? LogCounts{} : found->second;
+    if (now.newest != newest || now.oldest != oldest)
+        return 0;
+    return m_parked.park(key, newest, oldest, std::move(answer));
+}
+
+bool EventStore::unpark(std::uint64_t ticket) {
+    ParkedWatches::Answer answer;
+    {
+        std::lock_guard lock(m_counts_mutex);
+        answer = m_parked.take(ticket);
+    }
+    // Dropped outside the lock, for the same reason as in commit().
+    return static_cast<bool>(answer);
 }
 
 ErrorOr<std::vector<StoredEntry>> EventStore::read(const std::string& log, DWORD from,

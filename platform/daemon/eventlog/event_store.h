@@ -4,12 +4,13 @@
 #pragma once
 
 #include "daemon/base/sqlite_db.h"
+#include "daemon/eventlog/log_counts.h"
+#include "daemon/eventlog/parked_watches.h"
 #include "daemon/eventlog/reader_links.h"
 #include "daemon/eventlog/stored_entry.h"
 #include "daemon/eventlog/wal_checkpointer.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,15 +30,6 @@ struct OldEntry {
     DWORD size = 0;
     DWORD time_written = 0;
     uid_t user = 0;
-};
-
-// Where a log stands. Numbers are given out in order and never again, so they keep rising; a user
-// past their share loses their own oldest entries, so a log may have gaps between oldest and newest.
-struct LogCounts {
-    DWORD count = 0;
-    DWORD oldest = 0;        // 0 when empty.
-    DWORD newest = 0;        // The last number given out; kept when the log empties.
-    std::uint64_t total = 0; // Bytes of the records it holds.
 };
 
 // Which entries a read returns; each field left empty takes every entry.
@@ -89,10 +81,13 @@ class EventStore {
     ErrorOr<std::vector<StoredEntry>> read(const std::string& log, DWORD from, ReadDirection direction,
                                            int limit, const ReadFilter& filter = {});
     LogCounts counts(const std::string& log);
-    // The log's counts once a commit left its oldest or newest record other than given, or as they
-    // are when the time is up.
-    LogCounts wait_for_change(const std::string& log, DWORD newest, DWORD oldest,
-                              std::chrono::milliseconds timeout);
+    // Parks the answer until a commit leaves the log's oldest or newest record other than given;
+    // the commit's thread then calls it once with the log's counts. 0 when the log stands
+    // elsewhere already: the caller answers at once.
+    std::uint64_t park_until_change(const std::string& log, DWORD newest, DWORD oldest,
+                                    ParkedWatches::Answer answer);
+    // Takes a parked watch back unanswered; false when its answer has been (or is being) given.
+    bool unpark(std::uint64_t ticket);
 
   private:
     EventStore(SqliteDatabase writer, ReaderLinks::Opener open_reader, size_t idle_readers, size_t readers)
@@ -112,9 +107,9 @@ class EventStore {
     SqliteStatement m_user_bytes;                    // Bytes of one user's records in a log.
     SqliteStatement m_first_record;                  // The lowest record number of a log.
     ReaderLinks m_readers;                           // Links for reading, one per reading thread at a time.
-    std::mutex m_counts_mutex;                       // Guards m_counts.
-    std::condition_variable m_counts_changed;        // Signalled after every commit.
+    std::mutex m_counts_mutex;                       // Guards m_counts and m_parked.
     std::map<std::string, LogCounts> m_counts;       // Committed counts by lower-case log name.
+    ParkedWatches m_parked;                          // Watches waiting for a commit to move their log.
     std::map<std::string, LogCounts> m_staged;       // Saved in the open transaction; writer only.
     std::unique_ptr<WalCheckpointer> m_checkpointer; // Copies the writer's WAL back.
 };

@@ -75,8 +75,12 @@ ErrorOr<GroupCommitter*> EventLogService::committer() {
     return m_committer.get();
 }
 
+bool EventLogService::is_open() {
+    return m_opening.try_wait() && !m_open_error;
+}
+
 bool EventLogService::answers_without_waiting() {
-    return !m_strict && m_opening.try_wait() && !m_open_error;
+    return !m_strict && is_open();
 }
 
 void EventLogService::write_async(std::vector<StoredEntry> entries, const std::vector<WriterShare>& shares,

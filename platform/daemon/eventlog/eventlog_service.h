@@ -46,6 +46,8 @@ class EventLogService {
     // Waits until eventlog.db is open; why it could not be opened, if it could not.
     ErrorOr<void> opened();
 
+    // Whether eventlog.db is open, so that nothing waits for it.
+    bool is_open();
     // Whether calls can be carried out without waiting: the logs are open and commits need no
     // sync to disk, so that the event loop may write.
     bool answers_without_waiting();

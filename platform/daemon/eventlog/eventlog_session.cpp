@@ -27,8 +27,9 @@ namespace {
 constexpr size_t max_name_size = 256;
 constexpr int max_strings = 256;
 constexpr DWORD max_record_size = 256 * 1024;
-// A watch holds its connection's thread; past this the caller asks again.
-constexpr std::chrono::milliseconds max_watch{1000};
+// A parked watch holds no thread, but it is answered at the latest by then, within what a caller on
+// another computer waits for one call.
+constexpr std::chrono::milliseconds max_watch{60000};
 
 bool valid_name(const std::string& name) {
     return !name.empty() && name.size() <= max_name_size && name.find('\0') == std::string::npos;
@@ -42,7 +43,18 @@ bool same_log(const std::string& a, const std::string& b) {
     return ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
+void fill_watch_reply(DWORD newest, DWORD oldest, const LogCounts& counts, proto::WatchLogReply& reply) {
+    reply.set_changed(counts.newest != newest || counts.oldest != oldest);
+    reply.set_record_count(counts.count);
+    reply.set_oldest_record(counts.oldest);
+    reply.set_newest_record(counts.newest);
+}
+
 } // namespace
+
+EventLogSession::~EventLogSession() {
+    take_back_watch(nullptr);
+}
 
 DWORD EventLogSession::handle(const proto::EventLogCall& call, proto::EventLogReply& reply) {
     return win32_code_of(carry_out(call, reply));
@@ -168,16 +180,51 @@ ErrorOr<void> EventLogSession::clear_log(const proto::ClearLogCall& call, proto:
     return {};
 }
 
+// Answers at once: on the pool while the logs open; the caller then asks again and is parked.
 ErrorOr<void> EventLogSession::watch_log(const proto::WatchLogCall& call, proto::WatchLogReply& reply) {
     OpenHandle* log = TRY(find(call.handle(), HandleKind::Log));
-    auto timeout = std::min(std::chrono::milliseconds(call.timeout_ms()), max_watch);
-    LogCounts counts = TRY(m_service.store())
-                           ->wait_for_change(log->log, call.newest_record(), call.oldest_record(), timeout);
-    reply.set_changed(counts.newest != call.newest_record() || counts.oldest != call.oldest_record());
-    reply.set_record_count(counts.count);
-    reply.set_oldest_record(counts.oldest);
-    reply.set_newest_record(counts.newest);
+    fill_watch_reply(call.newest_record(), call.oldest_record(), TRY(m_service.store())->counts(log->log),
+                     reply);
     return {};
+}
+
+ErrorOr<std::chrono::milliseconds> EventLogSession::park_watch(const proto::WatchLogCall& call,
+                                                               proto::WatchLogReply& reply,
+                                                               WatchAnswer answer) {
+    OpenHandle* log = TRY(find(call.handle(), HandleKind::Log));
+    EventStore* store = TRY(m_service.store());
+    DWORD newest = call.newest_record();
+    DWORD oldest = call.oldest_record();
+    auto wait = std::min(std::chrono::milliseconds(call.timeout_ms()), max_watch);
+    std::uint64_t ticket = 0;
+    if (wait.count() > 0) {
+        ticket = store->park_until_change(
+            log->log, newest, oldest, [newest, oldest, answer = std::move(answer)](const LogCounts& counts) {
+                proto::WatchLogReply moved;
+                fill_watch_reply(newest, oldest, counts, moved);
+                answer(moved);
+            });
+    }
+    if (ticket == 0) {
+        fill_watch_reply(newest, oldest, store->counts(log->log), reply);
+        return std::chrono::milliseconds(0);
+    }
+    m_parked = ParkedWatch{ticket, log->log, newest, oldest};
+    return wait;
+}
+
+bool EventLogSession::take_back_watch(proto::WatchLogReply* reply) {
+    if (!m_parked)
+        return false;
+    ParkedWatch parked = std::move(*m_parked);
+    m_parked.reset();
+    // The store is open: the watch was parked there.
+    EventStore* store = m_service.store().value();
+    if (!store->unpark(parked.ticket))
+        return false;
+    if (reply)
+        fill_watch_reply(parked.newest, parked.oldest, store->counts(parked.log), *reply);
+    return true;
 }
 
 ErrorOr<void> EventLogSession::message_texts(const proto::MessageTextsCall& call,

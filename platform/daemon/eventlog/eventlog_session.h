@@ -10,7 +10,9 @@
 
 #include <ntsys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +31,19 @@ class EventLogSession {
     ErrorOr<StoredEntry> entry_of(const proto::ReportEventCall& call);
     // What of a log this connection's entries may take.
     WriterShare writer_share() const;
+
+    // A watch on a log, held without a thread. Answered at once into the reply when the log
+    // stands elsewhere than the caller knows or the call asks not to wait (the result is then 0);
+    // else parked until a commit moves the log, and `answer` then gets the reply once, on the
+    // committing thread. The result is how long it may stay parked: at its end the caller takes it
+    // back. The log must be open (EventLogService::is_open).
+    using WatchAnswer = std::function<void(const proto::WatchLogReply& reply)>;
+    ErrorOr<std::chrono::milliseconds> park_watch(const proto::WatchLogCall& call,
+                                                  proto::WatchLogReply& reply, WatchAnswer answer);
+    // Takes the parked watch back: true when it was still parked (the reply, if given, then says
+    // where the log stands now); false when its answer has come or is on its way, or none is parked.
+    bool take_back_watch(proto::WatchLogReply* reply);
+    ~EventLogSession();
 
   private:
     friend class EventLogService;
@@ -58,9 +73,18 @@ class EventLogSession {
     // The handle if it is this session's and of that kind.
     ErrorOr<OpenHandle*> find(std::uint64_t id, HandleKind kind);
 
+    // The watch this connection has parked: its ticket with the store, and what it knew.
+    struct ParkedWatch {
+        std::uint64_t ticket = 0;
+        std::string log;
+        DWORD newest = 0;
+        DWORD oldest = 0;
+    };
+
     Caller m_caller;            // Who this connection belongs to.
     EventLogService& m_service; // The logs this session writes and reads.
     SessionHandles<OpenHandle> m_handles{handle_caps::event_logs, "event log handle"}; // This connection's.
+    std::optional<ParkedWatch> m_parked; // One at most: a connection carries out one call at a time.
 };
 
 } // namespace ntsys::daemon

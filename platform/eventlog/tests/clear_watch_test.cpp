@@ -162,6 +162,32 @@ TEST(EventLogNotify, SignalsOnWriteAndClearAndNotOtherwise) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
+// Past the watches an ordinary user may have waiting in the daemon, the watch looks now and then
+// instead, and still signals every change.
+TEST(EventLogNotify, PastTheUsersWaitingWatchesItStillSignals) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    TestInstance instance({"--max-watches-per-user", "0"});
+    int code = ntsys::testing::run_unprivileged([] {
+        HANDLE log = OpenEventLogA(nullptr, "Application");
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (!log || !event || !NotifyChangeEventLog(log, event))
+            return 10;
+        if (WaitForSingleObject(event, 600) != WAIT_TIMEOUT)
+            return 11; // Signalled though nothing was written: the refusal ended the watch.
+        for (int i = 0; i < 2; ++i) {
+            if (eventlog_test::report("Visitor", {}) != ERROR_SUCCESS)
+                return 12;
+            if (WaitForSingleObject(event, 5000) != WAIT_OBJECT_0)
+                return 13;
+        }
+        CloseEventLog(log);
+        CloseHandle(event);
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
 struct FilterCase {
     const char* name;
     NTSYS_EVENTLOG_FILTER filter;
