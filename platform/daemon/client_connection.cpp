@@ -6,6 +6,7 @@
 #include "daemon/call_path.h"
 #include "daemon/com_folder.h"
 #include "daemon/eventlog_batch.h"
+#include "daemon/parse_cost.h"
 
 #include <ntsys/winerror.h>
 
@@ -166,12 +167,16 @@ Connection::Outcome Connection::read_body() {
         m_body_read += static_cast<size_t>(got);
         m_last_progress = EventLoop::Clock::now();
     }
+    if (auto waits = admit_parse())
+        return *waits;
     auto message = std::make_shared<proto::ClientMessage>();
     bool parsed = message->ParseFromString(m_body);
     free_large(m_body);
     m_body_read = 0;
     m_header_read = 0;
     m_frame_admitted = false;
+    m_parse_admitted = false;
+    m_parse_extra.reset();
     // The bytes are gone, but all stays counted until the call has returned: the message, and the
     // reply being made from it before the reply itself is counted.
     m_call_held = std::exchange(m_frame_held, 0);
@@ -180,6 +185,28 @@ Connection::Outcome Connection::read_body() {
         return Outcome::Close;
     }
     return carry_out(std::move(message));
+}
+
+std::optional<Connection::Outcome> Connection::admit_parse() {
+    if (!m_account || m_parse_admitted)
+        return std::nullopt;
+    // Many small elements of repeated fields parse into far more than their frame's length.
+    if (!m_parse_extra)
+        m_parse_extra = parse_overhead(m_body);
+    if (*m_parse_extra > 0 && !m_account->try_take(*m_parse_extra)) {
+        if (!m_account->fits_share(m_frame_held + *m_parse_extra)) {
+            did_misbehave("a frame whose message would hold " +
+                          std::to_string(m_frame_held + *m_parse_extra) +
+                          " bytes, more than the user's share");
+            return Outcome::Close;
+        }
+        m_waiting_for_memory = true;
+        m_serving.wait_for_memory(shared_from_this());
+        return Outcome::KeepGoing;
+    }
+    m_frame_held += *m_parse_extra;
+    m_parse_admitted = true;
+    return std::nullopt;
 }
 
 Connection::Outcome Connection::carry_out(std::shared_ptr<proto::ClientMessage> message) {
@@ -270,9 +297,14 @@ void Connection::park_watch(const proto::WatchLogCall& call) {
         return call_returned(reply);
     }
     EventLoop& loop = m_serving.loop;
+    // The server holds the connection while its watch is parked; the committing thread holds no
+    // reference, so that the connection never ends there.
     auto wait = m_eventlog->park_watch(call, *reply.mutable_eventlog()->mutable_watch_log(),
-                                       [self = shared_from_this(), &loop](const proto::WatchLogReply& moved) {
-                                           loop.post([self, moved] { self->watch_answered(moved); });
+                                       [weak = weak_from_this(), &loop](const proto::WatchLogReply& moved) {
+                                           loop.post([weak, moved] {
+                                               if (auto self = weak.lock())
+                                                   self->watch_answered(moved);
+                                           });
                                        });
     if (wait.is_error() || wait.value().count() == 0) {
         end_watch();
@@ -391,6 +423,12 @@ void Connection::retry_reading() {
     if (!m_waiting_for_memory || m_ended)
         return;
     m_waiting_for_memory = false;
+    // A frame that waited whole for its parse has nothing more to arrive, so no readiness comes.
+    if (m_frame_admitted && m_body_read == m_body_size) {
+        auto self = shared_from_this();
+        if (read_body() == Outcome::Close)
+            return close();
+    }
     update_events();
 }
 

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ntsys::daemon {
@@ -59,6 +60,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Outcome read_frame();
     Outcome read_header();
     Outcome read_body();
+    // Takes what the whole frame's parse holds beyond its length; KeepGoing while it waits.
+    std::optional<Outcome> admit_parse();
     Outcome carry_out(std::shared_ptr<proto::ClientMessage> message);
     void carry_out_on_pool(std::shared_ptr<proto::ClientMessage> message);
     void carry_out_in_batch(const proto::Call& call);
@@ -95,6 +98,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     size_t m_frame_held = 0;                      // Memory taken for the frame arriving and its message.
     size_t m_call_held = 0;                       // Memory taken for the message being carried out.
     bool m_frame_admitted = false;                // The frame arriving has its memory.
+    std::optional<size_t> m_parse_extra;          // What its parse holds beyond that, once it is whole.
+    bool m_parse_admitted = false;                // That is taken too.
     std::uint64_t m_serial = 0;                   // The serial of the call being carried out.
     bool m_busy = false;                          // A call is carried out off the loop.
     bool m_parked = false;                        // The call off the loop is a parked watch.

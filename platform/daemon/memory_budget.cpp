@@ -38,6 +38,10 @@ void MemoryAccount::give_back(size_t bytes) {
         m_budget.m_on_room();
 }
 
+bool MemoryAccount::fits_share(size_t bytes) const {
+    return bytes <= m_budget.m_per_user && bytes <= m_budget.m_ordinary;
+}
+
 bool MemoryAccount::try_park_watch() {
     std::lock_guard lock(m_budget.m_mutex);
     if (m_watches >= m_budget.m_watches_per_user)

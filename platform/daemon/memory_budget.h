@@ -29,6 +29,9 @@ class MemoryAccount {
     // request waits instead.
     void take(size_t bytes);
     void give_back(size_t bytes);
+    // Whether the bytes could ever be held at once: no more than the user's share and all
+    // ordinary users' share.
+    bool fits_share(size_t bytes) const;
     // Counts a parked log watch if the user has fewer than their limit parked.
     bool try_park_watch();
     void watch_ended();

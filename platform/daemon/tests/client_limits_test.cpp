@@ -187,6 +187,76 @@ INSTANTIATE_TEST_SUITE_P(Users, MemoryAttack,
                                            MemoryAttackCase{"Two", 2, 80000000 / 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+std::string delimited(char tag, const std::string& body) {
+    std::string field(1, tag);
+    add_varint(field, body.size());
+    return field + body;
+}
+
+// A frame of at most `bytes` whose call is a ReportEvent of nothing but empty strings, each two
+// bytes on the wire and some 70 once parsed.
+std::string empty_strings_frame(size_t bytes) {
+    std::string strings;
+    for (size_t i = 0; i < (bytes - 16) / 2; ++i)
+        strings.append("\x2a\x00", 2);
+    // The call (1), its event log body (11) and the ReportEvent in it (2).
+    std::string body = delimited('\x0a', delimited('\x5a', delimited('\x12', strings)));
+    std::string frame;
+    for (int i = 0; i < 4; ++i)
+        frame += static_cast<char>((body.size() >> (8 * i)) & 0xFF);
+    return frame + body;
+}
+
+// Sends the frame on each connection and counts the replies that come within 10 s each.
+int answered(const std::vector<Fd>& held, const std::string& frame) {
+    send_without_reading(held, frame);
+    int count = 0;
+    for (const Fd& fd : held) {
+        pollfd ready{fd.get(), POLLIN, 0};
+        proto::Reply reply;
+        count += ::poll(&ready, 1, 10000) == 1 &&
+                 !read_frame(fd.get(), reply, std::chrono::steady_clock::now() + std::chrono::seconds(10))
+                      .is_error();
+    }
+    return count;
+}
+
+} // namespace
+
+// Many tiny strings parse into many times their frame's length. What the parse will hold is
+// counted against the user's share before it is made: a frame that could never fit is refused
+// unparsed, and frames that fit one at a time are parsed one at a time.
+TEST(ClientLimits, FramesOfManyTinyStringsAreCountedAsTheyWouldParse) {
+    if (!ntsys::testing::can_drop_privileges())
+        GTEST_SKIP() << "needs root to act as another user";
+    if (!ntsys::testing::resident_memory_is_the_daemons_own())
+        GTEST_SKIP() << "the thread sanitizer's shadow memory grows with every byte the daemon holds";
+    ntsys::testing::free_memory_at_once_in_daemons_started_from_here();
+    TestInstance instance;
+    ASSERT_TRUE(hello_answers(instance));
+    long idle = resident_kib(instance.daemon_pid());
+    PeakResident peak(instance.daemon_pid());
+    std::string socket_path = socket_of(instance);
+    HeldAsUser whole(ntsys::testing::nobody_uid(), [&](std::vector<Fd>& held) {
+        // Each would parse into some 290 MB.
+        if (!connect_many(socket_path, 8, held))
+            return 200;
+        send_without_reading(held, empty_strings_frame(max_frame_size));
+        return closed_by_daemon(held, 8, std::chrono::seconds(10));
+    });
+    EXPECT_EQ(whole.result(), 8) << "every frame that would outgrow the user's share is refused";
+    long grew = peak.stop() - idle;
+    EXPECT_LE(grew, 40000000 / 1024) << "the daemon grew by " << grew << " KiB from " << idle << " KiB";
+    HeldAsUser halves(ntsys::testing::nobody_uid(), [&](std::vector<Fd>& held) {
+        // Some 22 MB each: they wait for each other, and each has its answer.
+        return connect_many(socket_path, 4, held) ? answered(held, empty_strings_frame(512 * 1024)) : 200;
+    });
+    EXPECT_EQ(halves.result(), 4);
+    EXPECT_TRUE(hello_answers(instance));
+}
+
 // A frame whose sender stops half-way holds memory without progress: after the stall timeout the
 // daemon drops it, and the frames that waited for that memory are read in turn (and dropped too).
 TEST(ClientLimits, FramesTheirSendersStopAreDroppedAfterTheStallTimeout) {
