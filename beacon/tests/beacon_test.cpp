@@ -148,7 +148,7 @@ TEST_F(BeaconServer, ACallWhoseClientIsGoneEndsAtItsNextBeepAndTheNextCallRuns) 
         Client first({"Beacon.cBeacon", "call", "Beacon"});
         ASSERT_TRUE(beeped(1, 20s));
         long long gone_us = 0; // When the first client had died, as the beep records count time.
-        std::thread killer([&] {
+        std::jthread killer([&] {
             std::this_thread::sleep_for(50ms); // The call below is queued by then.
             first.kill();
             gone_us = std::chrono::duration_cast<std::chrono::microseconds>(

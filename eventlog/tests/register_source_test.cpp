@@ -149,7 +149,7 @@ TEST_F(InkwellTest, NonAdministratorCannotCreateTheSourceKey) {
 TEST_F(InkwellTest, ConcurrentRegistrationsInManyProcessesAllReachTheList) {
     constexpr int count = 20;
     std::vector<ntsys::testing::ProgramResult> runs(count);
-    std::vector<std::thread> starters;
+    std::vector<std::jthread> starters;
     for (int i = 0; i < count; ++i)
         starters.emplace_back([&runs, i] {
             runs[i] =

@@ -70,8 +70,8 @@ TEST_F(LogMessageTest, TwoThreadsNeverMixTheirEntries) {
         for (LONG number = first; number < first + 40; number++)
             LogMessage(u"Pendulum2.Kestrel", u"DoStuff", number, u"Got here!", 4);
     };
-    std::thread a(writer, 0);
-    std::thread b(writer, 1000);
+    std::jthread a(writer, 0);
+    std::jthread b(writer, 1000);
     a.join();
     b.join();
     std::vector<WrittenEntry> written = m_writer->written();

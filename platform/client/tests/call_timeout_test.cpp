@@ -214,7 +214,7 @@ TEST(CallTimeout, AnsweringFarDaemonIsNotCutShort) {
     ASSERT_EQ(key.status(), ERROR_SUCCESS);
     // A daemon that answers after a pause shorter than the limit is waited for.
     StoppedDaemon stopped(computers.remote().daemon_pid());
-    std::thread resume([&stopped] {
+    std::jthread resume([&stopped] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         stopped.resume();
     });
@@ -247,7 +247,7 @@ TEST_F(CallTimeoutOverSsh, LinkGoingDownMidCallFailsItAtTheLimit) {
     // into a link that carries nothing.
     StoppedDaemon stopped(m_computers->remote().daemon_pid());
     bool taken_down = false;
-    std::thread link([&] {
+    std::jthread link([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         taken_down = m_network->space().take_down();
         stopped.resume();

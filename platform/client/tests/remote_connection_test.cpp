@@ -130,7 +130,7 @@ TEST(RemoteConnection, ABurstOfOpensReadsTheWayOnceAndAChangeMadeHereAtOnce) {
 TEST(RemoteConnection, ConcurrentOpensShareOneShell) {
     TwoComputers computers;
     std::atomic<int> failures = 0;
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&failures] {
             for (int i = 0; i < 25; ++i) {
@@ -143,7 +143,7 @@ TEST(RemoteConnection, ConcurrentOpensShareOneShell) {
                 CloseServiceHandle(manager);
             }
         });
-    for (std::thread& thread : threads)
+    for (std::jthread& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(computers.shell_starts().size(), 1u);

@@ -185,7 +185,7 @@ TEST_F(RemoteSshReuse, DeadKeptConnectionIsReplacedWithoutAnError) {
         }
         // Should the open wait on the hung ssh, it is killed after a while: the test fails, not hangs.
         std::atomic<bool> opened = false;
-        std::thread watchdog([&] {
+        std::jthread watchdog([&] {
             if (!wait_until([&] { return opened.load(); }, std::chrono::seconds(8)))
                 ::kill(before[0], SIGKILL);
         });

@@ -146,7 +146,7 @@ TEST(MessageBoxShown, MakesTheApplicationOnDemandAndShowsOneOkButton) {
     ::unsetenv("NTSYS_MSGBOX_LOG");
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
     BoxSeen seen;
-    std::thread watcher([&seen] {
+    std::jthread watcher([&seen] {
         bool started = ntsys::testing::wait_until(
             [] { return QCoreApplication::instance() != nullptr && !QCoreApplication::startingUp(); },
             std::chrono::seconds(10));

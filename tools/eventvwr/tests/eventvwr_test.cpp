@@ -1,13 +1,17 @@
 // The viewer as a user runs it: writing from the shell, listing with filters, showing one entry,
 // following new ones, and describing entries through the sources' message files.
 #include "eventlog/tests/eventlog_test_support.h"
+#include "testing/logged_child.h"
+#include "testing/temporary_folder.h"
 #include "testing/test_instance.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
-#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 using ntsys::testing::ProgramResult;
 using ntsys::testing::TestInstance;
@@ -138,18 +142,39 @@ TEST_F(Viewer, FollowsNewEntriesAsTheyArrive) {
         std::vector<std::string> limit;
         std::vector<int> records;
     } cases[] = {{{}, {1, 2, 3, 4, 5}}, {{"--limit", "2"}, {4, 5, 6, 7}}};
+    ntsys::testing::TemporaryFolder folder;
     for (const auto& c : cases) {
-        std::vector<std::string> arguments = {"list", "--json", "--follow", "--follow-seconds", "2"};
+        SCOPED_TRACE(::testing::PrintToString(c.limit));
+        std::string output = folder.path() + "/followed" + std::to_string(&c - cases);
+        std::vector<std::string> arguments = {ntsys::testing::program_path("eventvwr"),
+                                              "--root",
+                                              m_instance.root(),
+                                              "list",
+                                              "--json",
+                                              "--follow"};
         arguments.insert(arguments.end(), c.limit.begin(), c.limit.end());
-        ProgramResult followed;
-        std::thread viewer([&] { followed = eventvwr(arguments); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        struct Ended {
+            pid_t pid;
+            ~Ended() {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } viewer{ntsys::testing::start_logged_child(arguments, output)};
+        ASSERT_GT(viewer.pid, 0);
+        auto followed = [&] { return records_of(ntsys::testing::read_text_file(output)); };
+        // The new entries are written once the listing is out, so that they can only come as followed.
+        std::vector<int> listed(c.records.begin(), c.records.end() - 2);
+        ASSERT_TRUE(
+            ntsys::testing::wait_until([&] { return followed() == listed; }, std::chrono::seconds(20)))
+            << ntsys::testing::read_text_file(output);
         write({"--source", "During", "--id", "2"});
         write({"--source", "Other", "--id", "3"});
-        viewer.join();
-        EXPECT_EQ(followed.exit_code, 0) << followed.errors;
-        EXPECT_EQ(records_of(followed.output), c.records) << ::testing::PrintToString(c.limit);
+        ntsys::testing::wait_until([&] { return followed() == c.records; }, std::chrono::seconds(20));
+        EXPECT_EQ(followed(), c.records) << ntsys::testing::read_text_file(output);
     }
+    // Given a time, it stops following by itself.
+    auto ended = eventvwr({"list", "--follow", "--follow-seconds", "0.5"});
+    EXPECT_EQ(ended.exit_code, 0) << ended.errors;
 }
 
 TEST_F(Viewer, ResolvesASourceToItsLog) {
