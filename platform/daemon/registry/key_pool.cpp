@@ -42,6 +42,8 @@ void KeyPool::give_back(KeyPlace place) {
     if (place == 0 || at(place).removed())
         return;
     KeyNode& node = at(place);
+    m_child_lists.release(node.child_list);
+    m_value_lists.release(node.value_list);
     KeyId id = node.id;
     node = KeyNode{};
     node.id = id;
@@ -64,12 +66,27 @@ std::vector<KeyPlace> KeyPool::compact() {
     m_size = kept;
     m_removed = 0;
     m_blocks.resize((std::size_t(kept) + block_keys - 1) / block_keys);
-    for (KeyPlace place = 1; place <= kept; ++place) {
-        KeyNode& node = at(place);
-        node.parent = moved[node.parent];
-        node.children.renumber(moved);
-    }
+    for (KeyPlace place = 1; place <= kept; ++place)
+        at(place).parent = moved[at(place).parent];
+    for (std::size_t list = 0; list < m_child_lists.size(); ++list)
+        m_child_lists[list].renumber(moved);
     return moved;
+}
+
+void KeyPool::drop_children_if_empty(KeyNode& node) {
+    if (children(node).empty())
+        m_child_lists.release(node.child_list);
+}
+
+void KeyPool::drop_values_if_empty(KeyNode& node) {
+    if (values(node).empty())
+        m_value_lists.release(node.value_list);
+}
+
+void KeyPool::sort_children(std::size_t part, std::size_t parts) {
+    std::size_t end = m_child_lists.size() * (part + 1) / parts;
+    for (std::size_t list = m_child_lists.size() * part / parts; list < end; ++list)
+        m_child_lists[list].sort(*this);
 }
 
 } // namespace ntsys::daemon

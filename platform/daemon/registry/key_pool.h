@@ -4,17 +4,16 @@
 // the tree needs no index of its own. A removed key keeps its place and id, empty, until compact().
 #pragma once
 
+#include "daemon/registry/key_node.h"
+#include "daemon/registry/list_table.h"
+#include "daemon/registry/value_list.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace ntsys::daemon {
-
-using KeyId = std::int64_t;
-// Where a key lies in its tree's KeyPool, from 1 on; 0 names none.
-using KeyPlace = std::uint32_t;
-struct KeyNode;
 
 class KeyPool {
   public:
@@ -34,6 +33,16 @@ class KeyPool {
     std::size_t removed() const { return m_removed; }
     // Empties the key; it keeps its place and id until compact().
     void give_back(KeyPlace place);
+
+    const ChildList& children(const KeyNode& node) const { return m_child_lists.at(node.child_list); }
+    ChildList& children_to_change(KeyNode& node) { return m_child_lists.make(node.child_list); }
+    // Gives the key's subkey list back once it is empty.
+    void drop_children_if_empty(KeyNode& node);
+    const ValueList& values(const KeyNode& node) const { return m_value_lists.at(node.value_list); }
+    ValueList& values_to_change(KeyNode& node) { return m_value_lists.make(node.value_list); }
+    void drop_values_if_empty(KeyNode& node);
+    // Sorts one of `parts` shares of the subkey lists, for loading on several threads at once.
+    void sort_children(std::size_t part, std::size_t parts);
     // Moves the standing keys down over the removed ones, in their order, and rewrites the places
     // they hold; gives each old place's new one (0 for a removed key), for places held elsewhere.
     std::vector<KeyPlace> compact();
@@ -44,6 +53,8 @@ class KeyPool {
     std::vector<std::unique_ptr<KeyNode[]>> m_blocks; // All full but the last.
     KeyPlace m_size = 0;                              // Places handed out.
     std::size_t m_removed = 0;                        // Of them, removed keys'.
+    ListTable<ChildList> m_child_lists;               // Of the keys that have subkeys.
+    ListTable<ValueList> m_value_lists;               // Of the keys that have values.
 };
 
 } // namespace ntsys::daemon

@@ -8,17 +8,6 @@
 
 namespace ntsys::daemon {
 
-const ChildList::Places& ChildList::places() const {
-    static const Places none;
-    return m_places ? *m_places : none;
-}
-
-ChildList::Places& ChildList::places_to_change() {
-    if (!m_places)
-        m_places = std::make_unique<Places>();
-    return *m_places;
-}
-
 ChildList::Places::const_iterator ChildList::lower_bound(const KeyPool& pool, std::string_view name) const {
     return std::lower_bound(begin(), end(), name, [&](KeyPlace place, std::string_view wanted) {
         return folded_less(pool.at(place).name, wanted);
@@ -32,46 +21,39 @@ KeyPlace ChildList::find(const KeyPool& pool, std::string_view name) const {
 
 void ChildList::insert(const KeyPool& pool, KeyPlace place) {
     std::size_t index = std::size_t(lower_bound(pool, pool.at(place).name) - begin());
-    Places& places = places_to_change();
-    places.insert(places.begin() + std::ptrdiff_t(index), place);
+    m_places.insert(m_places.begin() + std::ptrdiff_t(index), place);
 }
 
 void ChildList::append(KeyPlace place) {
-    places_to_change().push_back(place);
+    m_places.push_back(place);
 }
 
 void ChildList::sort(const KeyPool& pool) {
-    if (!m_places)
-        return;
     // Names' first bytes, folded once beside each key, settle most comparisons without reaching
     // the keys themselves.
     std::vector<std::pair<std::uint64_t, KeyPlace>> keyed;
-    keyed.reserve(m_places->size());
-    for (KeyPlace place : *m_places)
+    keyed.reserve(m_places.size());
+    for (KeyPlace place : m_places)
         keyed.emplace_back(folded_prefix(pool.at(place).name), place);
     std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first
                                   : folded_less(pool.at(a.second).name, pool.at(b.second).name);
     });
     for (std::size_t i = 0; i < keyed.size(); ++i)
-        (*m_places)[i] = keyed[i].second;
-    m_places->shrink_to_fit();
+        m_places[i] = keyed[i].second;
+    m_places.shrink_to_fit();
 }
 
 void ChildList::erase(const KeyPool& pool, KeyPlace place) {
     auto it = lower_bound(pool, pool.at(place).name);
     if (it == end() || *it != place)
         return;
-    m_places->erase(it);
-    if (m_places->empty())
-        m_places.reset();
+    m_places.erase(it);
 }
 
 void ChildList::renumber(const std::vector<KeyPlace>& moved) {
-    if (m_places) {
-        for (KeyPlace& place : *m_places)
-            place = moved[place];
-    }
+    for (KeyPlace& place : m_places)
+        place = moved[place];
 }
 
 namespace {
@@ -98,7 +80,7 @@ KeyNode* KeyTree::parent(const KeyNode& node) const {
 }
 
 KeyNode* KeyTree::child(const KeyNode& node, std::string_view name) const {
-    KeyPlace place = node.children.find(m_pool, name);
+    KeyPlace place = children(node).find(m_pool, name);
     return place ? &m_pool.at(place) : nullptr;
 }
 
@@ -117,10 +99,10 @@ std::size_t KeyTree::path_length(const KeyNode& node) const {
 }
 
 KeyNode* KeyTree::add(KeyNode* parent, KeyId id, std::string_view name, std::int64_t written, Order order) {
-    auto& siblings = parent ? parent->children : m_hives;
     // A key of that name is put in the place of the old one, and everything below the old goes.
-    if (KeyPlace old = order == Order::Keep ? siblings.find(m_pool, name) : 0)
+    if (KeyPlace old = order == Order::Keep ? (parent ? children(*parent) : m_hives).find(m_pool, name) : 0)
         remove(&m_pool.at(old));
+    auto& siblings = parent ? m_pool.children_to_change(*parent) : m_hives;
     KeyPlace parent_place = parent ? m_pool.find(parent->id) : 0;
     KeyPlace place = m_pool.make(id);
     if (!place)
@@ -146,13 +128,9 @@ void KeyTree::clear() {
 void KeyTree::sort_all() {
     m_hives.sort(m_pool);
     // Sorting is most of loading a large registry, and each key's subkeys are sorted apart from
-    // every other's: a few threads share the keys. A share whose thread cannot start is sorted here.
+    // every other's: a few threads share the lists. A share whose thread cannot start is sorted here.
     const std::size_t parts = key_count() < threaded_load_keys ? 1 : 4;
-    auto sort_part = [this, parts](std::size_t part) {
-        auto end = KeyPlace(std::size_t(m_pool.size()) * (part + 1) / parts);
-        for (auto place = KeyPlace(std::size_t(m_pool.size()) * part / parts + 1); place <= end; ++place)
-            m_pool.at(place).children.sort(m_pool);
-    };
+    auto sort_part = [this, parts](std::size_t part) { m_pool.sort_children(part, parts); };
     std::vector<std::thread> helpers;
     for (std::size_t part = 1; part < parts; ++part) {
         auto helper = new_thread("a registry sorting thread", sort_part, part);
@@ -168,10 +146,10 @@ void KeyTree::sort_all() {
 
 KeyPlace KeyTree::forget(KeyNode& node) {
     // A child is uncounted while this key still stands, since its hive is found through it.
-    for (KeyPlace child : node.children)
+    for (KeyPlace child : children(node))
         m_pool.give_back(forget(m_pool.at(child)));
     count(node, -key_bytes(node.name));
-    for (ValueView value : node.values)
+    for (ValueView value : values(node))
         count(node, -value_bytes(value.name, value.data.size()));
     return m_pool.find(node.id);
 }
@@ -180,8 +158,13 @@ void KeyTree::remove(KeyNode* node) {
     KeyPlace place = forget(*node);
     if (!node->parent)
         m_hive_bytes.erase(node->id);
-    auto& siblings = node->parent ? m_pool.at(node->parent).children : m_hives;
-    siblings.erase(m_pool, place);
+    if (node->parent) {
+        KeyNode& parent = m_pool.at(node->parent);
+        m_pool.children_to_change(parent).erase(m_pool, place);
+        m_pool.drop_children_if_empty(parent);
+    } else {
+        m_hives.erase(m_pool, place);
+    }
     m_pool.give_back(place);
 }
 
@@ -222,24 +205,31 @@ void KeyTree::count(const KeyNode& node, std::int64_t bytes) {
 }
 
 void KeyTree::set_value(KeyNode& node, std::string_view name, const RegistryValue& value) {
-    if (auto old = node.values.find(name))
+    if (auto old = this->value(node, name))
         count(node, value_bytes(old->name, value.data.size()) - value_bytes(old->name, old->data.size()));
     else
         count(node, value_bytes(name, value.data.size()));
-    node.values.set(name, value.type, value.data);
+    m_pool.values_to_change(node).set(name, value.type, value.data);
 }
 
 bool KeyTree::erase_value(KeyNode& node, std::string_view name) {
-    auto old = node.values.find(name);
+    auto old = value(node, name);
     if (!old)
         return false;
     count(node, -value_bytes(old->name, old->data.size()));
-    return node.values.erase(name);
+    bool erased = m_pool.values_to_change(node).erase(name);
+    m_pool.drop_values_if_empty(node);
+    return erased;
 }
 
 void KeyTree::add_loaded_value(KeyNode& node, std::string_view name, DWORD type, std::string_view data) {
     count(node, value_bytes(name, data.size()));
-    node.values.append(name, type, data);
+    m_pool.values_to_change(node).append(name, type, data);
+}
+
+void KeyTree::shrink_values(KeyNode& node) {
+    if (node.value_list)
+        m_pool.values_to_change(node).shrink_to_fit();
 }
 
 } // namespace ntsys::daemon

@@ -2,7 +2,6 @@
 // write changes it only after its transaction has committed. The caller does the locking.
 #pragma once
 
-#include "daemon/registry/key_name.h"
 #include "daemon/registry/key_pool.h"
 #include "daemon/registry/registry_value.h"
 #include "daemon/registry/value_list.h"
@@ -18,57 +17,6 @@ namespace ntsys::daemon {
 
 // Whether a write may grow a hive past its size limit: administrators' writes may.
 enum class SizeLimit { Ignore, Apply };
-
-// The places of one key's subkeys in the order of their folded names: a name is found by binary
-// search and an index is reached at once, so that listing costs the same at any index. Names are
-// folded as they are compared, not kept folded beside each key. Most keys have no subkeys and keep
-// no list.
-class ChildList {
-  public:
-    using Places = std::vector<KeyPlace>;
-
-    // By name, compared without letter case; 0 when there is none.
-    KeyPlace find(const KeyPool& pool, std::string_view name) const;
-    KeyPlace at(std::size_t index) const { return (*m_places)[index]; }
-    std::size_t size() const { return m_places ? m_places->size() : 0; }
-    bool empty() const { return size() == 0; }
-    Places::const_iterator begin() const { return places().begin(); }
-    Places::const_iterator end() const { return places().end(); }
-
-    // The list must hold no key of the same name.
-    void insert(const KeyPool& pool, KeyPlace place);
-    // Adds without keeping the order, for loading many at once; sort() restores it and gives back
-    // the room kept for more.
-    void append(KeyPlace place);
-    void sort(const KeyPool& pool);
-    void erase(const KeyPool& pool, KeyPlace place);
-    // Follows the keys to their places after the pool was compacted.
-    void renumber(const std::vector<KeyPlace>& moved);
-
-  private:
-    const Places& places() const;
-    Places& places_to_change();
-    Places::const_iterator lower_bound(const KeyPool& pool, std::string_view name) const;
-
-    std::unique_ptr<Places> m_places; // Sorted by folded name, except while loading; null while empty.
-};
-
-// Every key of the computer is one of these in memory, so it holds little beside its values.
-struct KeyNode {
-    static constexpr KeyPlace gone = 0xffffffff; // The parent of a removed key.
-
-    KeyId id = 0;             // The key's row in the database; the pool is in id order.
-    std::int64_t written = 0; // Last write, nanoseconds since 1970.
-    KeyName name;             // As it was created.
-    KeyPlace parent = 0;      // 0 for a hive's root.
-    ChildList children;       // In name order.
-    ValueList values;         // In the order they were first set.
-
-    bool removed() const { return parent == gone; }
-    std::optional<ValueView> value(std::string_view name) const { return values.find(name); }
-};
-
-static_assert(sizeof(KeyNode) == 48);
 
 // What a key and a value count towards their hive's size: their bytes and what keeping them costs.
 std::int64_t key_bytes(std::string_view name);
@@ -116,6 +64,12 @@ class KeyTree {
     // Length of the path from the hive's root, for the path limit.
     std::size_t path_length(const KeyNode& node) const;
 
+    const ChildList& children(const KeyNode& node) const { return m_pool.children(node); }
+    const ValueList& values(const KeyNode& node) const { return m_pool.values(node); }
+    std::optional<ValueView> value(const KeyNode& node, std::string_view name) const {
+        return values(node).find(name);
+    }
+
     // What the key's whole hive holds, for its size limit.
     std::int64_t hive_bytes(const KeyNode& node) const;
 
@@ -125,6 +79,8 @@ class KeyTree {
     bool erase_value(KeyNode& node, std::string_view name);
     // Appends a value read from the database, which has no two of one name.
     void add_loaded_value(KeyNode& node, std::string_view name, DWORD type, std::string_view data);
+    // Gives back the room the key's values keep for more, for a key written whole.
+    void shrink_values(KeyNode& node);
 
   private:
     void count(const KeyNode& node, std::int64_t bytes);

@@ -29,7 +29,7 @@ ErrorOr<KeyNode*> RegistryService::machine_key(std::string_view path) const {
 
 ErrorOr<RegistryValue> RegistryService::query_value(std::string_view key_path, std::string_view value_name) {
     std::shared_lock lock(m_mutex);
-    auto value = TRY(machine_key(key_path))->value(value_name);
+    auto value = m_tree.value(*TRY(machine_key(key_path)), value_name);
     if (!value)
         return Error::from_win32(ERROR_FILE_NOT_FOUND, "no such value");
     return value->value();
@@ -45,7 +45,7 @@ ErrorOr<void> RegistryService::set_values(std::string_view key_path,
         for (const auto& value : values)
             TRY(store_value(*node, value.name, value.value));
         // Keys written whole, as the service manager writes a service's, are kept at their size.
-        node->values.shrink_to_fit();
+        m_tree.shrink_values(*node);
         return {};
     });
 }
@@ -71,7 +71,7 @@ ErrorOr<void> RegistryService::delete_key_tree(std::string_view key_path) {
 ErrorOr<std::vector<std::string>> RegistryService::subkey_names(std::string_view key_path) {
     std::shared_lock lock(m_mutex);
     std::vector<std::string> names;
-    for (KeyPlace child : TRY(machine_key(key_path))->children)
+    for (KeyPlace child : m_tree.children(*TRY(machine_key(key_path))))
         names.push_back(m_tree.at(child).name.text());
     return names;
 }
@@ -79,7 +79,7 @@ ErrorOr<std::vector<std::string>> RegistryService::subkey_names(std::string_view
 ErrorOr<std::vector<NamedRegistryValue>> RegistryService::values_of(std::string_view key_path) {
     std::shared_lock lock(m_mutex);
     std::vector<NamedRegistryValue> values;
-    for (ValueView value : TRY(machine_key(key_path))->values)
+    for (ValueView value : m_tree.values(*TRY(machine_key(key_path))))
         values.push_back(value.named());
     return values;
 }
@@ -88,9 +88,9 @@ ErrorOr<void>
 RegistryService::each_subkey(std::string_view key_path,
                              const std::function<void(const std::string&, const ValueList&)>& visit) {
     std::shared_lock lock(m_mutex);
-    for (KeyPlace place : TRY(machine_key(key_path))->children) {
+    for (KeyPlace place : m_tree.children(*TRY(machine_key(key_path)))) {
         const KeyNode& child = m_tree.at(place);
-        visit(child.name.text(), child.values);
+        visit(child.name.text(), m_tree.values(child));
     }
     return {};
 }

@@ -160,7 +160,7 @@ ErrorOr<void> RegistryService::check_room(const KeyNode& node, std::int64_t grow
         return {};
     std::int64_t limit = default_hive_size_limit;
     if (auto control = machine_key(control_key); !control.is_error()) {
-        auto setting = control.value()->value("UserHiveSizeLimit");
+        auto setting = m_tree.value(*control.value(), "UserHiveSizeLimit");
         if (std::optional<DWORD> bytes = setting ? dword_of(setting->type, setting->data) : std::nullopt)
             limit = *bytes;
     }
@@ -216,14 +216,14 @@ ErrorOr<KeyOwner> RegistryService::owner_of(KeyId key) const {
 ErrorOr<RegistryValue> RegistryService::query_value_of(KeyId key, std::string_view name) const {
     TRY(check_value_name(name));
     std::shared_lock lock(m_mutex);
-    auto value = TRY(node_of(key))->value(name);
+    auto value = m_tree.value(*TRY(node_of(key)), name);
     if (!value)
         return win32(ERROR_FILE_NOT_FOUND, "no such value");
     return value->value();
 }
 
 ErrorOr<void> RegistryService::store_value(KeyNode& node, std::string_view name, const RegistryValue& value) {
-    if (!node.values.has_room(name, value.data.size()))
+    if (!m_tree.values(node).has_room(name, value.data.size()))
         return win32(ERROR_NOT_ENOUGH_MEMORY, "the key holds as much as it can");
     std::int64_t written = now_ns();
     TRY(m_store.put_value(node.id, name, value));
@@ -242,7 +242,7 @@ ErrorOr<void> RegistryService::set_value_of(KeyId key, std::string_view name, co
     return in_transaction([&]() -> ErrorOr<void> {
         KeyNode* node = TRY(node_of(key));
         if (size_limit == SizeLimit::Apply) {
-            auto old = node->value(name);
+            auto old = m_tree.value(*node, name);
             TRY(check_room(*node, value_bytes(name, value.data.size()) -
                                       (old ? value_bytes(old->name, old->data.size()) : 0)));
         }
@@ -251,7 +251,7 @@ ErrorOr<void> RegistryService::set_value_of(KeyId key, std::string_view name, co
 }
 
 ErrorOr<void> RegistryService::erase_value(KeyNode& node, std::string_view name) {
-    if (!node.value(name))
+    if (!m_tree.value(node, name))
         return win32(ERROR_FILE_NOT_FOUND, "no such value");
     TRY(m_store.delete_value(node.id, name));
     m_tree_changed = true;
@@ -265,7 +265,7 @@ ErrorOr<void> RegistryService::delete_value_of(KeyId key, std::string_view name)
 }
 
 ErrorOr<void> RegistryService::delete_subtree(KeyNode& node) {
-    for (KeyPlace child : node.children)
+    for (KeyPlace child : m_tree.children(node))
         TRY(delete_subtree(m_tree.at(child)));
     return m_store.delete_key(node.id);
 }
@@ -278,7 +278,7 @@ ErrorOr<void> RegistryService::delete_leaf_key(KeyId base, std::string_view path
             return win32(ERROR_FILE_NOT_FOUND, "no such key");
         if (!node->parent)
             return win32(ERROR_ACCESS_DENIED, "a hive's root stays");
-        if (!node->children.empty())
+        if (!m_tree.children(*node).empty())
             return win32(ERROR_KEY_HAS_CHILDREN, "the key has subkeys");
         TRY(m_store.delete_key(node->id));
         m_tree_changed = true;
@@ -290,18 +290,20 @@ ErrorOr<void> RegistryService::delete_leaf_key(KeyId base, std::string_view path
 ErrorOr<SubkeyEntry> RegistryService::subkey_at(KeyId key, std::size_t index) const {
     std::shared_lock lock(m_mutex);
     const KeyNode* node = TRY(node_of(key));
-    if (index >= node->children.size())
+    const ChildList& children = m_tree.children(*node);
+    if (index >= children.size())
         return win32(ERROR_NO_MORE_ITEMS, "no more subkeys");
-    const KeyNode& child = m_tree.at(node->children.at(index));
+    const KeyNode& child = m_tree.at(children.at(index));
     return SubkeyEntry{child.name.text(), child.written};
 }
 
 ErrorOr<NamedRegistryValue> RegistryService::value_at(KeyId key, std::size_t index) const {
     std::shared_lock lock(m_mutex);
     const KeyNode* node = TRY(node_of(key));
-    if (index >= node->values.size())
+    const ValueList& values = m_tree.values(*node);
+    if (index >= values.size())
         return win32(ERROR_NO_MORE_ITEMS, "no more values");
-    return node->values.at(index).named();
+    return values.at(index).named();
 }
 
 ErrorOr<void> RegistryService::flush() {

@@ -230,7 +230,7 @@ ErrorOr<void> RegistryStore::load_values(KeyTree& tree) {
         std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [sequence, value] : run)
             tree.add_loaded_value(*node, value.name, value.value.type, value.value.data);
-        node->values.shrink_to_fit();
+        tree.shrink_values(*node);
         run.clear();
     };
     while (TRY(values.step())) {

@@ -113,7 +113,7 @@ TEST(KeyTree, RemovedKeysAreGoneAndCompactingKeepsEveryOtherKeyWhereItWas) {
 
     hive = tree.find(1);
     EXPECT_EQ(tree.hive_bytes(*hive), bytes);
-    EXPECT_EQ(hive->children.size(), std::size_t(families / 3));
+    EXPECT_EQ(tree.children(*hive).size(), std::size_t(families / 3));
     for (int family = 0; family < families; ++family) {
         KeyNode* found = tree.child(*hive, "FAMILY" + std::to_string(family));
         ASSERT_EQ(found != nullptr, family % 3 == 0) << family;
@@ -121,12 +121,12 @@ TEST(KeyTree, RemovedKeysAreGoneAndCompactingKeepsEveryOtherKeyWhereItWas) {
         if (!found)
             continue;
         EXPECT_EQ(found->id, family_id(family));
-        EXPECT_EQ(found->children.size(), 100u);
+        EXPECT_EQ(tree.children(*found).size(), 100u);
         KeyNode* child = tree.walk(hive, {"family" + std::to_string(family), "achildwithalongname50"});
         ASSERT_EQ(child, tree.find(family_id(family) + 50));
         EXPECT_EQ(tree.parent(*child), found);
         EXPECT_EQ(&tree.hive_of(*child), hive);
-        EXPECT_EQ(child->value("number")->data, "abcd");
+        EXPECT_EQ(tree.value(*child, "number")->data, "abcd");
         EXPECT_EQ(tree.path_length(*child),
                   found->name.size() + std::string("\\AChildWithALongName50").size());
     }
@@ -141,7 +141,7 @@ TEST(KeyTree, RemovedKeysAreGoneAndCompactingKeepsEveryOtherKeyWhereItWas) {
         tree.remove(tree.child(*tree.find(1), "Family" + std::to_string(family)));
     tree.compact();
     EXPECT_EQ(tree.hive_bytes(*tree.find(1)), empty_bytes);
-    EXPECT_TRUE(tree.find(1)->children.empty());
+    EXPECT_TRUE(tree.children(*tree.find(1)).empty());
 }
 
 TEST(KeyTree, AKeyAddedUnderATakenNameReplacesTheOldAndEverythingBelowIt) {
@@ -150,11 +150,11 @@ TEST(KeyTree, AKeyAddedUnderATakenNameReplacesTheOldAndEverythingBelowIt) {
     std::int64_t empty_bytes = tree.hive_bytes(*hive);
     add_family(tree, hive, 10);
     KeyNode* replacement = tree.add(hive, 500, "FAMILY", 2);
-    EXPECT_EQ(hive->children.size(), 1u);
+    EXPECT_EQ(tree.children(*hive).size(), 1u);
     EXPECT_EQ(tree.child(*hive, "family"), replacement);
     EXPECT_EQ(tree.find(10), nullptr);
     EXPECT_EQ(tree.find(11), nullptr);
-    EXPECT_TRUE(replacement->children.empty());
+    EXPECT_TRUE(tree.children(*replacement).empty());
     EXPECT_EQ(tree.hive_bytes(*hive), empty_bytes + key_bytes("FAMILY"));
 }
 
@@ -179,10 +179,10 @@ TEST(KeyTree, SortingAfterLoadingPutsEveryKeysSubkeysInNameOrder) {
     }
     tree.sort_all();
     for (KeyNode* parent : parents) {
-        ASSERT_EQ(parent->children.size(), 20u);
-        for (std::size_t i = 1; i < parent->children.size(); ++i)
-            EXPECT_TRUE(
-                folded_less(tree.at(parent->children.at(i - 1)).name, tree.at(parent->children.at(i)).name))
+        ASSERT_EQ(tree.children(*parent).size(), 20u);
+        for (std::size_t i = 1; i < tree.children(*parent).size(); ++i)
+            EXPECT_TRUE(folded_less(tree.at(tree.children(*parent).at(i - 1)).name,
+                                    tree.at(tree.children(*parent).at(i)).name))
                 << parent->name.view() << " at " << i;
     }
     EXPECT_EQ(tree.walk(hive, {"PARENT7", "Key_Long_" + std::to_string((7 * 7919) % 4001)}), nullptr);

@@ -49,8 +49,8 @@ TEST(RegistryLoad, EveryKeyOfManyBatchesIsLoadedBelowItsParentInNameOrder) {
     for (KeyId id : ids)
         ASSERT_NE(tree.find(id), nullptr) << id;
     KeyNode* parent = tree.find(ids[1]);
-    ASSERT_EQ(parent->children.size(), std::size_t(keys));
-    EXPECT_EQ(tree.at(parent->children.at(0)).name.view(), "Key1");
+    ASSERT_EQ(tree.children(*parent).size(), std::size_t(keys));
+    EXPECT_EQ(tree.at(tree.children(*parent).at(0)).name.view(), "Key1");
     EXPECT_EQ(tree.walk(tree.hive("hive"), {"parent", "KEY77"}), tree.find(ids.back() - 76));
 }
 
