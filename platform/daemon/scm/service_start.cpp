@@ -151,6 +151,9 @@ ErrorOr<ServiceLauncher::Claim> ServiceLauncher::claim(const RecordPtr& record) 
     TRY(startable(*record, Disabled::AlreadyChecked));
     Claim claimed{record->config, record->status, shared_process_for(*record)};
     record->status = {record->config.type, SERVICE_START_PENDING, 0, ERROR_SUCCESS, 0, 0, 0};
+    // The process of the run before may still be ending after it reported the service stopped: its
+    // end, and anything it still says, belong to that run, not to this start.
+    record->process.reset();
     if (claimed.shared)
         attach(record, claimed.shared);
     return claimed;

@@ -122,3 +122,20 @@ TEST_F(ScmTest, ControlsFromManyConnectionsEachGetTheirOwnAnswer) {
     EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
     EXPECT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED));
 }
+
+// A start as soon as the stop is reported, while the stopped process may still be ending: that
+// process's end belongs to the run before and must not be taken for the new start's.
+TEST_F(ScmTest, AStartRightAfterAStopOutlivesTheOldProcesssEnd) {
+    ScHandle service = install("Restart");
+    ASSERT_NE(service, nullptr);
+    SERVICE_STATUS status{};
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr)) << round << ": " << GetLastError();
+        ASSERT_TRUE(NtsysWaitServiceStatus(service.get(), SERVICE_RUNNING, 10000, &status)) << round;
+        ASSERT_EQ(status.dwCurrentState, SERVICE_RUNNING)
+            << round << ": exit code " << status.dwWin32ExitCode;
+        ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+            << round << ": " << GetLastError();
+        ASSERT_TRUE(NtsysWaitServiceStatus(service.get(), SERVICE_STOPPED, 10000, &status)) << round;
+    }
+}
