@@ -1,8 +1,8 @@
-// bench_scm [ROUNDS]: the service control manager's figures, each beside its baseline in the same
+// bench_scm [ROUNDS [start]]: the service control manager's figures, each beside its baseline in the same
 // run, interleaved round by round: the status query beside a raw round trip to the daemon, alone
 // and while other clients enumerate; listing 100, 1,000 and 10,000 services (the database holds
 // exactly that many when each is measured); and a start until the service runs beside a trivial
-// program's spawn until its first message (bench_start.cpp).
+// program's spawn until its first message (bench_start.cpp; with "start", only those).
 #include "bench_setup.h"
 
 #include "core/frame.h"
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,8 +115,11 @@ void measure_start(int rounds);
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 11;
-    measure_enumerations(rounds);
-    measure_status(rounds);
+    bool starts_only = argc > 2 && std::string(argv[2]) == "start";
+    if (!starts_only) {
+        measure_enumerations(rounds);
+        measure_status(rounds);
+    }
     measure_start(rounds);
     return 0;
 }
