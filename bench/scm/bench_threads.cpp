@@ -10,24 +10,41 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Threads of the process, as /proc lists them.
-int thread_count(pid_t pid) {
+// The process's threads by name, as /proc lists them. A thread takes the name of the one that
+// started it until it names itself.
+std::map<std::string, int> threads_of(pid_t pid) {
     std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    std::map<std::string, int> names;
     DIR* tasks = ::opendir(folder.c_str());
     if (!tasks)
-        return -1;
-    int count = 0;
+        return names;
     while (dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] != '.')
-            ++count;
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(folder + "/" + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        ++names[name];
     }
     ::closedir(tasks);
-    return count;
+    return names;
+}
+
+void print(const char* kind, const std::string& what, pid_t daemon) {
+    int all = 0;
+    std::string named;
+    for (const auto& [name, count] : threads_of(daemon)) {
+        all += count;
+        named += " " + name + " " + std::to_string(count);
+    }
+    std::printf("%-22s %-14s %4d threads:%s\n", kind, what.c_str(), all, named.c_str());
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -68,7 +85,7 @@ void measure(bool plain) {
     for (int at = 0; at < 100; ++at)
         services.push_back(create(manager, "Threads" + std::to_string(at), plain));
     const char* kind = plain ? "ordinary programs" : "dispatcher processes";
-    std::printf("%-22s running   0: %4d threads\n", kind, thread_count(instance.daemon_pid()));
+    print(kind, "running   0:", instance.daemon_pid());
     size_t running = 0;
     for (size_t count : {10, 100}) {
         for (; running < count; ++running) {
@@ -76,7 +93,7 @@ void measure(bool plain) {
                 fail("cannot start a service");
             wait_for(services[running], SERVICE_RUNNING);
         }
-        std::printf("%-22s running %3zu: %4d threads\n", kind, count, thread_count(instance.daemon_pid()));
+        print(kind, "running " + std::to_string(count) + ":", instance.daemon_pid());
     }
     for (SC_HANDLE service : services) {
         SERVICE_STATUS status{};
@@ -86,7 +103,7 @@ void measure(bool plain) {
         wait_for(service, SERVICE_STOPPED);
         CloseServiceHandle(service);
     }
-    std::printf("%-22s stopped again: %4d threads\n", kind, thread_count(instance.daemon_pid()));
+    print(kind, "stopped again:", instance.daemon_pid());
     CloseServiceHandle(manager);
 }
 

@@ -93,11 +93,14 @@ void EventLoop::modify(std::uint64_t id, std::uint32_t events) {
 }
 
 void EventLoop::remove(std::uint64_t id) {
+    // Goes once the lock is left: what the handler holds may unregister in turn as it goes.
+    std::shared_ptr<Handler> handler;
     std::unique_lock lock(m_mutex);
     auto found = m_entries.find(id);
     if (found == m_entries.end())
         return;
     (void)::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, found->second.fd, nullptr);
+    handler = std::move(found->second.handler);
     m_entries.erase(found);
     // Another thread waits until the loop is out of the handler, so that it may close the
     // descriptor and free what the handler uses; the loop itself never waits for itself.

@@ -86,3 +86,29 @@ TEST(EventLoop, AWatchDroppedElsewhereWaitsForItsRunningHandler) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(runs, seen);
 }
+
+// What a handler holds goes with its watch, and may be another watch of the same loop (a service
+// process owning its timers): dropping the first lets the second go too.
+TEST(EventLoop, AHandlerThatOwnsAnotherWatchLetsItGoWithItsOwn) {
+    auto loop = started_loop();
+    Pipe first, second;
+    std::atomic<int> second_runs{0};
+    auto inner = loop->watch(second.read.get(), EPOLLIN, [&](std::uint32_t) { ++second_runs; });
+    ASSERT_FALSE(inner.is_error());
+    auto owned = std::make_shared<EventLoop::Watch>(inner.release_value());
+    auto outer = loop->watch(first.read.get(), EPOLLIN, [owned](std::uint32_t) {});
+    ASSERT_FALSE(outer.is_error());
+    owned.reset();
+    auto dropped = std::make_shared<std::promise<void>>();
+    std::thread([&outer, dropped] {
+        outer.value().reset();
+        dropped->set_value();
+    }).detach();
+    if (dropped->get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "dropping the watch never returned";
+        std::_Exit(1); // The loop's lock is held for good: nothing here can end cleanly.
+    }
+    ASSERT_EQ(::write(second.write.get(), "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(second_runs, 0) << "the watch the handler held still ran";
+}
