@@ -27,7 +27,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,51 @@ long open_descriptors() {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
+}
+
+// Processor seconds used so far by this process and the ssh, sshd and ntsysd under it: the fleet's
+// programs are its children (each computer's sshd and daemon), and so are the ssh clients, the far
+// sshd sessions and the stdio bridges they start, so a query's whole cost is in here.
+double tree_cpu_seconds() {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, double> seconds;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string pid_text = entry.path().filename().string();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        std::vector<std::string> values;
+        while (fields >> field && values.size() < 15)
+            values.push_back(field);
+        if (values.size() < 15)
+            continue;
+        pid_t pid = std::stoi(pid_text);
+        parents[pid] = std::stoi(values[1]);
+        // Only the programs on a query's way: Avahi and the buses browse on their own.
+        std::string name = line.substr(line.find('(') + 1, line.rfind(')') - line.find('(') - 1);
+        if (name != "ssh" && name != "sshd" && name != "ntsysd" && pid != ::getpid())
+            continue;
+        // utime, stime, and what its waited-for children used.
+        seconds[pid] =
+            (std::stod(values[11]) + std::stod(values[12]) + std::stod(values[13]) + std::stod(values[14])) /
+            tick;
+    }
+    double total = 0;
+    for (const auto& [pid, used] : seconds) {
+        for (pid_t up = pid; up > 1; up = parents.count(up) ? parents[up] : 0) {
+            if (up == ::getpid()) {
+                total += used;
+                break;
+            }
+        }
+    }
+    return total;
 }
 
 void report(const char* what, const bench::Paired& paired, double goal) {
@@ -300,6 +347,25 @@ int main(int argc, char** argv) {
             bench::paired_timed(9, 1, bench::timed([&] { return all_ok(query_all(all, fleet_size)); }),
                                 bench::timed([&] { return all_ok(query_all(one)); }));
         report("query on 100 kept connections, all at once, vs on 1", kept_all, 3.0);
+        // What the goal would take: the processor time of a query, everything on its way included,
+        // one after another on one computer (with 100 at once the daemons' own discovery work drowns
+        // it), less what those programs use idle over as long.
+        const int alone = 200;
+        double alone_before = tree_cpu_seconds();
+        auto alone_begin = Clock::now();
+        for (int i = 0; i < alone; ++i)
+            query(one.front());
+        double alone_busy_s = tree_cpu_seconds() - alone_before;
+        auto alone_spent = Clock::now() - alone_begin;
+        double alone_idle_before = tree_cpu_seconds();
+        std::this_thread::sleep_for(alone_spent);
+        double alone_ms = (alone_busy_s - (tree_cpu_seconds() - alone_idle_before)) * 1000 / alone;
+        unsigned cores = std::thread::hardware_concurrency();
+        std::printf("  processor time of a query (client, ssh, far sshd, bridge, daemon; their idle use "
+                    "taken off): %.2f ms; 100 need at least %.1f ms of %u cores, against 3x one query %.1f "
+                    "ms\n",
+                    alone_ms, alone_ms * fleet_size / cores, cores, 3 * kept.baseline_us / 1000);
+        query(one.front());
         std::uint64_t trips_before = ntsys::client::round_trips();
         query(one.front());
         std::printf("  a query on one computer: %llu round trips (both computers' daemons)\n",
