@@ -231,8 +231,6 @@ int answered(const std::vector<Fd>& held, const std::string& frame) {
 TEST(ClientLimits, FramesOfManyTinyStringsAreCountedAsTheyWouldParse) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to act as another user";
-    if (!ntsys::testing::resident_memory_is_the_daemons_own())
-        GTEST_SKIP() << "the thread sanitizer's shadow memory grows with every byte the daemon holds";
     ntsys::testing::free_memory_at_once_in_daemons_started_from_here();
     TestInstance instance;
     ASSERT_TRUE(hello_answers(instance));
@@ -248,7 +246,10 @@ TEST(ClientLimits, FramesOfManyTinyStringsAreCountedAsTheyWouldParse) {
     });
     EXPECT_EQ(whole.result(), 8) << "every frame that would outgrow the user's share is refused";
     long grew = peak.stop() - idle;
-    EXPECT_LE(grew, 40000000 / 1024) << "the daemon grew by " << grew << " KiB from " << idle << " KiB";
+    // The thread sanitizer's shadow memory grows with every byte the daemon holds.
+    if (ntsys::testing::resident_memory_is_the_daemons_own()) {
+        EXPECT_LE(grew, 40000000 / 1024) << "the daemon grew by " << grew << " KiB from " << idle << " KiB";
+    }
     HeldAsUser halves(ntsys::testing::nobody_uid(), [&](std::vector<Fd>& held) {
         // Some 22 MB each: they wait for each other, and each has its answer.
         return connect_many(socket_path, 4, held) ? answered(held, empty_strings_frame(512 * 1024)) : 200;
