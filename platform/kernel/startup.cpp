@@ -6,9 +6,11 @@
 
 #include <ntsys/kernel.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,28 @@ struct StartupInfo {
     UINT show_window = SW_SHOWDEFAULT; // The starter's window style.
 };
 
+// Read with plain system calls: a file stream here would make every program that loads the library
+// set up the stream machinery before its main, which costs more than the read.
+std::string own_command_line_bytes() {
+    std::string bytes;
+    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 std::vector<std::string> own_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string bytes = own_command_line_bytes();
     std::vector<std::string> arguments;
     for (size_t start = 0; start < bytes.size();) {
         size_t end = bytes.find('\0', start);
