@@ -45,6 +45,7 @@ class Hostile {
     void fill_scm(const proto::ScmCall& call, proto::ScmReply& reply);
     void fill_value(proto::RegEnumValueReply& value, bool small = false);
     void fill_status(proto::ScmStatus& status);
+    void fill_config(proto::ScmConfig& config);
 
     std::mt19937_64 m_random;
 };
@@ -219,6 +220,16 @@ void Hostile::fill_status(proto::ScmStatus& status) {
     status.set_status_text(text());
 }
 
+void Hostile::fill_config(proto::ScmConfig& config) {
+    config.set_binary_path(text());
+    config.set_load_order_group(text());
+    config.set_start_name(text());
+    config.set_display_name(text());
+    for (std::uint64_t count = pick(5); count > 0; --count)
+        config.add_dependencies(text());
+    config.set_tag(number());
+}
+
 void Hostile::fill_scm(const proto::ScmCall& call, proto::ScmReply& reply) {
     if (call.has_enum_services() || call.has_enum_dependents()) {
         auto* services = reply.mutable_services();
@@ -232,14 +243,17 @@ void Hostile::fill_scm(const proto::ScmCall& call, proto::ScmReply& reply) {
         std::uint64_t needed[] = {0, 1, 36, number(), 0x100000000ull, m_random()};
         services->set_bytes_needed(needed[pick(std::size(needed))]);
     } else if (call.has_query_config()) {
-        auto* config = reply.mutable_config();
-        config->set_binary_path(text());
-        config->set_load_order_group(text());
-        config->set_start_name(text());
-        config->set_display_name(text());
-        for (std::uint64_t count = pick(5); count > 0; --count)
-            config->add_dependencies(text());
-        config->set_tag(number());
+        fill_config(*reply.mutable_config());
+    } else if (call.has_preview_opens()) {
+        // Mostly the names asked for, now and then another one, an error or no configuration.
+        for (const auto& name : call.preview_opens().names()) {
+            auto* entry = reply.mutable_previews()->add_entries();
+            entry->set_name(chance(95) ? name : text());
+            entry->set_error(chance(80) ? 0 : number());
+            entry->set_granted(chance(70) ? 0xF01FF : number());
+            if (chance(80))
+                fill_config(*entry->mutable_config());
+        }
     } else if (call.has_display_name() || call.has_key_name()) {
         reply.mutable_name()->set_name(text());
     } else if (call.has_query_config2()) {

@@ -138,6 +138,59 @@ void expect_sound_services(const ENUM_SERVICE_STATUSA* services, DWORD returned,
     }
 }
 
+// The calls on one service of the far side, each reply checked as it reaches the caller's buffer.
+void service_calls_on(SC_HANDLE manager, const char* service_name, unsigned seed) {
+    SC_HANDLE service = OpenServiceA(manager, service_name, SERVICE_ALL_ACCESS);
+    if (!service)
+        return;
+    DWORD needed = 0, returned = 0;
+    Buffer config(any_size(seed, 4) * 2);
+    auto* record = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(config.data());
+    if (QueryServiceConfigA(service, record, config.size(), &needed)) {
+        ++g_checked;
+        EXPECT_LE(needed, config.size());
+        for (const char* text : {record->lpBinaryPathName, record->lpLoadOrderGroup, record->lpDependencies,
+                                 record->lpServiceStartName, record->lpDisplayName})
+            EXPECT_TRUE(config.holds_text(text));
+    } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        EXPECT_GT(needed, config.size());
+    }
+    EXPECT_TRUE(config.fence_whole()) << "config";
+    Buffer dependents(any_size(seed, 5));
+    if (EnumDependentServicesA(service, SERVICE_STATE_ALL,
+                               reinterpret_cast<LPENUM_SERVICE_STATUSA>(dependents.data()), dependents.size(),
+                               &needed, &returned))
+        expect_sound_services(reinterpret_cast<ENUM_SERVICE_STATUSA*>(dependents.data()), returned,
+                              dependents);
+    for (DWORD level : {DWORD(SERVICE_CONFIG_FAILURE_ACTIONS), DWORD(NTSYS_SERVICE_CONFIG_PROGRAM)}) {
+        Buffer info(any_size(seed, level % 5));
+        if (QueryServiceConfig2A(service, level, reinterpret_cast<LPBYTE>(info.data()), info.size(),
+                                 &needed)) {
+            ++g_checked;
+            EXPECT_LE(needed, info.size());
+            if (level == SERVICE_CONFIG_FAILURE_ACTIONS) {
+                auto* failure = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(info.data());
+                EXPECT_LE(sizeof(*failure) + failure->cActions * sizeof(SC_ACTION), info.size());
+                EXPECT_TRUE(info.holds_text(failure->lpCommand));
+            } else {
+                auto* program = reinterpret_cast<NTSYS_SERVICE_PROGRAMA*>(info.data());
+                EXPECT_TRUE(info.holds_text(program->lpWorkingDirectory));
+                EXPECT_TRUE(info.holds_text(program->lpEnvironment));
+            }
+        }
+        EXPECT_TRUE(info.fence_whole()) << "config2 " << level;
+    }
+    Buffer text(1 + any_size(seed, 8));
+    if (NtsysQueryServiceStatusTextA(service, text.data(), text.size(), &needed)) {
+        ++g_checked;
+        EXPECT_EQ(std::strlen(text.data()) + 1, needed);
+    }
+    EXPECT_TRUE(text.fence_whole()) << "status text";
+    SERVICE_STATUS status{};
+    QueryServiceStatus(service, &status);
+    CloseServiceHandle(service);
+}
+
 void service_calls(unsigned seed) {
     SC_HANDLE manager = OpenSCManagerA(far.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager)
@@ -153,56 +206,14 @@ void service_calls(unsigned seed) {
         EXPECT_GT(needed, list.size()) << "a caller growing the buffer to what it was told gets on";
     }
 
-    SC_HANDLE service = OpenServiceA(manager, "Any", SERVICE_ALL_ACCESS);
-    if (service) {
-        Buffer config(any_size(seed, 4) * 2);
-        needed = 0;
-        auto* record = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(config.data());
-        if (QueryServiceConfigA(service, record, config.size(), &needed)) {
-            ++g_checked;
-            EXPECT_LE(needed, config.size());
-            for (const char* text :
-                 {record->lpBinaryPathName, record->lpLoadOrderGroup, record->lpDependencies,
-                  record->lpServiceStartName, record->lpDisplayName})
-                EXPECT_TRUE(config.holds_text(text));
-        } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-            EXPECT_GT(needed, config.size());
-        }
-        EXPECT_TRUE(config.fence_whole()) << "config";
-        Buffer dependents(any_size(seed, 5));
-        if (EnumDependentServicesA(service, SERVICE_STATE_ALL,
-                                   reinterpret_cast<LPENUM_SERVICE_STATUSA>(dependents.data()),
-                                   dependents.size(), &needed, &returned))
-            expect_sound_services(reinterpret_cast<ENUM_SERVICE_STATUSA*>(dependents.data()), returned,
-                                  dependents);
-        for (DWORD level : {DWORD(SERVICE_CONFIG_FAILURE_ACTIONS), DWORD(NTSYS_SERVICE_CONFIG_PROGRAM)}) {
-            Buffer info(any_size(seed, level % 5));
-            if (QueryServiceConfig2A(service, level, reinterpret_cast<LPBYTE>(info.data()), info.size(),
-                                     &needed)) {
-                ++g_checked;
-                EXPECT_LE(needed, info.size());
-                if (level == SERVICE_CONFIG_FAILURE_ACTIONS) {
-                    auto* failure = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(info.data());
-                    EXPECT_LE(sizeof(*failure) + failure->cActions * sizeof(SC_ACTION), info.size());
-                    EXPECT_TRUE(info.holds_text(failure->lpCommand));
-                } else {
-                    auto* program = reinterpret_cast<NTSYS_SERVICE_PROGRAMA*>(info.data());
-                    EXPECT_TRUE(info.holds_text(program->lpWorkingDirectory));
-                    EXPECT_TRUE(info.holds_text(program->lpEnvironment));
-                }
-            }
-            EXPECT_TRUE(info.fence_whole()) << "config2 " << level;
-        }
-        Buffer text(1 + any_size(seed, 8));
-        if (NtsysQueryServiceStatusTextA(service, text.data(), text.size(), &needed)) {
-            ++g_checked;
-            EXPECT_EQ(std::strlen(text.data()) + 1, needed);
-        }
-        EXPECT_TRUE(text.fence_whole()) << "status text";
-        SERVICE_STATUS status{};
-        QueryServiceStatus(service, &status);
-        CloseServiceHandle(service);
-    }
+    // A listed name is opened from the far side's look at the list, any other by an open there.
+    std::vector<std::string> names = {"Any"};
+    auto* listed_services = reinterpret_cast<ENUM_SERVICE_STATUSA*>(list.data());
+    if (returned > 0 && sizeof(ENUM_SERVICE_STATUSA) <= list.size() &&
+        list.holds_text(listed_services[0].lpServiceName))
+        names.push_back(listed_services[0].lpServiceName);
+    for (const auto& service_name : names)
+        service_calls_on(manager, service_name.c_str(), seed);
     Buffer name(1 + any_size(seed, 6));
     DWORD count = name.size();
     if (GetServiceDisplayNameA(manager, "Any", name.data(), &count)) {
