@@ -15,7 +15,7 @@ using ntsys::daemon::parsed_element_cost;
 
 namespace {
 
-std::string report_event_frame(int strings, const std::string& data = "") {
+proto::ClientMessage report_event(int strings, const std::string& data = "") {
     proto::ClientMessage message;
     auto* report = message.mutable_call()->mutable_eventlog()->mutable_report_event();
     report->set_handle(1);
@@ -23,42 +23,35 @@ std::string report_event_frame(int strings, const std::string& data = "") {
         report->add_strings(i % 2 ? "" : "x");
     if (!data.empty())
         report->set_data(data);
-    return message.SerializeAsString();
+    return message;
 }
 
-// The same frame with a group of unknown fields put into its call, ahead of the body.
-std::string with_group_in_call(int strings) {
-    std::string call = report_event_frame(strings).substr(1); // Drops the call's tag.
-    // The call's length, then its bytes: read them back to put the group first.
-    size_t length = 0, at = 0;
-    for (int shift = 0;; shift += 7) {
-        auto byte = static_cast<unsigned char>(call[at++]);
-        length |= size_t(byte & 0x7F) << shift;
-        if (!(byte & 0x80))
-            break;
-    }
-    std::string body = std::string("\x9b\x06\x0a\x01z\x9c\x06", 7) + call.substr(at, length); // Group 99.
-    std::string frame = "\x0a";
+std::string report_event_frame(int strings, const std::string& data = "") {
+    return report_event(strings, data).SerializeAsString();
+}
+
+// Field 1 of the message, holding the bytes.
+std::string delimited(const std::string& body) {
+    std::string field = "\x0a";
     for (size_t left = body.size();; left >>= 7) {
-        frame += static_cast<char>((left & 0x7F) | (left > 0x7F ? 0x80 : 0));
+        field += static_cast<char>((left & 0x7F) | (left > 0x7F ? 0x80 : 0));
         if (left <= 0x7F)
             break;
     }
-    return frame + body;
+    return field + body;
+}
+
+// The same frame with a group of unknown fields (number 99) put into its call, ahead of the body.
+std::string with_group_in_call(int strings) {
+    std::string group("\x9b\x06\x0a\x01z\x9c\x06", 7);
+    return delimited(group + report_event(strings).call().SerializeAsString());
 }
 
 // Length-delimited fields nested far deeper than any message may be.
 std::string nested(int depth) {
     std::string inner = "x";
-    for (int i = 0; i < depth; ++i) {
-        std::string wrapped = "\x0a";
-        for (size_t left = inner.size();; left >>= 7) {
-            wrapped += static_cast<char>((left & 0x7F) | (left > 0x7F ? 0x80 : 0));
-            if (left <= 0x7F)
-                break;
-        }
-        inner = wrapped + inner;
-    }
+    for (int i = 0; i < depth; ++i)
+        inner = delimited(inner);
     return inner;
 }
 
