@@ -1,7 +1,8 @@
 // bench_registry_load [KEYS]: what the daemon's registry costs at a million keys (default 1000000):
 // heap bytes a key while the tree is held, and the time to load it from registry.db at a restart,
 // paired round by round with a raw read of the same rows from the same file (the floor any load
-// pays: SQLite stepping every key and copying its name).
+// pays: SQLite stepping every key and copying its name); and finding keys by id, as handles do, in
+// a tree whose ids have gaps against one whose ids follow on.
 #include "daemon/base/sqlite_db.h"
 #include "daemon/registry/key_tree.h"
 #include "daemon/registry/registry_store.h"
@@ -11,14 +12,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 using ntsys::daemon::KeyId;
+using ntsys::daemon::KeyNode;
 using ntsys::daemon::KeyTree;
 using ntsys::daemon::RegistryStore;
 
@@ -83,6 +88,51 @@ double load(const std::string& path) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
 }
 
+// The bench's shape in memory alone, the key numbered k given the id k * step: a step of 2 is a
+// database that skipped every other id, as one does after keys were deleted.
+void fill(KeyTree& tree, long keys, KeyId step) {
+    constexpr long groups = 1000;
+    KeyNode* root = tree.add(nullptr, step, "Bench", 1, KeyTree::Order::Later);
+    std::vector<KeyNode*> parents;
+    for (long k = 1; k < keys; ++k) {
+        KeyNode* parent = long(parents.size()) < groups ? root : parents[std::size_t(k) % parents.size()];
+        KeyNode* key = tree.add(parent, (k + 1) * step, "Key" + std::to_string(k), 1, KeyTree::Order::Later);
+        if (parent == root)
+            parents.push_back(key);
+    }
+    tree.sort_all();
+}
+
+// Every key once, in an order of no pattern; false unless each is found.
+bool find_all(const KeyTree& tree, const std::vector<KeyId>& ids) {
+    std::size_t found = 0;
+    for (KeyId id : ids)
+        found += tree.find(id) != nullptr;
+    return found == ids.size();
+}
+
+bool compare_finding(long keys) {
+    KeyTree dense, gapped;
+    fill(dense, keys, 1);
+    fill(gapped, keys, 2);
+    std::vector<KeyId> order;
+    for (long k = 1; k <= keys; ++k)
+        order.push_back(k);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<KeyId> doubled;
+    for (KeyId id : order)
+        doubled.push_back(id * 2);
+    auto result = bench::paired(
+        7, 1, [&] { return find_all(gapped, doubled); }, [&] { return find_all(dense, order); });
+    if (result.failed)
+        return false;
+    std::printf("a key found by its id: ids with gaps %.1f ns, ids that follow on %.1f ns: ratio min %.2f, "
+                "median %.2f\n",
+                result.figure_us * 1000 / double(keys), result.baseline_us * 1000 / double(keys),
+                result.min_ratio, result.median_ratio);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,7 +166,7 @@ int main(int argc, char** argv) {
                         "median %.2f\n",
                         result.figure_us / 1000, result.baseline_us / 1000, result.min_ratio,
                         result.median_ratio);
-                    status = 0;
+                    status = compare_finding(keys) ? 0 : 1;
                 }
             }
         }

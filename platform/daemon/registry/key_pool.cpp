@@ -22,12 +22,25 @@ KeyPlace KeyPool::make(KeyId id) {
 }
 
 KeyPlace KeyPool::find(KeyId id) const {
-    if (m_size == 0 || id < at(1).id)
+    if (m_size == 0 || id < at(1).id || id > at(m_size).id)
         return 0;
     // Ids rise by at least one a place, so a key lies no further on than its id is from the first
     // one's: where none were deleted, exactly there.
     auto high = KeyPlace(std::min<KeyId>(m_size, id - at(1).id + 1));
     KeyPlace low = at(high).id == id ? high : 1;
+    // Where ids were skipped evenly, a place guessed from the ids at both ends lies at or next to
+    // the key; a few guesses, then halves, so that uneven gaps cost little more than halving alone.
+    // Throughout, the key lies between low and high.
+    for (int guesses = 0; guesses < 3 && low < high && at(low).id < id; ++guesses) {
+        double share = double(id - at(low).id) / double(at(high).id - at(low).id);
+        auto guess = std::clamp(KeyPlace(low + share * (high - low)), low, high);
+        if (at(guess).id == id)
+            low = high = guess;
+        else if (at(guess).id < id)
+            low = guess + 1;
+        else
+            high = guess;
+    }
     while (low < high) {
         KeyPlace middle = low + (high - low) / 2;
         if (at(middle).id < id)

@@ -41,6 +41,9 @@ TEST(KeyPool, FindsWhatAPlainMapFindsThroughRemovalsAndCompactions) {
         for (auto [each, stands] : standing) {
             KeyPlace place = pool.find(each);
             ASSERT_EQ(place != 0, stands) << "id " << each << " " << when;
+            if (!standing.count(each - 1)) {
+                ASSERT_EQ(pool.find(each - 1), 0u) << "id " << each - 1 << ", never made, " << when;
+            }
             if (place) {
                 EXPECT_EQ(pool.at(place).id, each);
                 EXPECT_GT(place, last) << "places out of id order " << when;
