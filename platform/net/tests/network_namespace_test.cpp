@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +38,10 @@ bool exists(const std::string& name) {
 TEST(NetworkNamespace, LeftoversOfKilledTestsAreRemovedAndNothingElse) {
     if (std::string reason = ntsys::testing::network_namespace_skip_reason(); !reason.empty())
         GTEST_SKIP() << reason;
-    // A test process that is gone: its id and start time, taken while it ran.
+    // A test process that will be gone: its id and start time, taken while it runs.
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
+    // Close-on-exec: the server below must not hold it open.
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     pid_t dead = ::fork();
     if (dead == 0) {
         ::close(ends[1]);
@@ -48,9 +50,7 @@ TEST(NetworkNamespace, LeftoversOfKilledTestsAreRemovedAndNothingElse) {
         std::_Exit(0);
     }
     std::string dead_start = start_time_of(dead);
-    ::close(ends[1]);
     ::close(ends[0]);
-    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
     std::string own = std::to_string(::getpid());
     std::string leftover = "ntsys-left-" + std::to_string(dead) + "-" + dead_start;
     // This process under another start time: an earlier process that had the same id.
@@ -61,7 +61,8 @@ TEST(NetworkNamespace, LeftoversOfKilledTestsAreRemovedAndNothingElse) {
                                      "someone-else-" + std::to_string(dead) + "-1"};
     for (const auto& name : std::vector<std::string>{leftover, reused, kept[0], kept[1], kept[2]})
         ASSERT_EQ(run_program(ip, {"netns", "add", name}).exit_code, 0) << name;
-    // A server the killed test left running in its namespace.
+    // A server the test leaves running in its namespace when it dies. It goes in while its test
+    // lives, since from the test's end any other test's sweep may remove the namespace meanwhile.
     pid_t server = ::fork();
     if (server == 0) {
         ::execl(ip, ip, "netns", "exec", leftover.c_str(), "sleep", "60", nullptr);
@@ -73,6 +74,8 @@ TEST(NetworkNamespace, LeftoversOfKilledTestsAreRemovedAndNothingElse) {
                    std::string::npos;
         },
         std::chrono::seconds(5)));
+    ::close(ends[1]);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
 
     {
         NetworkNamespace space("sweep");
