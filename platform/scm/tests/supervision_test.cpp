@@ -1,5 +1,6 @@
 // Supervision: processes that die, services that hang, many services at once, automatic start
 // with dependencies, and the stop of every service with the daemon.
+#include "scm/tests/plain_fixture.h"
 #include "scm/tests/scm_fixture.h"
 
 #include <ntsys/eventlog.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -20,6 +22,21 @@ using namespace scm_test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The descriptors of the kinds a service's run takes (its pidfd, a dispatcher's channel, timers),
+// so that what the daemon opens for good of other kinds at its own time does not count.
+size_t run_descriptors(pid_t pid) {
+    std::error_code error;
+    size_t count = 0;
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string target = std::filesystem::read_symlink(entry->path(), error).string();
+        count += target == "anon_inode:[pidfd]" || target == "anon_inode:[timerfd]" ||
+                 target.starts_with("socket:");
+    }
+    return count;
+}
 
 bool process_gone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -394,4 +411,32 @@ TEST_F(ScmTest, ServiceGetsOnlyItsChannelAndStandardStreamsAndTheUsualMask) {
     EXPECT_EQ(lines.front(), "fds 0 1 2 3; umask 022");
     SERVICE_STATUS status{};
     EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+}
+
+// Each run gives back what the daemon took for it (the pidfd, the channel or the pipes, their
+// watches and timers, which keep a run's process alive while they are held): services of both
+// kinds started and stopped again and again leave the daemon's descriptors as they were.
+TEST_F(PlainTest, ServicesStartedAndStoppedInALoopLeaveNoDescriptorBehind) {
+    ScHandle dispatcher = install("Cycled");
+    ScHandle plain = install_plain("CycledPlain", "sleep infinity");
+    auto cycle = [&](SC_HANDLE service) {
+        ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+        ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
+        SERVICE_STATUS status{};
+        ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+        ASSERT_TRUE(wait_for_state(service, SERVICE_STOPPED));
+    };
+    // Once each first, for what the first run opens for good (the logs' files, a spare cgroup).
+    for (SC_HANDLE service : {dispatcher.get(), plain.get()})
+        ASSERT_NO_FATAL_FAILURE(cycle(service));
+    pid_t daemon = m_instance->daemon_pid();
+    size_t before = run_descriptors(daemon);
+    for (int round = 0; round < 30; ++round) {
+        for (SC_HANDLE service : {dispatcher.get(), plain.get()})
+            ASSERT_NO_FATAL_FAILURE(cycle(service)) << "round " << round;
+    }
+    size_t after = 0;
+    EXPECT_TRUE(ntsys::testing::wait_until([&] { return (after = run_descriptors(daemon)) <= before; },
+                                           std::chrono::seconds(5)))
+        << after << " descriptors after 30 runs of each, " << before << " before";
 }
