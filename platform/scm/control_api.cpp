@@ -84,6 +84,15 @@ extern "C" BOOL NtsysWaitServiceStatus(SC_HANDLE hService, DWORD dwCurrentState,
         return FALSE;
     if (!lpServiceStatus || dwCurrentState < SERVICE_STOPPED || dwCurrentState > SERVICE_PAUSED)
         return fail(ERROR_INVALID_PARAMETER);
+    // A state the service is in already (as after most starts) is told by a status query, which the
+    // daemon answers at once; only a wait is handed to the daemon's threads that may wait.
+    proto::ScmReply now;
+    if (query_status(hService, lpServiceStatus, now) != ERROR_SUCCESS)
+        return FALSE;
+    copy_status(now.status(), *lpServiceStatus);
+    if (lpServiceStatus->dwCurrentState == dwCurrentState ||
+        (dwCurrentState != SERVICE_STOPPED && lpServiceStatus->dwCurrentState == SERVICE_STOPPED))
+        return TRUE;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
