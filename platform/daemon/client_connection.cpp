@@ -289,13 +289,6 @@ void Connection::carry_out_on_pool(std::shared_ptr<proto::ClientMessage> message
 void Connection::park_watch(const proto::WatchLogCall& call) {
     m_busy = true;
     proto::Reply reply;
-    // One that does not wait is answered at once and counts for nothing.
-    m_watch_counted = m_account && call.timeout_ms() > 0;
-    if (m_watch_counted && !m_account->try_park_watch()) {
-        m_watch_counted = false;
-        reply.set_error(ERROR_NOT_ENOUGH_QUOTA);
-        return call_returned(reply);
-    }
     EventLoop& loop = m_serving.loop;
     // The server holds the connection while its watch is parked; the committing thread holds no
     // reference, so that the connection never ends there.
@@ -307,11 +300,22 @@ void Connection::park_watch(const proto::WatchLogCall& call) {
                                            });
                                        });
     if (wait.is_error() || wait.value().count() == 0) {
-        end_watch();
         reply.set_error(win32_code_of(wait));
         return call_returned(reply);
     }
     m_parked = true;
+    // Only a watch that waits counts against its user's; one past them is taken back and refused.
+    if (m_account) {
+        if (!m_account->try_park_watch()) {
+            if (!m_eventlog->take_back_watch(nullptr))
+                return; // The log moved meanwhile: its answer is on its way.
+            m_parked = false;
+            proto::Reply refused;
+            refused.set_error(ERROR_NOT_ENOUGH_QUOTA);
+            return call_returned(refused);
+        }
+        m_watch_counted = true;
+    }
     m_watch_timer = loop.call_at(EventLoop::Clock::now() + wait.value(), [weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->watch_deadline();
