@@ -50,6 +50,7 @@ struct Listing {
     std::vector<std::string> names;
     std::unordered_map<std::string, size_t> positions;
     std::optional<Look> look;
+    Clock::time_point last_open; // When a listed name was last opened on the daemon.
 };
 
 // A service handle opened from a look and not yet, or only since, opened on the daemon.
@@ -131,6 +132,13 @@ PreviewPtr preview_of(SC_HANDLE manager, const std::string& name, DWORD access, 
                 return found->second;
             }
         }
+        // A lone open after a listing costs no more than before: only the second of a burst of
+        // opens takes a look, for the names from it on.
+        auto now = Clock::now();
+        if (now - listing->second.last_open >= preview_freshness) {
+            listing->second.last_open = now;
+            return nullptr;
+        }
         const auto& listed = listing->second.names;
         size_t first = position->second;
         names.assign(listed.begin() + static_cast<std::ptrdiff_t>(first),
@@ -185,7 +193,7 @@ void note_listed(SC_HANDLE manager, const ClientHandle& handle, const proto::Scm
     std::lock_guard lock(g_mutex);
     Listing& listing = g_listings[manager];
     if (first_page)
-        listing = Listing{handle, {}, {}, std::nullopt};
+        listing = Listing{handle, {}, {}, std::nullopt, {}};
     for (const auto& entry : services.entries()) {
         listing.positions.emplace(entry.name(), listing.names.size());
         listing.names.push_back(entry.name());

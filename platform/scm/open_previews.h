@@ -1,6 +1,6 @@
-// Opens answered from one look at the manager. After an enumeration, the first open of a listed
-// service asks the daemon, in one call, what opening each listed service with that access would
-// give and each configuration the handle could read; the opens and configuration queries that
+// Opens answered from one look at the manager. After an enumeration, the second of a burst of opens
+// of listed services asks the daemon, in one call, what opening each listed service from it on with
+// that access would give and each configuration the handle could read; the opens and queries that
 // follow are answered from that while it is fresh, and a handle so opened is opened on the daemon
 // only when a call needs it, where every right is checked as for any handle.
 #pragma once

@@ -34,6 +34,14 @@ DWORD start_type_of(SC_HANDLE service) {
     return QueryServiceConfigA(service, config, needed, &needed) ? config->dwStartType : 0;
 }
 
+// Lists the services and opens "Opener", so that the next open of a listed service, the second of
+// the burst, is answered from a look.
+void list_and_open_one(SC_HANDLE manager) {
+    list_services(manager);
+    ScHandle opener(OpenServiceA(manager, "Opener", SERVICE_ALL_ACCESS));
+    EXPECT_NE(opener, nullptr) << GetLastError();
+}
+
 bool change_start_type(SC_HANDLE service, DWORD start_type) {
     return ChangeServiceConfigA(service, SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE, nullptr, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -41,27 +49,53 @@ bool change_start_type(SC_HANDLE service, DWORD start_type) {
 
 } // namespace
 
-TEST_F(ScmTest, OpensAndQueriesAfterAListingTakeOneCall) {
-    install("First", "", SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START);
-    install("Second", "", SERVICE_WIN32_OWN_PROCESS, SERVICE_DISABLED);
-    install("Third");
+// Opens and queries of the listed services one after another, as a console's refresh makes them;
+// their start types and the round trips they took.
+struct Opened {
+    std::vector<DWORD> start_types;
+    std::uint64_t round_trips = 0;
+};
+Opened open_each(SC_HANDLE manager, const std::vector<std::string>& names) {
+    list_services(manager);
+    Opened run;
+    std::uint64_t before = ntsys::client::round_trips();
+    for (const auto& name : names) {
+        ScHandle service(OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS));
+        EXPECT_NE(service, nullptr) << name << ": error " << GetLastError();
+        run.start_types.push_back(start_type_of(service.get()));
+    }
+    run.round_trips = ntsys::client::round_trips() - before;
+    return run;
+}
+
+TEST_F(ScmTest, OpensAndQueriesAfterAListingCostTheSameForThreeServicesAsForSix) {
+    const DWORD types[] = {SERVICE_AUTO_START, SERVICE_DISABLED, SERVICE_DEMAND_START};
+    std::vector<std::string> names;
+    std::vector<DWORD> expected;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back("Listed" + std::to_string(i));
+        expected.push_back(types[i % 3]);
+        install(names.back(), "", SERVICE_WIN32_OWN_PROCESS, types[i % 3]);
+    }
+    Opened three = open_each(m_manager.get(), {names.begin(), names.begin() + 3});
+    Opened six = open_each(m_manager.get(), names);
+    EXPECT_EQ(six.round_trips, three.round_trips);
+    EXPECT_EQ(three.start_types, std::vector<DWORD>(expected.begin(), expected.begin() + 3));
+    EXPECT_EQ(six.start_types, expected);
+
+    // A lone open after a listing and a call on it ask for nothing more than the two.
     list_services(m_manager.get());
     std::uint64_t before = ntsys::client::round_trips();
-    std::vector<DWORD> start_types;
-    for (const char* name : {"First", "Second", "Third"}) {
-        ScHandle service(OpenServiceA(m_manager.get(), name, SERVICE_ALL_ACCESS));
-        ASSERT_NE(service, nullptr) << name << ": error " << GetLastError();
-        start_types.push_back(start_type_of(service.get()));
-    }
-    EXPECT_EQ(ntsys::client::round_trips() - before, 1u) << "one look answers all three";
-    EXPECT_EQ(start_types, (std::vector<DWORD>{SERVICE_AUTO_START, SERVICE_DISABLED, SERVICE_DEMAND_START}));
+    ScHandle lone(OpenServiceA(m_manager.get(), "Listed4", SERVICE_QUERY_STATUS));
+    EXPECT_EQ(state_of(lone.get()), DWORD(SERVICE_STOPPED));
+    EXPECT_EQ(ntsys::client::round_trips() - before, 2u);
 }
 
 TEST_F(ScmTest, AHandleFromALookHoldsOnlyTheRightsItWasOpenedWith) {
+    install("Opener");
     install("Looked");
-    list_services(m_manager.get());
     ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    list_services(manager.get());
+    list_and_open_one(manager.get());
     ScHandle service(OpenServiceA(manager.get(), "Looked", SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
     ASSERT_NE(service, nullptr) << GetLastError();
     // The manager goes first: the handle is opened on the daemon before it does, and stays usable.
@@ -78,8 +112,9 @@ TEST_F(ScmTest, AHandleFromALookHoldsOnlyTheRightsItWasOpenedWith) {
 }
 
 TEST_F(ScmTest, ALookShowsChangesThroughItsConnectionAtOnceAndOthersAtTheNextListing) {
+    install("Opener");
     install("Changing");
-    list_services(m_manager.get());
+    list_and_open_one(m_manager.get());
     ScHandle looked(OpenServiceA(m_manager.get(), "Changing", SERVICE_ALL_ACCESS));
     ASSERT_NE(looked, nullptr);
     EXPECT_EQ(start_type_of(looked.get()), DWORD(SERVICE_DEMAND_START));
@@ -100,7 +135,7 @@ TEST_F(ScmTest, ALookShowsChangesThroughItsConnectionAtOnceAndOthersAtTheNextLis
     change.mutable_change_config()->set_handle(reply.handle().handle());
     change.mutable_change_config()->set_start_type(SERVICE_DISABLED);
     ASSERT_EQ(other.call(change), 0u);
-    list_services(m_manager.get());
+    list_and_open_one(m_manager.get());
     ScHandle listed_again(OpenServiceA(m_manager.get(), "Changing", SERVICE_ALL_ACCESS));
     EXPECT_EQ(start_type_of(listed_again.get()), DWORD(SERVICE_DISABLED));
 }
@@ -115,12 +150,14 @@ TEST_F(ScmTest, ALookRefusesWhatTheDaemonWouldAndGivesNoMore) {
             return 1;
         list_services(manager.get());
         std::uint64_t before = ntsys::client::round_trips();
-        for (DWORD refused : {DWORD(SERVICE_ALL_ACCESS), DWORD(SERVICE_ALL_ACCESS), DWORD(SERVICE_START)}) {
+        const DWORD all = SERVICE_ALL_ACCESS;
+        for (DWORD refused : {all, all, all, DWORD(SERVICE_START)}) {
             if (OpenServiceA(manager.get(), "Watched", refused) || GetLastError() != ERROR_ACCESS_DENIED)
                 return 2;
         }
-        // One look for full access answers both of its opens; another access asks again.
-        if (ntsys::client::round_trips() - before != 2)
+        // The first open asks the daemon, the second takes a look for full access that answers the
+        // third too; another access asks the daemon again.
+        if (ntsys::client::round_trips() - before != 3)
             return 3;
         ScHandle service(OpenServiceA(manager.get(), "Watched", GENERIC_READ));
         if (!service || start_type_of(service.get()) != SERVICE_DEMAND_START)
