@@ -149,10 +149,11 @@ TEST_F(KestrelService, WorkStepComesEachIntervalAndNeverWhilePaused) {
     EXPECT_EQ(kestrel_entries("Got here!").front().strings, std::vector<std::string>{report});
 
     ASSERT_EQ(control_service(SERVICE_CONTROL_PAUSE), 0u);
-    std::this_thread::sleep_for(200ms); // A work step under way at the pause may still land.
     size_t paused_count = kestrel_entries("Got here!").size();
     std::this_thread::sleep_for(2s); // More than three intervals.
-    EXPECT_EQ(kestrel_entries("Got here!").size(), paused_count);
+    // Only the work step under way at the pause, if one was, may still land.
+    EXPECT_LE(kestrel_entries("Got here!").size(), paused_count + 1);
+    paused_count = kestrel_entries("Got here!").size();
 
     ASSERT_EQ(control_service(SERVICE_CONTROL_CONTINUE), 0u);
     EXPECT_TRUE(wait_for_entries("Got here!", paused_count + 2, 10s));
