@@ -209,16 +209,18 @@ std::string empty_strings_frame(size_t bytes) {
     return frame + body;
 }
 
-// Sends the frame on each connection and counts the replies that come within 10 s each.
+// Sends the frame on each connection and counts the replies that come within 20 s in all.
 int answered(const std::vector<Fd>& held, const std::string& frame) {
     send_without_reading(held, frame);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int count = 0;
     for (const Fd& fd : held) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         pollfd ready{fd.get(), POLLIN, 0};
         proto::Reply reply;
-        count += ::poll(&ready, 1, 10000) == 1 &&
-                 !read_frame(fd.get(), reply, std::chrono::steady_clock::now() + std::chrono::seconds(10))
-                      .is_error();
+        count += ::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 1 &&
+                 !read_frame(fd.get(), reply, deadline).is_error();
     }
     return count;
 }
@@ -226,23 +228,24 @@ int answered(const std::vector<Fd>& held, const std::string& frame) {
 } // namespace
 
 // Many tiny strings parse into many times their frame's length. What the parse will hold is
-// counted against the user's share before it is made: a frame that could never fit is refused
-// unparsed, and frames that fit one at a time are parsed one at a time.
+// counted against the user's share (8 MiB here) before it is made: a frame that could never fit
+// is refused unparsed, and frames that fit one at a time are parsed one at a time.
 TEST(ClientLimits, FramesOfManyTinyStringsAreCountedAsTheyWouldParse) {
     if (!ntsys::testing::can_drop_privileges())
         GTEST_SKIP() << "needs root to act as another user";
     ntsys::testing::free_memory_at_once_in_daemons_started_from_here();
-    TestInstance instance;
+    TestInstance instance({"--user-memory", std::to_string(8 << 20)});
     ASSERT_TRUE(hello_answers(instance));
     long idle = resident_kib(instance.daemon_pid());
     PeakResident peak(instance.daemon_pid());
     std::string socket_path = socket_of(instance);
     HeldAsUser whole(ntsys::testing::nobody_uid(), [&](std::vector<Fd>& held) {
-        // Each would parse into some 290 MB.
+        // 1 MiB each, counted at 3 MiB as bytes and some 42 MB as parsed: two at a time would
+        // parse into some 75 MB.
         if (!connect_many(socket_path, 8, held))
             return 200;
-        send_without_reading(held, empty_strings_frame(max_frame_size));
-        return closed_by_daemon(held, 8, std::chrono::seconds(10));
+        send_without_reading(held, empty_strings_frame(1 << 20));
+        return closed_by_daemon(held, 8, std::chrono::seconds(20));
     });
     EXPECT_EQ(whole.result(), 8) << "every frame that would outgrow the user's share is refused";
     long grew = peak.stop() - idle;
@@ -251,8 +254,8 @@ TEST(ClientLimits, FramesOfManyTinyStringsAreCountedAsTheyWouldParse) {
         EXPECT_LE(grew, 40000000 / 1024) << "the daemon grew by " << grew << " KiB from " << idle << " KiB";
     }
     HeldAsUser halves(ntsys::testing::nobody_uid(), [&](std::vector<Fd>& held) {
-        // Some 22 MB each: they wait for each other, and each has its answer.
-        return connect_many(socket_path, 4, held) ? answered(held, empty_strings_frame(512 * 1024)) : 200;
+        // Some 5.6 MB each: they wait for each other, and each has its answer.
+        return connect_many(socket_path, 4, held) ? answered(held, empty_strings_frame(128 * 1024)) : 200;
     });
     EXPECT_EQ(halves.result(), 4);
     EXPECT_TRUE(hello_answers(instance));
