@@ -48,7 +48,10 @@ class KeyPool {
     std::vector<KeyPlace> compact();
 
   private:
-    static constexpr std::size_t block_keys = 4096;
+    // A block large enough to be mapped on its own fills 40 pages with the allocator's 16 bytes in
+    // front of it; 4,096 keys would take a 41st page for those bytes.
+    static constexpr std::size_t block_keys = 4095;
+    static_assert(block_keys * sizeof(KeyNode) + 16 <= 40 * 4096);
 
     std::vector<std::unique_ptr<KeyNode[]>> m_blocks; // All full but the last.
     KeyPlace m_size = 0;                              // Places handed out.

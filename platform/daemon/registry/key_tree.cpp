@@ -129,7 +129,7 @@ void KeyTree::sort_all() {
     m_hives.sort(m_pool);
     // Sorting is most of loading a large registry, and each key's subkeys are sorted apart from
     // every other's: a few threads share the lists. A share whose thread cannot start is sorted here.
-    const std::size_t parts = key_count() < threaded_load_keys ? 1 : 4;
+    const std::size_t parts = key_count() < threaded_sort_keys ? 1 : 4;
     auto sort_part = [this, parts](std::size_t part) { m_pool.sort_children(part, parts); };
     std::vector<std::thread> helpers;
     for (std::size_t part = 1; part < parts; ++part) {

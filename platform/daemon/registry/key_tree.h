@@ -26,9 +26,9 @@ std::int64_t value_bytes(std::string_view name, std::size_t data_size);
 class KeyTree {
   public:
     enum class Order { Keep, Later };
-    // Loading fewer keys is quicker on one thread: a new thread may wait milliseconds for a processor
-    // on a busy computer, and the first client of a new root waits for its daemon's registry.
-    static constexpr std::size_t threaded_load_keys = 4096;
+    // Sorting fewer keys' subkeys is quicker on one thread: a new thread may wait milliseconds for a
+    // processor on a busy computer, and the first client of a new root waits for its daemon's registry.
+    static constexpr std::size_t threaded_sort_keys = 4096;
 
     KeyTree() = default;
     KeyTree(const KeyTree&) = delete;

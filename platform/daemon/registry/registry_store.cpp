@@ -1,9 +1,7 @@
 #include "daemon/registry/registry_store.h"
 
 #include "core/fd.h"
-#include "core/new_thread.h"
 #include "daemon/registry/key_path.h"
-#include "daemon/registry/key_rows.h"
 #include "daemon/registry/registry_schema.h"
 
 #include <ntsys/winerror.h>
@@ -14,8 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
-#include <thread>
 #include <utility>
 
 namespace ntsys::daemon {
@@ -141,80 +137,19 @@ ErrorOr<void> RegistryStore::load(KeyTree& tree) {
     return {};
 }
 
-namespace {
-
-KeyRow read_key_row(const SqliteStatement& keys) {
-    return {keys.column_int(0), keys.column_int(1), keys.column_bytes(2), keys.column_int(3)};
-}
-
-ErrorOr<void> add_loaded_key(KeyTree& tree, KeyRow& row) {
-    KeyNode* parent = row.parent == 0 ? nullptr : tree.find(row.parent);
-    if (row.parent != 0 && !parent)
-        return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a key whose parent is missing");
-    if (!tree.add(parent, row.id, row.name, row.written, KeyTree::Order::Later))
-        return Error::from_win32(ERROR_REGISTRY_CORRUPT, "keys out of the order of their ids");
-    return {};
-}
-
-// Steps through the keys, handing them on in batches; stops early once the adder has given up.
-ErrorOr<void> read_key_rows(SqliteStatement& keys, KeyRowQueue& queue) {
-    KeyRows batch;
-    while (TRY(keys.step())) {
-        batch.push_back(read_key_row(keys));
-        if (batch.size() == KeyRowQueue::batch_rows) {
-            if (!queue.push(std::exchange(batch, KeyRows())))
-                return {};
-        }
-    }
-    if (!batch.empty())
-        queue.push(std::move(batch));
-    return {};
-}
-
-} // namespace
-
-// The largest id given, never fewer than the keys there are; read from the end of the table.
-ErrorOr<std::size_t> RegistryStore::key_rows_at_most() {
-    auto last = TRY(m_db.prepare("SELECT max(id) FROM reg_keys"));
-    if (!TRY(last.step()))
-        return std::size_t(0);
-    return static_cast<std::size_t>(std::max<std::int64_t>(0, last.column_int(0)));
-}
-
 ErrorOr<void> RegistryStore::load_keys(KeyTree& tree) {
-    // A parent always has a smaller id than its children: it was inserted first.
+    // A parent always has a smaller id than its children: it was inserted first. The keys are added
+    // as the rows come, on this thread: with the keys found by their places, adding one costs less
+    // than handing its row to another thread would.
     auto keys = TRY(m_db.prepare("SELECT id, parent, name, written FROM reg_keys ORDER BY id"));
-    KeyRowQueue queue;
-    std::optional<Error> add_error;
-    auto add_all = [&] {
-        while (auto batch = queue.pop()) {
-            for (KeyRow& row : *batch) {
-                if (auto added = add_loaded_key(tree, row); added.is_error()) {
-                    add_error = added.error();
-                    queue.give_up();
-                    return;
-                }
-            }
-        }
-    };
-    std::optional<std::thread> adder;
-    if (TRY(key_rows_at_most()) >= KeyTree::threaded_load_keys) {
-        if (auto started = new_thread("the registry's loading thread", add_all); !started.is_error())
-            adder = std::move(started.value());
-    }
-    if (!adder) {
-        while (TRY(keys.step())) {
-            KeyRow row = read_key_row(keys);
-            TRY(add_loaded_key(tree, row));
-        }
-    } else {
-        auto read = read_key_rows(keys, queue);
-        queue.finish();
-        adder->join();
-        if (read.is_error())
-            return read.error();
-        if (add_error)
-            return *add_error;
+    while (TRY(keys.step())) {
+        KeyId parent_id = keys.column_int(1);
+        KeyNode* parent = parent_id == 0 ? nullptr : tree.find(parent_id);
+        if (parent_id != 0 && !parent)
+            return Error::from_win32(ERROR_REGISTRY_CORRUPT, "a key whose parent is missing");
+        if (!tree.add(parent, keys.column_int(0), keys.column_bytes(2), keys.column_int(3),
+                      KeyTree::Order::Later))
+            return Error::from_win32(ERROR_REGISTRY_CORRUPT, "keys out of the order of their ids");
     }
     tree.sort_all();
     return {};

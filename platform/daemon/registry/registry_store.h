@@ -36,7 +36,6 @@ class RegistryStore {
     ErrorOr<void> prepare_all();
     // Moves a database whose key ids could be reused onto ids that never are.
     ErrorOr<void> keep_ids_unique();
-    ErrorOr<std::size_t> key_rows_at_most();
     ErrorOr<void> load_keys(KeyTree& tree);
     ErrorOr<void> load_values(KeyTree& tree);
 

@@ -1,7 +1,6 @@
-// Loading registry.db at a start: in a large one the rows are read on one thread and the keys added
-// on another.
+// Loading registry.db at a start: every key below its parent, a large registry's subkeys sorted on
+// several threads.
 #include "daemon/base/sqlite_db.h"
-#include "daemon/registry/key_rows.h"
 #include "daemon/registry/registry_store.h"
 #include "testing/temporary_folder.h"
 
@@ -17,8 +16,8 @@ using ntsys::testing::TemporaryFolder;
 
 namespace {
 
-// A hive of that many keys below one parent, more than a few batches of rows; with `lost`, a key
-// whose parent is missing comes right after the hive's root.
+// A hive of that many keys below one parent; with `lost`, a key whose parent is missing comes right
+// after the hive's root.
 std::vector<KeyId> make_store(const std::string& path, int keys, bool lost) {
     std::vector<KeyId> ids;
     auto store = RegistryStore::open(path);
@@ -37,10 +36,10 @@ std::vector<KeyId> make_store(const std::string& path, int keys, bool lost) {
 
 } // namespace
 
-TEST(RegistryLoad, EveryKeyOfManyBatchesIsLoadedBelowItsParentInNameOrder) {
+TEST(RegistryLoad, EveryKeyOfALargeRegistryIsLoadedBelowItsParentInNameOrder) {
     TemporaryFolder folder;
     std::string path = folder.path() + "/registry.db";
-    int keys = int(KeyRowQueue::batch_rows) * 6 + 5;
+    int keys = int(KeyTree::threaded_sort_keys) * 6 + 5;
     std::vector<KeyId> ids = make_store(path, keys, false);
     auto store = RegistryStore::open(path);
     ASSERT_FALSE(store.is_error());
@@ -54,10 +53,9 @@ TEST(RegistryLoad, EveryKeyOfManyBatchesIsLoadedBelowItsParentInNameOrder) {
     EXPECT_EQ(tree.walk(tree.hive("hive"), {"parent", "KEY77"}), tree.find(ids.back() - 76));
 }
 
-// A small registry is loaded on one thread; in a large one the adder stops at the lost key while
-// the reader still has batches to hand on. Either way the load must end, and say why.
+// The load stops at the lost key and says why.
 TEST(RegistryLoad, AKeyWhoseParentIsMissingFailsTheLoadAsCorrupt) {
-    for (int keys : {10, int(KeyRowQueue::batch_rows) * 8}) {
+    for (int keys : {10, int(KeyTree::threaded_sort_keys) * 2}) {
         TemporaryFolder folder;
         std::string path = folder.path() + "/registry.db";
         make_store(path, keys, true);
