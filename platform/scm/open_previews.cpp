@@ -42,6 +42,7 @@ struct Look {
     DWORD access = 0;
     Taken taken;
     std::unordered_map<std::string, PreviewPtr> previews;
+    std::uint64_t first_handle = 0; // The daemon's handle of the name the look was taken for.
 };
 
 // What an enumeration on one manager handle listed, and the last look at those services.
@@ -50,7 +51,6 @@ struct Listing {
     std::vector<std::string> names;
     std::unordered_map<std::string, size_t> positions;
     std::optional<Look> look;
-    Clock::time_point last_open; // When a listed name was last opened on the daemon.
 };
 
 // A service handle opened from a look and not yet, or only since, opened on the daemon.
@@ -91,12 +91,14 @@ std::unordered_map<std::string, PreviewPtr> previews_from(const proto::ScmPrevie
     return previews;
 }
 
-// Asks the daemon about the listed names from `first` on; no lock held.
+// Asks the daemon about the listed names, the first of which it opens, as the open being made;
+// no lock held.
 std::optional<Look> take_look(const ClientHandle& manager, std::vector<std::string> names, DWORD access) {
     proto::ScmCall call;
     auto* preview = call.mutable_preview_opens();
     preview->set_manager(manager.id);
     preview->set_access(access);
+    preview->set_open_first(true);
     for (const auto& name : names)
         preview->add_names(name);
     // Taken before the call: a change sent while it is on its way leaves the look stale.
@@ -108,36 +110,36 @@ std::optional<Look> take_look(const ClientHandle& manager, std::vector<std::stri
         return std::nullopt;
     }
     look.previews = previews_from(reply.previews(), names);
+    look.first_handle = reply.previews().first_handle();
     return look;
 }
 
-// The preview of a listed name with that access: from the fresh look, or from a new one.
-PreviewPtr preview_of(SC_HANDLE manager, const std::string& name, DWORD access, Taken& taken) {
+// What a look says of a listed name, and the daemon's handle when the look was taken for this open.
+struct Previewed {
+    PreviewPtr preview;
+    Taken taken;
+    std::uint64_t opened_id = 0;
+};
+
+// The preview of a listed name with that access: from the fresh look, or from a new one taken for
+// the names from it on, which opens it too.
+Previewed preview_of(SC_HANDLE manager, const std::string& name, DWORD access) {
     std::vector<std::string> names;
     ClientHandle handle;
     {
         std::lock_guard lock(g_mutex);
         auto listing = g_listings.find(manager);
         if (listing == g_listings.end())
-            return nullptr;
+            return {};
         auto position = listing->second.positions.find(name);
         if (position == listing->second.positions.end())
-            return nullptr;
+            return {};
         auto& look = listing->second.look;
         if (look && look->taken.fresh(*listing->second.manager.connection)) {
             if (look->access != access)
-                return nullptr;
-            if (auto found = look->previews.find(name); found != look->previews.end()) {
-                taken = look->taken;
-                return found->second;
-            }
-        }
-        // A lone open after a listing costs no more than before: only the second of a burst of
-        // opens takes a look, for the names from it on.
-        auto now = Clock::now();
-        if (now - listing->second.last_open >= preview_freshness) {
-            listing->second.last_open = now;
-            return nullptr;
+                return {};
+            if (auto found = look->previews.find(name); found != look->previews.end())
+                return {found->second, look->taken, 0};
         }
         const auto& listed = listing->second.names;
         size_t first = position->second;
@@ -148,15 +150,14 @@ PreviewPtr preview_of(SC_HANDLE manager, const std::string& name, DWORD access, 
     }
     auto look = take_look(handle, std::move(names), access);
     if (!look)
-        return nullptr;
-    PreviewPtr found;
+        return {};
+    Previewed previewed{nullptr, look->taken, look->first_handle};
     if (auto entry = look->previews.find(name); entry != look->previews.end())
-        found = entry->second;
-    taken = look->taken;
+        previewed.preview = entry->second;
     std::lock_guard lock(g_mutex);
     if (auto listing = g_listings.find(manager); listing != g_listings.end())
         listing->second.look = std::move(look);
-    return found;
+    return previewed;
 }
 
 PendingPtr pending_of(SC_HANDLE value) {
@@ -193,7 +194,7 @@ void note_listed(SC_HANDLE manager, const ClientHandle& handle, const proto::Scm
     std::lock_guard lock(g_mutex);
     Listing& listing = g_listings[manager];
     if (first_page)
-        listing = Listing{handle, {}, {}, std::nullopt, {}};
+        listing = Listing{handle, {}, {}, std::nullopt};
     for (const auto& entry : services.entries()) {
         listing.positions.emplace(entry.name(), listing.names.size());
         listing.names.push_back(entry.name());
@@ -202,8 +203,12 @@ void note_listed(SC_HANDLE manager, const ClientHandle& handle, const proto::Scm
 
 std::optional<SC_HANDLE> open_from_preview(SC_HANDLE manager, const ClientHandle& handle, const char* name,
                                            DWORD access) {
-    Taken taken;
-    PreviewPtr preview = preview_of(manager, name, access, taken);
+    auto [preview, taken, opened_id] = preview_of(manager, name, access);
+    // The look that was taken for this open opened it on the daemon too.
+    if (opened_id != 0 && (!preview || preview->error == ERROR_SUCCESS)) {
+        SetLastError(ERROR_SUCCESS);
+        return add_handle({handle.connection, opened_id, HandleKind::Service});
+    }
     if (!preview)
         return std::nullopt;
     if (preview->error != ERROR_SUCCESS) {

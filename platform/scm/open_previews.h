@@ -1,5 +1,5 @@
-// Opens answered from one look at the manager. After an enumeration, the second of a burst of opens
-// of listed services asks the daemon, in one call, what opening each listed service from it on with
+// Opens answered from one look at the manager. After an enumeration, an open of a listed service
+// opens it and asks the daemon, in the same call, what opening each listed service from it on with
 // that access would give and each configuration the handle could read; the opens and queries that
 // follow are answered from that while it is fresh, and a handle so opened is opened on the daemon
 // only when a call needs it, where every right is checked as for any handle.

@@ -42,9 +42,14 @@ ErrorOr<void> ScmSession::preview_opens(const proto::ScmPreviewOpens& call, prot
             if (auto described = describe(handle); !described.is_error())
                 fill_config(*entry->mutable_config(), described.value().config);
         }
+        bytes += entry->ByteSizeLong();
+        if (call.open_first() && previews->entries_size() == 1 && !m_handles.full()) {
+            // Kept open: its record stays counted, as after an open.
+            previews->set_first_handle(TRY(m_handles.add(std::move(handle))));
+            continue;
+        }
         if (handle.record)
             m_database.close_service(handle.record);
-        bytes += entry->ByteSizeLong();
     }
     return {};
 }

@@ -34,8 +34,7 @@ DWORD start_type_of(SC_HANDLE service) {
     return QueryServiceConfigA(service, config, needed, &needed) ? config->dwStartType : 0;
 }
 
-// Lists the services and opens "Opener", so that the next open of a listed service, the second of
-// the burst, is answered from a look.
+// Lists the services and opens "Opener", which takes the look that answers the next opens.
 void list_and_open_one(SC_HANDLE manager) {
     list_services(manager);
     ScHandle opener(OpenServiceA(manager, "Opener", SERVICE_ALL_ACCESS));
@@ -155,9 +154,9 @@ TEST_F(ScmTest, ALookRefusesWhatTheDaemonWouldAndGivesNoMore) {
             if (OpenServiceA(manager.get(), "Watched", refused) || GetLastError() != ERROR_ACCESS_DENIED)
                 return 2;
         }
-        // The first open asks the daemon, the second takes a look for full access that answers the
-        // third too; another access asks the daemon again.
-        if (ntsys::client::round_trips() - before != 3)
+        // The first open takes a look for full access that answers the next two; another access
+        // asks the daemon again.
+        if (ntsys::client::round_trips() - before != 2)
             return 3;
         ScHandle service(OpenServiceA(manager.get(), "Watched", GENERIC_READ));
         if (!service || start_type_of(service.get()) != SERVICE_DEMAND_START)
@@ -187,6 +186,7 @@ TEST_F(ScmTest, TheDaemonPreviewsABoundedListOnAManagerOfTheCaller) {
         call.mutable_preview_opens()->set_access(SERVICE_QUERY_CONFIG);
         for (int i = 0; i < c.names; ++i)
             call.mutable_preview_opens()->add_names(i == 0 ? "" : "Missing" + std::to_string(i));
+        call.mutable_preview_opens()->set_open_first(true);
         ntsys::proto::ScmReply reply;
         EXPECT_EQ(raw.call(call, &reply), c.error) << c.names << " names";
         if (c.error != ERROR_SUCCESS)
@@ -194,5 +194,23 @@ TEST_F(ScmTest, TheDaemonPreviewsABoundedListOnAManagerOfTheCaller) {
         ASSERT_EQ(reply.previews().entries_size(), c.names);
         EXPECT_EQ(reply.previews().entries(0).error(), DWORD(ERROR_INVALID_NAME));
         EXPECT_EQ(reply.previews().entries(1).error(), DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+        EXPECT_EQ(reply.previews().first_handle(), 0u) << "a first name that cannot be opened";
     }
+
+    // The first name, opened too, gives a handle with the rights asked for and no more.
+    install("Previewed");
+    ntsys::proto::ScmCall call;
+    call.mutable_preview_opens()->set_manager(manager);
+    call.mutable_preview_opens()->set_access(SERVICE_QUERY_STATUS);
+    call.mutable_preview_opens()->add_names("Previewed");
+    call.mutable_preview_opens()->set_open_first(true);
+    ntsys::proto::ScmReply reply;
+    ASSERT_EQ(raw.call(call, &reply), 0u);
+    ASSERT_NE(reply.previews().first_handle(), 0u);
+    ntsys::proto::ScmCall query;
+    query.mutable_query_status()->set_handle(reply.previews().first_handle());
+    EXPECT_EQ(raw.call(query), 0u);
+    ntsys::proto::ScmCall start;
+    start.mutable_start_service()->set_handle(reply.previews().first_handle());
+    EXPECT_EQ(raw.call(start), DWORD(ERROR_ACCESS_DENIED));
 }
