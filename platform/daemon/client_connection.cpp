@@ -224,11 +224,17 @@ Connection::Outcome Connection::carry_out(std::shared_ptr<proto::ClientMessage> 
         m_serving.subsystems.eventlog().answers_without_waiting() ? EventLogOnLoop::Yes : EventLogOnLoop::No;
     switch (path_of(call, eventlog)) {
     case CallPath::Loop: {
-        proto::Reply reply;
-        answer(call, reply, RegistrySession::From::EventLoop);
-        message.reset();
+        Outcome sent = Outcome::KeepGoing;
+        {
+            proto::Reply reply;
+            answer(call, reply, RegistrySession::From::EventLoop);
+            message.reset();
+            sent = send_reply(reply);
+        }
+        // Only now: the reply is counted and its message gone, so the share never lets another
+        // frame in while both are still held uncounted.
         give_back(m_call_held);
-        return send_reply(reply);
+        return sent;
     }
     case CallPath::EventLogBatch:
         carry_out_in_batch(call);
@@ -358,10 +364,15 @@ void Connection::end_watch() {
 void Connection::call_returned(proto::Reply& reply) {
     auto self = shared_from_this();
     m_busy = false;
-    give_back(m_call_held);
-    if (m_ended)
+    if (m_ended) {
+        give_back(m_call_held);
         return end();
-    if (send_reply(reply) == Outcome::Close)
+    }
+    Outcome sent = send_reply(reply);
+    // As on the loop: the call's memory goes back once its reply is counted and its message freed.
+    reply = proto::Reply();
+    give_back(m_call_held);
+    if (sent == Outcome::Close)
         return close();
     if (m_read_closed && m_out_sent == m_out.size())
         return close();
@@ -384,13 +395,10 @@ Connection::Outcome Connection::send_reply(proto::Reply& reply) {
     m_out.resize(start + 4 + size);
     for (int i = 0; i < 4; ++i)
         m_out[start + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    // Counted whatever is left of the share: it is made already, and the next frame then waits.
+    count_out();
     if (!reply.SerializeToArray(m_out.data() + start + 4, static_cast<int>(size)))
         return Outcome::Close;
-    // Counted whatever is left of the share: it is made already, and the next frame then waits.
-    if (m_account) {
-        m_account->take(4 + size);
-        m_out_held += 4 + size;
-    }
     return flush() ? Outcome::KeepGoing : Outcome::Close;
 }
 
@@ -408,19 +416,27 @@ bool Connection::flush() {
         }
         m_out_sent += static_cast<size_t>(sent);
     }
-    if (m_out_sent > sent_before) {
+    if (m_out_sent > sent_before)
         m_last_progress = EventLoop::Clock::now();
-        if (m_account) {
-            size_t gone = std::min(m_out_held, m_out_sent - sent_before);
-            m_out_held -= gone;
-            m_account->give_back(gone);
-        }
-    }
     if (m_out_sent == m_out.size()) {
         free_large(m_out);
         m_out_sent = 0;
+        count_out();
     }
     return true;
+}
+
+// The replies' buffer counts with all it holds: what the socket took stays in it until the rest
+// has gone too.
+void Connection::count_out() {
+    if (!m_account)
+        return;
+    size_t holds = m_out.size();
+    if (holds > m_out_held)
+        m_account->take(holds - m_out_held);
+    else if (holds < m_out_held)
+        m_account->give_back(m_out_held - holds);
+    m_out_held = holds;
 }
 
 void Connection::retry_reading() {

@@ -76,6 +76,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Outcome send_reply(proto::Reply& reply);
     // Sends what the socket takes; false when the client is gone.
     bool flush();
+    void count_out();
     void update_events();
     void end();
     void did_misbehave(const std::string& why);
@@ -110,7 +111,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool m_ended = false;                         // Closed; the server lets it go once not busy.
     std::string m_out;                            // Reply frames not yet sent, from m_out_sent on.
     size_t m_out_sent = 0;                        // Bytes of m_out sent.
-    size_t m_out_held = 0;                        // Memory taken for the unsent replies.
+    size_t m_out_held = 0;                        // Memory taken for the replies' buffer.
     EventLoop::Clock::time_point m_last_progress; // When bytes last came in or went out.
     std::unique_ptr<RegistrySession> m_registry;  // This client's registry handles.
     std::unique_ptr<EventLogSession> m_eventlog;  // This client's event log handles.

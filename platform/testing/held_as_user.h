@@ -16,7 +16,8 @@ namespace ntsys::testing {
 class HeldAsUser {
   public:
     // Starts the body as the user (with the group of `nobody` and no supplementary groups), so
-    // that several users can act at once.
+    // that several users can act at once. The child is forked: make it before the test starts
+    // threads of its own, whose locks the child would find held.
     HeldAsUser(uid_t uid, const std::function<int(std::vector<Fd>&)>& body);
     // Lets the child end with what it holds, and waits for it.
     ~HeldAsUser();

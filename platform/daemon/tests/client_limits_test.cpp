@@ -159,7 +159,6 @@ TEST_P(MemoryAttack, HoldsTheDaemonWithinTheUsersShares) {
               ERROR_SUCCESS);
     ASSERT_TRUE(hello_answers(instance));
     long idle = resident_kib(instance.daemon_pid());
-    PeakResident peak(instance.daemon_pid());
     {
         std::string socket_path = socket_of(instance);
         std::vector<std::unique_ptr<HeldAsUser>> attackers;
@@ -169,6 +168,9 @@ TEST_P(MemoryAttack, HoldsTheDaemonWithinTheUsersShares) {
                 return query_big_value_without_reading(socket_path, held);
             }));
         }
+        // Sampled from after the forks: a child forked while the sampling thread held the
+        // allocator's lock (the sanitizer's is not released in the child) would wait for it for good.
+        PeakResident peak(instance.daemon_pid());
         for (auto& attacker : attackers)
             EXPECT_EQ(attacker->result(), 0);
         EXPECT_TRUE(hello_answers(instance)) << "an administrator is served while the users hold their share";
