@@ -42,10 +42,10 @@ void ensure_services(int count) {
     }
 }
 
-SC_HANDLE test_service(const std::string& name) {
+SC_HANDLE test_service(const std::string& name, const std::string& program) {
     // Appended piece by piece: a chain of + here trips a false -Wrestrict warning of GCC 12.
     std::string command = "\"";
-    command += ntsys::testing::program_path("ntsys_test_service");
+    command += ntsys::testing::program_path(program);
     command += "\" --name ";
     command += name;
     SC_HANDLE service = CreateServiceA(manager(), name.c_str(), nullptr, SERVICE_ALL_ACCESS,

@@ -13,7 +13,7 @@ ntsys::testing::TestInstance& instance();
 SC_HANDLE manager();
 // Creates services until the database holds at least this many of the benchmark's own.
 void ensure_services(int count);
-// A service running the test service program, installed once.
-SC_HANDLE test_service(const std::string& name);
+// A service running the test service program (or another build of it), installed once.
+SC_HANDLE test_service(const std::string& name, const std::string& program = "ntsys_test_service");
 
 } // namespace bench

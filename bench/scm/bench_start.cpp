@@ -2,7 +2,8 @@
 // first message: what a start costs beyond the least any start can cost. Two more pairs say where the
 // difference goes: the service program alone, spawned as the manager spawns it until its dispatcher's
 // first message, beside the trivial program; and the whole start beside that program alone, which is
-// what the manager and its round trips add.
+// what the manager and its round trips add. Last, the start of the same program linked statically,
+// which loads no libraries but the C library's.
 #include "bench_setup.h"
 
 #include "core/fd.h"
@@ -115,4 +116,10 @@ void measure_start(int rounds) {
                  bench::paired_timed(rounds, starts_a_block, program_alone, trivial), rounds);
     bench::print("StartServiceA until SERVICE_RUNNING", "service program's spawn to first message",
                  bench::paired_timed(rounds, starts_a_block, start, program_alone), rounds);
+    // What the dynamic loading costs: the same program with everything it uses linked in.
+    SC_HANDLE linked_in = bench::test_service("BenchStaticStart", "bench_static_service");
+    bench::print("StartServiceA, the program linked statically", "trivial program's spawn to first message",
+                 bench::paired_timed(
+                     rounds, starts_a_block, [&] { return start_to_running(linked_in); }, trivial),
+                 rounds);
 }
