@@ -53,7 +53,7 @@ struct Listing {
     std::optional<Look> look;
 };
 
-// A service handle opened from a look and not yet, or only since, opened on the daemon.
+// A service handle answered from a look, whether or not opened on the daemon yet (by the look or since).
 struct Pending {
     SC_HANDLE manager_value = nullptr;
     ClientHandle manager;
@@ -205,7 +205,7 @@ std::optional<SC_HANDLE> open_from_preview(SC_HANDLE manager, const ClientHandle
                                            DWORD access) {
     auto [preview, taken, opened_id] = preview_of(manager, name, access);
     // The look that was taken for this open opened it on the daemon too.
-    if (opened_id != 0 && (!preview || preview->error == ERROR_SUCCESS)) {
+    if (opened_id != 0 && !preview) {
         SetLastError(ERROR_SUCCESS);
         return add_handle({handle.connection, opened_id, HandleKind::Service});
     }
@@ -222,7 +222,9 @@ std::optional<SC_HANDLE> open_from_preview(SC_HANDLE manager, const ClientHandle
     pending->access = access;
     pending->preview = std::move(preview);
     pending->taken = taken;
-    SC_HANDLE value = add_handle({handle.connection, 0, HandleKind::Service});
+    // Opened already, it still answers its configuration queries from the look.
+    pending->opened_id = opened_id;
+    SC_HANDLE value = add_handle({handle.connection, opened_id, HandleKind::Service});
     {
         std::lock_guard lock(g_mutex);
         g_pending.emplace(value, std::move(pending));
