@@ -239,7 +239,6 @@ TEST(ClientLimits, FramesOfManyTinyStringsAreCountedAsTheyWouldParse) {
     TestInstance instance({"--user-memory", std::to_string(8 << 20)});
     ASSERT_TRUE(hello_answers(instance));
     long idle = resident_kib(instance.daemon_pid());
-    PeakResident peak(instance.daemon_pid());
     std::string socket_path = socket_of(instance);
     HeldAsUser whole(ntsys::testing::nobody_uid(), [&](std::vector<Fd>& held) {
         // 1 MiB each, counted at 3 MiB as bytes and some 42 MB as parsed: two at a time would
@@ -249,6 +248,8 @@ TEST(ClientLimits, FramesOfManyTinyStringsAreCountedAsTheyWouldParse) {
         send_without_reading(held, empty_strings_frame(1 << 20));
         return closed_by_daemon(held, 8, std::chrono::seconds(20));
     });
+    // Sampled from after the fork, as in the memory attack above.
+    PeakResident peak(instance.daemon_pid());
     EXPECT_EQ(whole.result(), 8) << "every frame that would outgrow the user's share is refused";
     long grew = peak.stop() - idle;
     // The thread sanitizer's shadow memory grows with every byte the daemon holds.
