@@ -81,11 +81,15 @@ TestInstance::~TestInstance() {
         if (ended_by_itself)
             std::fprintf(stderr, "ntsysd of %s had ended by itself: %s\n", m_root.c_str(),
                          describe_wait_status(status).c_str());
-        std::string log = read_text_file(m_root + "/ntsysd.out");
-        constexpr size_t shown = 8192;
-        if (log.size() > shown)
-            log = "...\n" + log.substr(log.size() - shown);
-        std::fprintf(stderr, "ntsysd's log:\n%s\n", log.c_str());
+        // Its own log, and its standard error, where a crash says why.
+        for (const char* name : {"ntsysd.log", "ntsysd.out"}) {
+            std::string log = read_text_file(m_root + "/" + name);
+            constexpr size_t shown = 8192;
+            if (log.size() > shown)
+                log = "...\n" + log.substr(log.size() - shown);
+            if (!log.empty())
+                std::fprintf(stderr, "%s:\n%s\n", name, log.c_str());
+        }
     }
     if (size_t left = end_programs_of(m_root))
         std::fprintf(stderr, "ended %zu programs that the services of %s left running\n", left,

@@ -173,6 +173,10 @@ TEST(ClientConnection, AForkedChildCannotUseItsParentsHandles) {
 // has only the forking thread, must find the table free and whole, and its parent's connection
 // closed to it rather than locked.
 TEST(ClientConnection, AForkedChildIsNotHeldByItsParentsOtherThreads) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's allocator keeps its lock in a forked child: one forked while "
+                    "the other thread allocates may wait in malloc for good, whatever the library does";
+#endif
     ntsys::testing::TestInstance instance;
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key), ERROR_SUCCESS);
