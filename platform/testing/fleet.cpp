@@ -171,19 +171,21 @@ Fleet::Fleet(unsigned count, const std::string& folder) : m_folder(folder) {
     // Their networks, sshd and Avahi side by side, each started by a thread of its own that waits
     // for its start. The programs die with the thread that started them (their parent-death
     // signal), so each thread stays until the fleet ends.
-    std::vector<std::future<bool>> starts;
+    std::vector<std::future<std::string>> starts;
     std::shared_future<void> stop = m_stop.get_future().share();
     for (unsigned i = 0; i < count; ++i) {
-        auto started = std::make_shared<std::promise<bool>>();
+        auto started = std::make_shared<std::promise<std::string>>();
         starts.push_back(started->get_future());
         m_starters.emplace_back([this, i, started, stop] {
             started->set_value(start_computer(i));
             stop.wait();
         });
     }
-    for (unsigned i = 0; i < count; ++i)
-        if (!starts[i].get() && m_problem.empty())
-            m_problem = name(i) + " did not start; see " + m_folder + "/" + name(i);
+    for (unsigned i = 0; i < count; ++i) {
+        std::string problem = starts[i].get();
+        if (!problem.empty() && m_problem.empty())
+            m_problem = name(i) + " did not start: " + problem;
+    }
     if (!m_problem.empty())
         return;
     m_home_avahi = std::make_unique<TestAvahi>(*m_home, "eth0", lower(local_name), m_local->bus_socket(),
@@ -215,7 +217,7 @@ const std::string& Fleet::address(unsigned index) const {
     return m_computers.at(index)->address;
 }
 
-bool Fleet::start_computer(unsigned index) {
+std::string Fleet::start_computer(unsigned index) {
     Computer& computer = *m_computers[index];
     std::string folder = m_folder + "/" + name(index);
     ::mkdir(folder.c_str(), 0755);
@@ -229,11 +231,15 @@ bool Fleet::start_computer(unsigned index) {
         !run({ip, "-n", hub, "link", "set", port, "master", "br0", "up"}) ||
         !run({ip, "-n", space, "addr", "add", computer.address + "/24", "dev", "eth0"}) ||
         !run({ip, "-n", space, "link", "set", "eth0", "multicast", "on", "up"}))
-        return false;
+        return "its namespace or link could not be made";
     computer.sshd = std::make_unique<FarSshd>(*computer.space, computer.address, folder);
+    if (!computer.sshd->ready())
+        return "its sshd does not listen: " + read_text_file(folder + "/sshd.log");
     computer.avahi = std::make_unique<TestAvahi>(*computer.space, "eth0", lower(name(index)),
                                                  computer.instance->bus_socket(), folder);
-    return computer.sshd->ready() && computer.avahi->ready();
+    if (!computer.avahi->ready())
+        return "its Avahi did not start: " + computer.avahi->log();
+    return {};
 }
 
 // One client key for every computer (the first computer's, authorised on all of them) and one

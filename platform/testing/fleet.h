@@ -62,7 +62,8 @@ class Fleet {
 
   private:
     struct Computer;
-    bool start_computer(unsigned index);
+    // What kept the computer from starting, or empty.
+    std::string start_computer(unsigned index);
     bool write_client_files();
 
     std::string m_folder;

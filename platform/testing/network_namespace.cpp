@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +85,18 @@ void remove_namespace(const std::string& name) {
 
 } // namespace
 
+SweepLock::SweepLock() : m_fd(::open("/run/ntsys-netns-sweep.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+SweepLock::~SweepLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 std::vector<std::string> remove_leftover_namespaces() {
+    SweepLock sweeping;
     std::vector<std::string> removed;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {

@@ -58,8 +58,22 @@ class VethLink {
 };
 
 // Removes the namespaces this fixture made for tests that have ended without removing them (killed),
-// with every process left in them; the names of the ones removed.
+// with every process left in them; the names of the ones removed. Holds the sweep lock meanwhile.
 std::vector<std::string> remove_leftover_namespaces();
+
+// The sweep lock, a file in /run that every test process's sweep takes: a test that makes namespaces
+// which look left over, to see them swept, holds it while it makes them, so that no other test's
+// sweep removes them halfway.
+class SweepLock {
+  public:
+    SweepLock();
+    ~SweepLock();
+    SweepLock(const SweepLock&) = delete;
+    SweepLock& operator=(const SweepLock&) = delete;
+
+  private:
+    int m_fd = -1; // The lock file, locked while open.
+};
 
 // Runs the body in a forked child that joined the namespace; its exit code, or -1.
 int run_in_namespace(const std::string& name, const std::function<int()>& body);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,10 +37,9 @@ bool exists(const std::string& name) {
 TEST(NetworkNamespace, LeftoversOfKilledTestsAreRemovedAndNothingElse) {
     if (std::string reason = ntsys::testing::network_namespace_skip_reason(); !reason.empty())
         GTEST_SKIP() << reason;
-    // A test process that will be gone: its id and start time, taken while it runs.
+    // A test process that is gone: its id and start time, taken while it ran.
     int ends[2];
-    // Close-on-exec: the server below must not hold it open.
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe(ends), 0);
     pid_t dead = ::fork();
     if (dead == 0) {
         ::close(ends[1]);
@@ -50,7 +48,9 @@ TEST(NetworkNamespace, LeftoversOfKilledTestsAreRemovedAndNothingElse) {
         std::_Exit(0);
     }
     std::string dead_start = start_time_of(dead);
+    ::close(ends[1]);
     ::close(ends[0]);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
     std::string own = std::to_string(::getpid());
     std::string leftover = "ntsys-left-" + std::to_string(dead) + "-" + dead_start;
     // This process under another start time: an earlier process that had the same id.
@@ -59,23 +59,25 @@ TEST(NetworkNamespace, LeftoversOfKilledTestsAreRemovedAndNothingElse) {
     std::string live = "ntsys-live-" + own + "-" + start_time_of(::getpid());
     std::vector<std::string> kept = {live, "ntsys-other-" + own,
                                      "someone-else-" + std::to_string(dead) + "-1"};
-    for (const auto& name : std::vector<std::string>{leftover, reused, kept[0], kept[1], kept[2]})
-        ASSERT_EQ(run_program(ip, {"netns", "add", name}).exit_code, 0) << name;
-    // A server the test leaves running in its namespace when it dies. It goes in while its test
-    // lives, since from the test's end any other test's sweep may remove the namespace meanwhile.
-    pid_t server = ::fork();
-    if (server == 0) {
-        ::execl(ip, ip, "netns", "exec", leftover.c_str(), "sleep", "60", nullptr);
-        std::_Exit(127);
+    pid_t server = -1;
+    {
+        // Other tests sweep too: none does while these are made and the server goes in.
+        ntsys::testing::SweepLock making;
+        for (const auto& name : std::vector<std::string>{leftover, reused, kept[0], kept[1], kept[2]})
+            ASSERT_EQ(run_program(ip, {"netns", "add", name}).exit_code, 0) << name;
+        // A server the killed test left running in its namespace.
+        server = ::fork();
+        if (server == 0) {
+            ::execl(ip, ip, "netns", "exec", leftover.c_str(), "sleep", "60", nullptr);
+            std::_Exit(127);
+        }
+        ASSERT_TRUE(ntsys::testing::wait_until(
+            [&] {
+                return run_program(ip, {"netns", "pids", leftover}).output.find(std::to_string(server)) !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(5)));
     }
-    ASSERT_TRUE(ntsys::testing::wait_until(
-        [&] {
-            return run_program(ip, {"netns", "pids", leftover}).output.find(std::to_string(server)) !=
-                   std::string::npos;
-        },
-        std::chrono::seconds(5)));
-    ::close(ends[1]);
-    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
 
     {
         NetworkNamespace space("sweep");
