@@ -7,10 +7,10 @@
 namespace ntsys::daemon {
 
 bool depends_on(const ServiceRecord& dependent, const ServiceRecord& dependency) {
-    for (const auto& name : dependent.config.dependencies) {
+    for (const auto& name : *dependent.config.dependencies) {
         bool group = !name.empty() && name[0] == '+';
-        if (group ? !dependency.config.group.empty() &&
-                        ::strcasecmp(name.c_str() + 1, dependency.config.group.c_str()) == 0
+        if (group ? !dependency.config.group->empty() &&
+                        ::strcasecmp(name.c_str() + 1, dependency.config.group->c_str()) == 0
                   : ::strcasecmp(name.c_str(), dependency.name.c_str()) == 0)
             return true;
     }

@@ -41,7 +41,7 @@ ErrorOr<void> ServiceLauncher::launch_plain(const RecordPtr& record, const Claim
     {
         std::lock_guard lock(m_run.mutex);
         attach(record, process);
-        record->status_text.clear();
+        record->status_text.reset();
         stopping = m_run.stopping;
         if (!stopping) {
             watched = m_supervisor.watch_plain(process);

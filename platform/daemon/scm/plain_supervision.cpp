@@ -323,7 +323,7 @@ void ServiceSupervisor::on_main_end(const std::shared_ptr<ServiceProcess>& proce
                 failed = true;
             }
             record->status = status;
-            record->status_text.clear();
+            record->status_text.reset();
             record->process.reset();
         }
         process->services.clear();

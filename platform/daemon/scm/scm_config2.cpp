@@ -35,8 +35,8 @@ FailureActions failure_from(const proto::ScmFailureActions& failure) {
 void fill_config2(proto::ScmConfig2& out, const ServiceConfig& config, DWORD level) {
     if (level == SERVICE_CONFIG_FAILURE_ACTIONS) {
         auto* failure = out.mutable_failure_actions();
-        failure->set_reset_period(config.failure.reset_seconds);
-        for (const auto& action : config.failure.actions) {
+        failure->set_reset_period(config.failure->reset_seconds);
+        for (const auto& action : config.failure->actions) {
             auto* entry = failure->add_actions();
             entry->set_type(action.type);
             entry->set_delay(action.delay_ms);

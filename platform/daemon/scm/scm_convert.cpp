@@ -17,9 +17,9 @@ void fill_config(proto::ScmConfig& out, const ServiceConfig& config) {
     out.set_start_type(config.start_type);
     out.set_error_control(config.error_control);
     out.set_binary_path(config.binary_path);
-    out.set_load_order_group(config.group);
+    out.set_load_order_group(*config.group);
     out.set_tag(config.tag);
-    for (const auto& dependency : config.dependencies)
+    for (const auto& dependency : *config.dependencies)
         out.add_dependencies(dependency);
     out.set_start_name(config.start_name);
     out.set_display_name(config.display_name);
@@ -33,7 +33,8 @@ ServiceConfig config_from(const proto::ScmConfig& config) {
     result.binary_path = config.binary_path();
     result.group = config.load_order_group();
     result.tag = config.tag();
-    result.dependencies.assign(config.dependencies().begin(), config.dependencies().end());
+    result.dependencies =
+        std::vector<std::string>(config.dependencies().begin(), config.dependencies().end());
     result.start_name = config.start_name();
     result.display_name = config.display_name();
     return result;

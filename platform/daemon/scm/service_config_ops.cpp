@@ -95,7 +95,7 @@ ErrorOr<void> ServiceDatabase::check_new_config(const ServiceConfig& config,
         config.error_control > SERVICE_ERROR_CRITICAL)
         return invalid(ERROR_INVALID_PARAMETER, "service type, start type or error control");
     if (config.binary_path.empty() || config.binary_path.size() > max_path_length ||
-        config.group.size() > max_name_length || config.start_name.size() > max_name_length)
+        config.group->size() > max_name_length || config.start_name.size() > max_name_length)
         return invalid(ERROR_INVALID_PARAMETER, "binary path, group or account");
     if (config.display_name.size() > max_name_length)
         return invalid(ERROR_INVALID_NAME, "display name");
@@ -114,7 +114,7 @@ ErrorOr<void> ServiceDatabase::check_new_config(const ServiceConfig& config,
 DWORD ServiceDatabase::next_tag(const std::string& group) const {
     DWORD highest = 0;
     for (const auto& [name, record] : m_services) {
-        if (::strcasecmp(record->config.group.c_str(), group.c_str()) == 0)
+        if (::strcasecmp(record->config.group->c_str(), group.c_str()) == 0)
             highest = std::max(highest, record->config.tag);
     }
     return highest + 1;
@@ -143,7 +143,7 @@ ErrorOr<RecordPtr> ServiceDatabase::create_service(const std::string& name, cons
             config.start_name = "LocalSystem";
         TRY(check_new_config(config, nullptr));
         TRY(check_dependencies(name, config.dependencies));
-        if (wants_tag && config.group.empty())
+        if (wants_tag && config.group->empty())
             return invalid(ERROR_INVALID_PARAMETER, "tag without a group");
         config.tag = wants_tag ? next_tag(config.group) : 0;
         // A removed service of the same name must leave the registry before this one is written.
@@ -178,7 +178,7 @@ ServiceConfig apply(const ServiceConfig& old, const ConfigChange& change) {
     config.display_name = change.display_name.value_or(old.display_name);
     config.program = change.program.value_or(old.program);
     config.failure = change.failure.value_or(old.failure);
-    config.extras_stored = old.extras_stored || config.program.plain() || !config.failure.actions.empty();
+    config.extras_stored = old.extras_stored || config.program->plain() || !config.failure->actions.empty();
     return config;
 }
 
@@ -199,9 +199,9 @@ ErrorOr<DWORD> ServiceDatabase::change_config(const RecordPtr& record, const Con
         TRY(check_new_config(config, record.get()));
         TRY(check_dependencies(record->name, config.dependencies));
         if (change.wants_tag) {
-            if (config.group.empty())
+            if (config.group->empty())
                 return invalid(ERROR_INVALID_PARAMETER, "tag without a group");
-            if (config.tag == 0 || ::strcasecmp(config.group.c_str(), record->config.group.c_str()) != 0)
+            if (config.tag == 0 || ::strcasecmp(config.group->c_str(), record->config.group->c_str()) != 0)
                 config.tag = next_tag(config.group);
         }
     }

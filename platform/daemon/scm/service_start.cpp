@@ -221,7 +221,7 @@ ErrorOr<void> ServiceLauncher::launch(const RecordPtr& record, const Claim& clai
     request.display = display;
     request.root = m_root;
     request.service = record->name;
-    if (config.program.plain())
+    if (config.program->plain())
         return launch_plain(record, claimed, request, Clock::now() + timeout);
     auto spawned = m_spawner.spawn(request);
     if (spawned.is_error()) {

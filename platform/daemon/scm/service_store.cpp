@@ -78,20 +78,21 @@ FailureActions failure_from(const std::string& data) {
 
 // The program and failure settings; hand-written values of another type are taken as absent.
 void read_extra(std::string_view name, const RegistryValue& value, ServiceConfig& config) {
-    ProgramSettings& program = config.program;
+    // Only a program value allocates the program part: other values (a description) leave it unset.
+    auto program = [&]() -> ProgramSettings& { return config.program.edit(); };
     bool known = true;
     if (equals_ignoring_case(name, "ProgramKind"))
-        program.kind = dword_of(value).value_or(NTSYS_PROGRAM_DISPATCHER);
+        program().kind = dword_of(value).value_or(NTSYS_PROGRAM_DISPATCHER);
     else if (equals_ignoring_case(name, "WorkingDirectory"))
-        program.working_folder = as_string(value);
+        program().working_folder = as_string(value);
     else if (equals_ignoring_case(name, "Environment"))
-        program.environment = as_multi_string(value);
+        program().environment = as_multi_string(value);
     else if (equals_ignoring_case(name, "OutputLineLimit"))
-        program.line_limit = dword_of(value).value_or(0);
+        program().line_limit = dword_of(value).value_or(0);
     else if (equals_ignoring_case(name, "OutputRateLimit"))
-        program.rate_limit = dword_of(value).value_or(0);
+        program().rate_limit = dword_of(value).value_or(0);
     else if (equals_ignoring_case(name, "LimitNOFILE"))
-        program.open_files = dword_of(value).value_or(0);
+        program().open_files = dword_of(value).value_or(0);
     else if (equals_ignoring_case(name, "FailureActions") && value.type == REG_BINARY)
         config.failure = failure_from(value.data);
     else
@@ -188,7 +189,7 @@ ErrorOr<void> ServiceStore::save(const std::string& name, const ServiceConfig& c
         multi_string_value("DependOnService", config.dependencies),
     };
     // Written only for services that have them, so that the usual service keeps its few values.
-    if (config.extras_stored || config.program.plain() || !config.failure.actions.empty()) {
+    if (config.extras_stored || config.program->plain() || !config.failure->actions.empty()) {
         const ProgramSettings& program = config.program;
         values.push_back(dword_value("ProgramKind", program.kind));
         values.push_back(string_value("WorkingDirectory", REG_SZ, program.working_folder));
