@@ -14,6 +14,9 @@ namespace ntsys::testing {
 
 namespace {
 
+// One of many sshd started at once on a busy machine may take long to listen.
+constexpr auto listen_deadline = std::chrono::seconds(30);
+
 bool run(const std::vector<std::string>& arguments) {
     return run_program(arguments[0], {arguments.begin() + 1, arguments.end()}).exit_code == 0;
 }
@@ -88,8 +91,10 @@ FarSshd::FarSshd(const NetworkNamespace& space, const std::string& address, cons
     std::vector<std::string> probe = space.exec_prefix();
     probe.insert(probe.end(),
                  {"/bin/bash", "-c", "exec 3<>/dev/tcp/" + address + "/" + std::to_string(port)});
-    m_ready =
-        m_ready && m_program->started() && wait_until([&] { return run(probe); }, std::chrono::seconds(10));
+    // An sshd that ended is not waited for.
+    m_ready = m_ready && m_program->started() &&
+              wait_until([&] { return !m_program->running() || run(probe); }, listen_deadline) &&
+              m_program->running();
 }
 
 void write_client_config(const std::string& folder, const std::string& key) {

@@ -11,6 +11,9 @@ namespace ntsys::testing {
 
 namespace {
 
+// A bus or an Avahi of one of many computers started at once on a busy machine may take long.
+constexpr auto start_deadline = std::chrono::seconds(30);
+
 constexpr const char* bus_program = "/usr/bin/dbus-daemon";
 constexpr const char* avahi_program = "/usr/sbin/avahi-daemon";
 
@@ -48,7 +51,7 @@ TestBus::TestBus(const std::string& socket, const std::string& folder) {
         std::vector<std::string>{bus_program, "--nofork", "--nopidfile", "--config-file=" + config},
         folder + "/bus.log");
     m_ready = m_program->started() &&
-              wait_until([&] { return ::access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10));
+              wait_until([&] { return ::access(socket.c_str(), F_OK) == 0; }, start_deadline);
 }
 
 TestAvahi::TestAvahi(const NetworkNamespace& space, const std::string& device, const std::string& host_name,
@@ -80,9 +83,15 @@ TestAvahi::TestAvahi(const NetworkNamespace& space, const std::string& device, c
     m_program = std::make_unique<BackgroundProgram>(
         arguments, folder + "/avahi.log",
         std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus_socket});
-    m_ready = m_bus.ready() && m_program->started() &&
-              wait_until([&] { return log().find("Server startup complete") != std::string::npos; },
-                         std::chrono::seconds(10));
+    // One that ended is not waited for.
+    m_ready =
+        m_bus.ready() && m_program->started() &&
+        wait_until(
+            [&] {
+                return !m_program->running() || log().find("Server startup complete") != std::string::npos;
+            },
+            start_deadline) &&
+        m_program->running();
 }
 
 std::string TestAvahi::log() const {
