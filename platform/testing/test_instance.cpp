@@ -121,6 +121,13 @@ int TestInstance::stop(int signal_number) {
     if (m_pid <= 0)
         return -1;
     int status = 0;
+    // One that had ended already says so: a test's later failures then have their cause.
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        std::fprintf(stderr, "ntsysd of %s had ended by itself: %s\n", m_root.c_str(),
+                     describe_wait_status(status).c_str());
+        m_pid = -1;
+        return status;
+    }
     ::kill(m_pid, signal_number);
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;

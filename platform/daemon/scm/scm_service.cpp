@@ -1,5 +1,7 @@
 #include "daemon/scm/scm_service.h"
 
+#include "core/log.h"
+
 namespace ntsys::daemon {
 
 ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const std::string& root,
@@ -11,7 +13,10 @@ ErrorOr<std::unique_ptr<ScmService>> ScmService::try_create(const std::string& r
     TRY(service->m_supervisor.start_threads(loop));
     TRY(service->m_launcher.start_spawner());
     service->m_supervisor.set_restart([launcher = &service->m_launcher](const RecordPtr& record) {
-        (void)launcher->start_service(record, {});
+        // Nobody waits for this start: its failure is told here or nowhere.
+        auto started = launcher->start_service(record, {});
+        if (started.is_error())
+            log::warning("service " + record->name + " was not restarted: " + started.error().to_string());
     });
     service->m_database.load();
     service->m_automatic = service->m_launcher.automatic_services();

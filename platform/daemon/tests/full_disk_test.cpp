@@ -152,6 +152,9 @@ TEST(FullDisk, DaemonStartsServesReadsAndRefusesWritesUntilThereIsRoom) {
     if (!root.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     ASSERT_TRUE(instance.start());
+    // Up and serving all it holds (the event logs open behind the first answer) before the disk fills.
+    ASSERT_EQ(records(), 1u);
+    ASSERT_EQ(value_of("A"), "kept");
 
     // Full while the daemon runs: writes fail as a full disk, not as a broken registry.
     root.fill();
