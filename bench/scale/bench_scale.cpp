@@ -6,6 +6,7 @@
 #include "testing/test_instance.h"
 
 #include <ntsys/eventlog.h>
+#include <ntsys/kernel.h>
 #include <ntsys/registry.h>
 #include <ntsys/scm.h>
 
@@ -136,6 +137,28 @@ void create_services(int count) {
     CloseServiceHandle(manager);
 }
 
+// Lists every service with EnumServicesStatusA, as many calls as the buffer needs; fails the
+// benchmark unless all of them came.
+void list_every_service(int services) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+    std::vector<char> buffer(256 * 1024);
+    DWORD needed = 0, returned = 0, resume = 0;
+    long listed = 0;
+    for (bool more = true; manager && more;) {
+        more = !EnumServicesStatusA(manager, SERVICE_WIN32, SERVICE_STATE_ALL,
+                                    reinterpret_cast<LPENUM_SERVICE_STATUSA>(buffer.data()),
+                                    static_cast<DWORD>(buffer.size()), &needed, &returned, &resume);
+        if (more && GetLastError() != ERROR_MORE_DATA)
+            break;
+        listed += returned;
+    }
+    CloseServiceHandle(manager);
+    if (listed < services) {
+        std::fprintf(stderr, "listed %ld services, not %d\n", listed, services);
+        std::exit(1);
+    }
+}
+
 // Restarts the daemon that many times, each time until its socket answers; leaves none running.
 bench::Times restarts(ntsys::testing::TestInstance& instance, int runs) {
     instance.stop();
@@ -245,6 +268,9 @@ int main(int argc, char** argv) {
     say("eventvwr list --limit 10", bench::run_times(eventvwr({"--limit", "10"}), 20));
     say("sc query Scale1", bench::run_times({program_path("sc"), "query", "Scale1"}, 20));
     memory("after listing and a query", instance.daemon_pid());
+    // The peak of listings of every service: a reply holds all of them at once.
+    say("EnumServicesStatusA of every service", bench::call_times([&] { list_every_service(services); }, 5));
+    memory("after listing every service", instance.daemon_pid());
     std::printf("load average at the end %.1f\n", bench::load_average());
     return 0;
 }
