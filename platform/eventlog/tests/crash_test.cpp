@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -69,6 +70,32 @@ std::uintmax_t acknowledged_bytes(const std::string& root) {
     return total;
 }
 
+// Whether the acknowledgements reach `bytes`, waiting as long as they keep coming.
+bool reached_while_progressing(const std::string& root, std::uintmax_t bytes) {
+    constexpr auto stall = std::chrono::seconds(15);
+    constexpr auto at_most = std::chrono::seconds(240);
+    auto start = std::chrono::steady_clock::now();
+    std::uintmax_t seen = acknowledged_bytes(root);
+    auto last_progress = start;
+    for (;;) {
+        std::uintmax_t now_seen = acknowledged_bytes(root);
+        auto now = std::chrono::steady_clock::now();
+        if (now_seen >= bytes)
+            return true;
+        if (now_seen != seen) {
+            seen = now_seen;
+            last_progress = now;
+        }
+        if (now - last_progress > stall || now - start > at_most) {
+            std::printf("acknowledged %ju of %ju bytes after %lld s\n", now_seen, bytes,
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::seconds>(now - start).count()));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 long acknowledged_count(const std::string& ack_file) {
     std::ifstream file(ack_file);
     long count = 0;
@@ -90,9 +117,9 @@ TEST(EventLogCrash, EveryAcknowledgedEntrySurvivesAKill) {
     // writing however fast the machine is: all acknowledgements together take about 390 kB.
     std::mt19937 random(std::random_device{}());
     auto kill_at = std::uniform_int_distribution<std::uintmax_t>(10'000, 350'000)(random);
-    ASSERT_TRUE(ntsys::testing::wait_until([&] { return acknowledged_bytes(instance.root()) >= kill_at; },
-                                           std::chrono::seconds(30)))
-        << "the writers stalled";
+    // A slow machine (a sanitizer's build under load) only takes longer; the writers have stalled
+    // when no acknowledgement at all comes for a while.
+    ASSERT_TRUE(reached_while_progressing(instance.root(), kill_at)) << "the writers stalled";
     instance.stop(SIGKILL);
     ASSERT_TRUE(wait_for_writers(writers)) << "a writer hung after the daemon died";
     ASSERT_TRUE(instance.start());
