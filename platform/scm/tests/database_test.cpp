@@ -247,6 +247,8 @@ TEST_F(ScmTest, EnumerationIsAnsweredWhileAServiceWriteWaitsForTheRegistry) {
     install("Listed");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((m_instance->root() + "/registry.db").c_str(), &db), SQLITE_OK);
+    // The daemon may be writing (the install's commit, a checkpoint) just then: wait for it.
+    sqlite3_busy_timeout(db, 10000);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     auto creating = std::async(std::launch::async, [this] {
         ScHandle created(CreateServiceA(m_manager.get(), "Waiting", nullptr, SERVICE_ALL_ACCESS,
