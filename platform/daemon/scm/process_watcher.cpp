@@ -16,7 +16,7 @@ ErrorOr<Fd> timer_fd(std::chrono::milliseconds delay, std::chrono::milliseconds 
     Fd fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     if (!fd.valid())
         return Error::from_errno("timerfd_create");
-    auto spec = [](std::chrono::milliseconds time) {
+    auto timespec_of = [](std::chrono::milliseconds time) {
         timespec value{};
         value.tv_sec = static_cast<time_t>(time.count() / 1000);
         value.tv_nsec = static_cast<long>(time.count() % 1000) * 1000000L;
@@ -24,8 +24,8 @@ ErrorOr<Fd> timer_fd(std::chrono::milliseconds delay, std::chrono::milliseconds 
     };
     itimerspec when{};
     // Zero would disarm it.
-    when.it_value = spec(std::max(delay, std::chrono::milliseconds(1)));
-    when.it_interval = spec(interval);
+    when.it_value = timespec_of(std::max(delay, std::chrono::milliseconds(1)));
+    when.it_interval = timespec_of(interval);
     if (::timerfd_settime(fd.get(), 0, &when, nullptr) != 0)
         return Error::from_errno("timerfd_settime");
     return fd;
